@@ -1,0 +1,17 @@
+#include "platform/file_api.h"
+
+namespace hanjadb::platform {
+
+namespace {
+FileApi* installed = nullptr;  // set by tests; null means the system's own
+}  // namespace
+
+FileApi& GetFileApi() { return installed != nullptr ? *installed : SystemFileApi(); }
+
+FileApi* SetFileApiForTesting(FileApi* api) {
+  FileApi* previous = installed;
+  installed = api;
+  return previous;
+}
+
+}  // namespace hanjadb::platform

@@ -1,0 +1,79 @@
+// The operating system's file functions, as the dictionary files use them.
+//
+// This is the only interface through which the storage code reaches the OS. The production
+// implementations live in file_api_posix.cpp and file_api_windows.cpp; tests can install their own
+// implementation (to count, record or fail calls) with SetFileApiForTesting.
+
+#ifndef HANJADB_PLATFORM_FILE_API_H_
+#define HANJADB_PLATFORM_FILE_API_H_
+
+#include <cstdint>
+#include <string>
+
+namespace hanjadb::platform {
+
+// Descriptor-level file access. Descriptors are small non-negative ints; -1 means failure.
+// Positions and counts are bytes. All files are opened in binary mode.
+class FileApi {
+ public:
+  FileApi() = default;
+  FileApi(const FileApi&) = delete;
+  FileApi& operator=(const FileApi&) = delete;
+  virtual ~FileApi() = default;
+
+  // Opens the existing file at path (narrow, see NarrowPath): for reading and writing with
+  // permission read+write when writable is true, else read-only with permission read.
+  // Never creates the file. Returns the descriptor, or -1.
+  virtual int Open(const char* path, bool writable) = 0;
+
+  // Creates the file at path, or truncates an existing one to length 0, open for writing, with
+  // permission read+write. Returns the descriptor, or -1.
+  virtual int Create(const char* path) = 0;
+
+  // Closes fd. Requires a descriptor returned by Open or Create and not yet closed.
+  virtual void Close(int fd) = 0;
+
+  // Reads up to count bytes at offset. Returns the number of bytes read (less than count at the
+  // end of the file), or -1 on error.
+  virtual std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) = 0;
+
+  // Writes count bytes at offset. Returns the number of bytes written, or -1 on error.
+  virtual std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                               std::uint32_t count) = 0;
+
+  // The length of the file, or -1 on error.
+  virtual std::int64_t Size(int fd) = 0;
+
+  // Writes count bytes at the current end of the file and stores in *position the offset at which
+  // they start. Returns the number of bytes written, or -1 on error.
+  virtual std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
+                              std::int64_t* position) = 0;
+
+  // Takes an exclusive advisory lock on the whole file behind fd, waiting at most timeoutMs
+  // milliseconds. The lock belongs to the open file (not the process), so two descriptors of one
+  // process exclude each other. Returns true when the lock is held.
+  virtual bool Lock(int fd, int timeoutMs) = 0;
+
+  // Gives back a lock taken by Lock.
+  virtual void Unlock(int fd) = 0;
+};
+
+// The implementation in use: the OS's own unless a test installed another.
+FileApi& GetFileApi();
+
+// The OS's own implementation.
+FileApi& SystemFileApi();
+
+// Makes api the implementation in use (null restores the OS's own) and returns the previous one.
+// Not thread-safe; meant for tests that install it before opening any file.
+FileApi* SetFileApiForTesting(FileApi* api);
+
+// Converts the zero-terminated UTF-16 path to the name the OS's narrow file functions take: the
+// ANSI code page on Windows, UTF-8 elsewhere. Returns false when path is null or when the
+// conversion would lose a character (a character outside the code page, an unpaired surrogate),
+// so that no other file than the one named can ever be opened.
+bool NarrowPath(const char16_t* path, std::string* narrow);
+
+}  // namespace hanjadb::platform
+
+#endif  // HANJADB_PLATFORM_FILE_API_H_

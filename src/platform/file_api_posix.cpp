@@ -1,0 +1,146 @@
+// POSIX implementation of the file functions: positioned reads and writes with pread/pwrite,
+// close-on-exec descriptors, flock for the advisory lock, UTF-8 path names.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/file_api.h"
+
+namespace hanjadb::platform {
+
+namespace {
+
+// Keeps the descriptors 0 to 2 free for the standard streams: a host that closed stdin would
+// otherwise receive descriptor 0, which the dictionary code treats as "no file".
+int MoveAboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return MoveAboveStandardStreams(fd);
+}
+
+class PosixFileApi final : public FileApi {
+ public:
+  int Open(const char* path, bool writable) override {
+    if (writable) return OpenRetrying(path, O_RDWR, S_IRUSR | S_IWUSR);
+    return OpenRetrying(path, O_RDONLY, S_IRUSR);
+  }
+
+  int Create(const char* path) override {
+    return OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+  }
+
+  void Close(int fd) override { close(fd); }
+
+  std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) override {
+    auto* dst = static_cast<char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+      ssize_t n = pread(fd, dst + done, count - done, static_cast<off_t>(offset) + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+  }
+
+  std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                       std::uint32_t count) override {
+    const auto* src = static_cast<const char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+      ssize_t n = pwrite(fd, src + done, count - done, static_cast<off_t>(offset) + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return done > 0 ? done : -1;
+      done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+  }
+
+  std::int64_t Size(int fd) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    return st.st_size;
+  }
+
+  std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
+                      std::int64_t* position) override {
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) return -1;
+    *position = end;
+    return WriteAt(fd, static_cast<std::uint32_t>(end), buffer, count);
+  }
+
+  bool Lock(int fd, int timeoutMs) override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+      if (errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  void Unlock(int fd) override { flock(fd, LOCK_UN); }
+};
+
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+FileApi& SystemFileApi() {
+  static PosixFileApi api;
+  return api;
+}
+
+bool NarrowPath(const char16_t* path, std::string* narrow) {
+  narrow->clear();
+  if (path == nullptr) return false;
+  for (std::size_t i = 0; path[i] != 0; ++i) {
+    std::uint32_t u = path[i];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      std::uint32_t low = path[i + 1];
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return false;
+    }
+    AppendUtf8(u, narrow);
+  }
+  return true;
+}
+
+}  // namespace hanjadb::platform

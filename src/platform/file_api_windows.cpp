@@ -1,0 +1,126 @@
+// Windows implementation of the file functions: the C runtime's descriptor functions in binary
+// mode, LockFileEx on the descriptor's handle, path names in the ANSI code page.
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/file_api.h"
+
+namespace hanjadb::platform {
+
+namespace {
+
+class WindowsFileApi final : public FileApi {
+ public:
+  int Open(const char* path, bool writable) override {
+    if (writable) return _open(path, _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _open(path, _O_BINARY, _S_IREAD);
+  }
+
+  int Create(const char* path) override {
+    int fd = _creat(path, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) _setmode(fd, _O_BINARY);
+    return fd;
+  }
+
+  void Close(int fd) override { _close(fd); }
+
+  std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) override {
+    if (_lseek(fd, static_cast<long>(offset), SEEK_SET) < 0) return -1;
+    auto* dst = static_cast<char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+      int n = _read(fd, dst + done, count - done);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+  }
+
+  std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                       std::uint32_t count) override {
+    if (_lseek(fd, static_cast<long>(offset), SEEK_SET) < 0) return -1;
+    return WriteAll(fd, buffer, count);
+  }
+
+  std::int64_t Size(int fd) override {
+    long end = _lseek(fd, 0, SEEK_END);
+    return end < 0 ? -1 : end;
+  }
+
+  std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
+                      std::int64_t* position) override {
+    long end = _lseek(fd, 0, SEEK_END);
+    if (end < 0) return -1;
+    *position = end;
+    return WriteAll(fd, buffer, count);
+  }
+
+  bool Lock(int fd, int timeoutMs) override {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      OVERLAPPED where = {};
+      if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                     &where)) {
+        return true;
+      }
+      if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      Sleep(1);
+    }
+  }
+
+  void Unlock(int fd) override {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED where = {};
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &where);
+  }
+
+ private:
+  static std::int64_t WriteAll(int fd, const void* buffer, std::uint32_t count) {
+    const auto* src = static_cast<const char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < count) {
+      int n = _write(fd, src + done, count - done);
+      if (n <= 0) return done > 0 ? done : -1;
+      done += static_cast<std::uint32_t>(n);
+    }
+    return done;
+  }
+};
+
+}  // namespace
+
+FileApi& SystemFileApi() {
+  static WindowsFileApi api;
+  return api;
+}
+
+bool NarrowPath(const char16_t* path, std::string* narrow) {
+  narrow->clear();
+  if (path == nullptr) return false;
+  int len = 0;
+  while (path[len] != 0) ++len;
+  const auto* wide = reinterpret_cast<const wchar_t*>(path);
+  int size = 3 * len + 4;
+  narrow->resize(static_cast<std::size_t>(size));
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow->data(), size, nullptr, &usedDefault);
+  if (n <= 0 || usedDefault) {
+    narrow->clear();
+    return false;
+  }
+  narrow->resize(static_cast<std::size_t>(n - 1));  // n counts the terminator
+  return true;
+}
+
+}  // namespace hanjadb::platform

@@ -1,0 +1,227 @@
+#include "storage/bucket_index.h"
+
+#include <cstring>
+
+#include "storage/coding.h"
+#include "storage/format.h"
+
+namespace hanjadb {
+
+namespace {
+
+constexpr std::uint32_t kShortWalk = 64;  // walks up to this length never ask the file size
+
+std::uint32_t BlockCount(const std::uint8_t* b) { return DecodeFixed32(b); }
+std::uint32_t BlockNext(const std::uint8_t* b) { return DecodeFixed32(b + 4); }
+const std::uint8_t* Entry(const std::uint8_t* b, std::uint32_t i) {
+  return b + format::kBucketEntriesStart + 8 * i;
+}
+
+void DecodeTable(const std::uint8_t* bytes, std::uint32_t* table) {
+  for (int b = 0; b < format::kBucketCount; ++b) table[b] = DecodeFixed32(bytes + 4 * b);
+}
+
+void EncodeTable(const std::uint32_t* table, std::uint8_t* bytes) {
+  for (int b = 0; b < format::kBucketCount; ++b) EncodeFixed32(bytes + 4 * b, table[b]);
+}
+
+}  // namespace
+
+CBucketIndex::~CBucketIndex() { delete[] block; }
+
+void CBucketIndex::FreeTable() {
+  delete[] table;
+  table = nullptr;
+}
+
+int CBucketIndex::LoadTable(CDicFile* f) {
+  file = f;
+  if (f == nullptr) return 0;
+  if (table == nullptr) table = new std::uint32_t[format::kBucketCount];
+  std::uint8_t bytes[format::kTableBytes];
+  if (f->ReadAt(format::kTableOffset, bytes, format::kTableBytes) == 0) {
+    FreeTable();
+    return 0;
+  }
+  DecodeTable(bytes, table);
+  return 1;
+}
+
+int CBucketIndex::CreateTable(CDicFile* f) {
+  file = f;
+  if (f == nullptr) return 0;
+  if (table == nullptr) table = new std::uint32_t[format::kBucketCount];
+  std::memset(table, 0, format::kTableBytes);
+  std::uint8_t bytes[format::kTableBytes] = {};
+  if (f->WriteAt(format::kTableOffset, bytes, format::kTableBytes) == 0) {
+    FreeTable();
+    return 0;
+  }
+  return 1;
+}
+
+int CBucketIndex::ReloadTable() {
+  if (file == nullptr || table == nullptr) return 0;
+  std::uint8_t bytes[format::kTableBytes];
+  if (file->ReadAt(format::kTableOffset, bytes, format::kTableBytes) == 0) return 0;
+  DecodeTable(bytes, table);
+  return 1;
+}
+
+void CBucketIndex::ReleaseTable() {
+  if (table == nullptr) return;
+  if (tableDirty == 1 && file != nullptr) {
+    // Every head this object set was written through when it was set; write the table back
+    // under the file's lock, keeping any head that another writer has set since.
+    if (file->Lock() != 0) {
+      std::uint8_t bytes[format::kTableBytes];
+      std::uint32_t merged[format::kBucketCount];
+      if (file->ReadAt(format::kTableOffset, bytes, format::kTableBytes) != 0) {
+        DecodeTable(bytes, merged);
+        for (int b = 0; b < format::kBucketCount; ++b) {
+          if (merged[b] == 0) merged[b] = table[b];
+        }
+      } else {
+        std::memcpy(merged, table, sizeof merged);
+      }
+      EncodeTable(merged, bytes);
+      file->WriteAt(format::kTableOffset, bytes, format::kTableBytes);
+      file->Unlock();
+    }
+    tableDirty = 0;
+  }
+  FreeTable();
+}
+
+bool CBucketIndex::WalkTooLong(std::uint32_t hops) {
+  if (hops <= kShortWalk) return false;
+  std::uint32_t size = static_cast<std::uint32_t>(file->GetSize());
+  return hops > size / format::kBucketBlockBytes + 1;
+}
+
+int CBucketIndex::ReadBlock(std::uint32_t offset) {
+  if (block == nullptr) block = new std::uint8_t[format::kBucketBlockBytes];
+  if (file->ReadAt(offset, block, format::kBucketBlockBytes) == 0 ||
+      BlockCount(block) > format::kBucketEntries) {
+    delete[] block;
+    block = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+int CBucketIndex::LoadFirstBlock(std::uint32_t bucket) {
+  if (bucket >= format::kBucketCount || table == nullptr || file == nullptr) return 0;
+  blockOffset = table[bucket];
+  if (blockOffset == 0) return 0;
+  return ReadBlock(blockOffset);
+}
+
+int CBucketIndex::LoadLastBlock(std::uint32_t bucket) {
+  if (LoadFirstBlock(bucket) == 0) return 0;
+  for (std::uint32_t hops = 1; BlockNext(block) != 0; ++hops) {
+    if (WalkTooLong(hops)) {
+      DropBlock();
+      return 0;
+    }
+    blockOffset = BlockNext(block);
+    if (ReadBlock(blockOffset) == 0) return 0;
+  }
+  return 1;
+}
+
+int CBucketIndex::LinkNewBlock(std::uint32_t offset) {
+  if (offset == 0 || block == nullptr || file == nullptr) return 0;
+  EncodeFixed32(block + 4, offset);
+  return file->WriteAt(blockOffset, block, format::kBucketBlockBytes);
+}
+
+int CBucketIndex::StoreBlock(std::uint32_t bucket) {
+  if (block == nullptr || bucket >= format::kBucketCount || table == nullptr || file == nullptr) {
+    return 0;
+  }
+  if (blockOffset != 0) return file->WriteAt(blockOffset, block, format::kBucketBlockBytes);
+  int p = file->Append(block, format::kBucketBlockBytes);
+  if (p == 0) return 0;
+  if (table[bucket] == 0) {
+    // The bucket's first block: its head goes into the file's table at once, so the entry
+    // survives a host that never closes the dictionary.
+    std::uint8_t head[4];
+    EncodeFixed32(head, static_cast<std::uint32_t>(p));
+    if (file->WriteAt(format::kTableOffset + 4 * bucket, head, 4) == 0) return 0;
+    table[bucket] = static_cast<std::uint32_t>(p);
+    tableDirty = 1;
+  }
+  return 1;
+}
+
+void CBucketIndex::DropBlock() {
+  delete[] block;
+  block = nullptr;
+  blockOffset = 0;
+}
+
+std::uint32_t CBucketIndex::Find(std::uint32_t bucket, std::uint32_t hash) {
+  if (file == nullptr) return 0;
+  if (table != nullptr && bucket < format::kBucketCount && table[bucket] == 0) {
+    std::uint8_t head[4];
+    if (file->ReadAt(format::kTableOffset + 4 * bucket, head, 4) == 0) return 0;
+    table[bucket] = DecodeFixed32(head);
+  }
+  if (LoadFirstBlock(bucket) == 0) {
+    DropBlock();
+    return 0;
+  }
+  for (std::uint32_t hops = 1;; ++hops) {
+    std::uint32_t count = BlockCount(block);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (DecodeFixed32(Entry(block, i)) == hash) {
+        std::uint32_t record = DecodeFixed32(Entry(block, i) + 4);
+        DropBlock();
+        return record;
+      }
+    }
+    std::uint32_t next = BlockNext(block);
+    if (next == 0 || WalkTooLong(hops)) break;
+    blockOffset = next;
+    if (ReadBlock(next) == 0) break;
+  }
+  DropBlock();
+  return 0;
+}
+
+int CBucketIndex::Insert(std::uint32_t bucket, std::uint32_t hash, std::uint32_t recordOffset) {
+  if (file == nullptr) return 0;
+  if (LoadLastBlock(bucket) == 0) {
+    if (table != nullptr && bucket < format::kBucketCount && table[bucket] != 0) {
+      // The bucket has a chain that cannot be read: an entry put anywhere else could never be
+      // found through the index.
+      DropBlock();
+      return 0;
+    }
+    DropBlock();
+    block = new std::uint8_t[format::kBucketBlockBytes]();
+  }
+  int r;
+  if (BlockCount(block) >= format::kBucketEntries) {
+    // The last block is full: append the new block first and link it second, so that no next
+    // field ever points at or past the end of the file.
+    std::uint8_t fresh[format::kBucketBlockBytes] = {};
+    EncodeFixed32(fresh, 1);
+    EncodeFixed32(fresh + format::kBucketEntriesStart, hash);
+    EncodeFixed32(fresh + format::kBucketEntriesStart + 4, recordOffset);
+    int p = file->Append(fresh, format::kBucketBlockBytes);
+    r = p == 0 ? 0 : LinkNewBlock(static_cast<std::uint32_t>(p));
+  } else {
+    std::uint32_t count = BlockCount(block);
+    std::uint8_t* entry = block + format::kBucketEntriesStart + 8 * count;
+    EncodeFixed32(entry, hash);
+    EncodeFixed32(entry + 4, recordOffset);
+    EncodeFixed32(block, count + 1);
+    r = StoreBlock(bucket);
+  }
+  DropBlock();
+  return r;
+}
+
+}  // namespace hanjadb

@@ -1,0 +1,34 @@
+// Little-endian fixed-width encoding of the integers and units stored in dictionary files.
+// Every on-disk field is read and written through these helpers, never by casting a struct.
+
+#ifndef HANJADB_STORAGE_CODING_H_
+#define HANJADB_STORAGE_CODING_H_
+
+#include <cstdint>
+
+namespace hanjadb {
+
+inline void EncodeFixed16(std::uint8_t* dst, std::uint16_t value) {
+  dst[0] = static_cast<std::uint8_t>(value);
+  dst[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void EncodeFixed32(std::uint8_t* dst, std::uint32_t value) {
+  dst[0] = static_cast<std::uint8_t>(value);
+  dst[1] = static_cast<std::uint8_t>(value >> 8);
+  dst[2] = static_cast<std::uint8_t>(value >> 16);
+  dst[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+inline std::uint16_t DecodeFixed16(const std::uint8_t* src) {
+  return static_cast<std::uint16_t>(src[0] | (src[1] << 8));
+}
+
+inline std::uint32_t DecodeFixed32(const std::uint8_t* src) {
+  return static_cast<std::uint32_t>(src[0]) | (static_cast<std::uint32_t>(src[1]) << 8) |
+         (static_cast<std::uint32_t>(src[2]) << 16) | (static_cast<std::uint32_t>(src[3]) << 24);
+}
+
+}  // namespace hanjadb
+
+#endif  // HANJADB_STORAGE_CODING_H_

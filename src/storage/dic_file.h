@@ -1,0 +1,76 @@
+// The file wrapper through which every block of a dictionary file is read and written.
+
+#ifndef HANJADB_STORAGE_DIC_FILE_H_
+#define HANJADB_STORAGE_DIC_FILE_H_
+
+#include <cstdint>
+
+#include "storage/value_unit.h"
+
+namespace hanjadb {
+
+// Largest file length a dictionary may reach: offsets are stored as u32 but the C runtime's
+// positions are signed 32-bit, so appends stop at 2^31 - 1.
+inline constexpr std::int64_t kMaxFileLength = 0x7FFFFFFF;
+
+// Holds one C runtime file descriptor; a value of 0 or less means that no file is open.
+class CFileBase {
+ public:
+  CFileBase() = default;
+  CFileBase(const CFileBase&) = delete;
+  CFileBase& operator=(const CFileBase&) = delete;
+
+  // Stores handle as the open descriptor (any value; <= 0 means none).
+  virtual void Attach(int handle);
+
+  int handle = 0;  // the descriptor; <= 0: no file open
+
+ protected:
+  ~CFileBase() = default;
+};
+
+// A dictionary file opened through the platform's descriptor functions in binary mode.
+// The destructor does not close the descriptor: its owner calls Close.
+class CDicFile : public CFileBase {
+ public:
+  CDicFile() = default;
+  virtual ~CDicFile() = default;
+
+  // Opens the existing file at path: for reading and writing when writable != 0, else
+  // read-only. Returns 1 when a descriptor > 0 was obtained. Never creates a file.
+  int Open(const ValueUnit* path, int writable);
+
+  // Creates the file at path, or truncates an existing one, open for writing. Returns 1 on
+  // success.
+  int Create(const ValueUnit* path);
+
+  // Closes the descriptor if one is open; otherwise does nothing.
+  void Close();
+
+  // The file length, or 0 when no file is open or the length cannot be read.
+  int GetSize();
+
+  // Reads count bytes at offset into buffer. Returns count when exactly count bytes were read,
+  // else 0 (no file, an error, or fewer bytes behind offset).
+  int ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count);
+
+  // Writes count bytes at offset. Returns 1 when all were written, 0 when no file is open, the
+  // file is read-only, or the write failed or was short.
+  int WriteAt(std::uint32_t offset, const void* buffer, std::uint32_t count);
+
+  // Writes count bytes at the end of the file. Returns the offset at which they start, or 0 on
+  // failure (no file, read-only, a short write, or a file that would grow past kMaxFileLength).
+  int Append(const void* buffer, std::uint32_t count);
+
+  // Takes the file's exclusive advisory lock, waiting a bounded time. Returns 1 when held.
+  int Lock();
+
+  // Gives back the lock taken by Lock.
+  void Unlock();
+
+  int writable = 0;  // 1 when the file was opened for writing
+};
+
+}  // namespace hanjadb
+
+#endif  // HANJADB_STORAGE_DIC_FILE_H_

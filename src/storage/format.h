@@ -1,0 +1,56 @@
+// Layout constants of the dictionary file format.
+//
+//   bytes 0..61      signature: 31 UTF-16LE units
+//   bytes 62..1085   bucket table: 256 u32 offsets of each bucket's first bucket block (0: empty)
+//   bytes 1086..     bucket blocks (1024 bytes) and record blocks (128 bytes), in append order
+//
+// Bucket block: u32 count, u32 next, 127 entries of (u32 hash, u32 record offset).
+// Record block: u32 next, u16 used, 61 data units holding groups packed from unit 0; a group is a
+// u16 header (bits 0-5 count, 6-9 key length n, 10 continued), the n key units, count * n value
+// units. At most 60 data units are ever used. All integers are little-endian.
+
+#ifndef HANJADB_STORAGE_FORMAT_H_
+#define HANJADB_STORAGE_FORMAT_H_
+
+#include <cstdint>
+
+#include "storage/value_unit.h"
+
+namespace hanjadb::format {
+
+inline constexpr std::uint32_t kSignatureBytes = 62;
+inline constexpr int kSignatureUnits = 31;
+inline constexpr std::uint32_t kTableOffset = 62;
+inline constexpr int kBucketCount = 256;
+inline constexpr std::uint32_t kTableBytes = 1024;
+inline constexpr std::uint32_t kHeaderBytes = kTableOffset + kTableBytes;  // 1086
+
+inline constexpr std::uint32_t kBucketBlockBytes = 1024;
+inline constexpr std::uint32_t kBucketEntries = 127;
+inline constexpr std::uint32_t kBucketEntriesStart = 8;
+
+inline constexpr std::uint32_t kRecordBlockBytes = 128;
+inline constexpr std::uint32_t kRecordDataStart = 6;
+inline constexpr int kRecordDataUnits = 61;
+inline constexpr int kRecordUsableUnits = 60;
+
+inline constexpr std::uint16_t kCountMask = 0x003F;
+inline constexpr int kKeyLengthShift = 6;
+inline constexpr std::uint16_t kKeyLengthMask = 0x000F;
+inline constexpr std::uint16_t kContinuedFlag = 0x0400;
+
+// The 31 units every dictionary file starts with.
+extern const ValueUnit kSignature[kSignatureUnits];
+
+inline int GroupCount(std::uint16_t header) { return header & kCountMask; }
+inline int GroupKeyLength(std::uint16_t header) {
+  return (header >> kKeyLengthShift) & kKeyLengthMask;
+}
+inline bool GroupContinued(std::uint16_t header) { return (header & kContinuedFlag) != 0; }
+inline std::uint16_t NewGroupHeader(int keyLength) {
+  return static_cast<std::uint16_t>(((keyLength & kKeyLengthMask) << kKeyLengthShift) | 1);
+}
+
+}  // namespace hanjadb::format
+
+#endif  // HANJADB_STORAGE_FORMAT_H_

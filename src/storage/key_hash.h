@@ -1,0 +1,34 @@
+// The key hash of the dictionary file format and the bucket number derived from it.
+
+#ifndef HANJADB_STORAGE_KEY_HASH_H_
+#define HANJADB_STORAGE_KEY_HASH_H_
+
+#include <cstdint>
+
+#include "storage/value_unit.h"
+
+namespace hanjadb {
+
+// Number of distinct hash values: HashKey returns 0 .. kHashModulus - 1.
+inline constexpr int kHashModulus = 19937;
+
+// Stateless hashing object; every dictionary operation that needs a hash makes one on its stack.
+class CKeyHash {
+ public:
+  CKeyHash() = default;
+  CKeyHash(const CKeyHash&) = delete;
+  CKeyHash& operator=(const CKeyHash&) = delete;
+  virtual ~CKeyHash() = default;
+
+  // The hash of the zero-terminated key: units are taken in pairs (a last odd unit pairs with 0)
+  // and folded as r = (a * 100 + r + b) mod 19937. An empty or null key hashes to 0.
+  int HashKey(const ValueUnit* key) const;
+
+  // The low count bits of value in reverse order (bit 0 becomes bit count - 1). A count of 0 or
+  // less gives 0. The bucket of a key is ReverseBits(HashKey(key), 8).
+  int ReverseBits(std::uint32_t value, int count) const;
+};
+
+}  // namespace hanjadb
+
+#endif  // HANJADB_STORAGE_KEY_HASH_H_

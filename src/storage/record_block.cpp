@@ -1,0 +1,199 @@
+#include "storage/record_block.h"
+
+#include <cstring>
+
+#include "storage/coding.h"
+#include "storage/format.h"
+
+namespace hanjadb {
+
+namespace {
+
+std::uint8_t* UnitAddress(std::uint8_t* buffer, int position) {
+  return buffer + format::kRecordDataStart + 2 * position;
+}
+
+int UsedOf(const std::uint8_t* bytes) { return DecodeFixed16(bytes + 4); }
+
+ValueUnit UnitOf(const std::uint8_t* bytes, int position) {
+  return static_cast<ValueUnit>(DecodeFixed16(bytes + format::kRecordDataStart + 2 * position));
+}
+
+}  // namespace
+
+CRecordBlock::~CRecordBlock() { delete[] buffer; }
+
+bool CRecordBlock::IsSound(const std::uint8_t* bytes) {
+  int used = UsedOf(bytes);
+  if (used > format::kRecordUsableUnits) return false;
+  int p = 0;
+  while (p < used) {
+    std::uint16_t header = UnitOf(bytes, p);
+    int n = format::GroupKeyLength(header);
+    if (n == 0) return false;
+    p += 1 + n + format::GroupCount(header) * n;
+    if (p > used) return false;
+  }
+  return true;
+}
+
+std::uint32_t CRecordBlock::Next() const { return DecodeFixed32(buffer); }
+void CRecordBlock::SetNext(std::uint32_t next) { EncodeFixed32(buffer, next); }
+int CRecordBlock::Used() const { return UsedOf(buffer); }
+void CRecordBlock::SetUsed(int used) { EncodeFixed16(buffer + 4, static_cast<std::uint16_t>(used)); }
+ValueUnit CRecordBlock::Unit(int position) const { return UnitOf(buffer, position); }
+void CRecordBlock::SetUnit(int position, ValueUnit unit) {
+  EncodeFixed16(UnitAddress(buffer, position), unit);
+}
+
+bool CRecordBlock::UnitsAt(int position, const ValueUnit* s, int n) const {
+  for (int i = 0; i < n; ++i) {
+    if (Unit(position + i) != s[i]) return false;
+  }
+  return true;
+}
+
+void CRecordBlock::MoveUnits(int from, int to, int count) {
+  if (count > 0) std::memmove(UnitAddress(buffer, to), UnitAddress(buffer, from), 2 * count);
+}
+
+void CRecordBlock::CopyCurrentValues(ValueUnit* out) const {
+  std::uint16_t header = CurrentHeader();
+  int n = format::GroupKeyLength(header);
+  int units = format::GroupCount(header) * n;
+  int start = current + 1 + n;
+  for (int i = 0; i < units; ++i) out[i] = Unit(start + i);
+}
+
+int CRecordBlock::Load(CDicFile* f, std::uint32_t at) {
+  if (f == nullptr) return 0;
+  if (buffer == nullptr) buffer = new std::uint8_t[format::kRecordBlockBytes];
+  if (f->ReadAt(at, buffer, format::kRecordBlockBytes) == 0 || !IsSound(buffer)) return 0;
+  offset = at;
+  return 1;
+}
+
+int CRecordBlock::FindGroup(const ValueUnit* key) {
+  if (buffer == nullptr || key == nullptr) return kNoGroup;
+  int len = UnitLength(key);
+  int used = Used();
+  int p = 0;
+  while (p < used) {
+    std::uint16_t header = Unit(p);
+    int n = format::GroupKeyLength(header);
+    if (n == len && UnitsAt(p + 1, key, n)) {
+      current = p;
+      return p;
+    }
+    p += 1 + n + format::GroupCount(header) * n;
+  }
+  return kNoGroup;
+}
+
+int CRecordBlock::CreateNew(CDicFile* f) {
+  if (f == nullptr || buffer != nullptr) return 0;
+  buffer = new std::uint8_t[format::kRecordBlockBytes]();
+  int at = f->Append(buffer, format::kRecordBlockBytes);
+  if (at == 0) {
+    delete[] buffer;
+    buffer = nullptr;
+    return 0;
+  }
+  offset = static_cast<std::uint32_t>(at);
+  return 1;
+}
+
+int CRecordBlock::AddValue(const ValueUnit* key, const ValueUnit* value) {
+  if (buffer == nullptr || key == nullptr || value == nullptr) return 0;
+  int n = UnitLength(key);
+  if (n == 0 || n > kMaxKeyUnits || UnitLength(value) != n) return 0;
+  int used = Used();
+  if (used + n + 1 > format::kRecordUsableUnits) return 0;
+  int g = FindGroup(key);
+  if (g != kNoGroup) {
+    std::uint16_t header = Unit(g);
+    int count = format::GroupCount(header);
+    int size = 1 + n + count * n;
+    if (g + size < used) {
+      // Move the group behind all others before it grows.
+      auto* moved = new ValueUnit[size + 1];
+      bool ok = CutGroup(key, moved, size) != 0 && AppendUnits(moved, size) != 0;
+      delete[] moved;
+      if (!ok) return 0;
+      g = used - size;
+    }
+    current = g;
+    SetUnit(g, static_cast<ValueUnit>(header + 1));
+    int at = g + 1 + n + count * n;
+    for (int i = 0; i < n; ++i) SetUnit(at + i, value[i]);
+    SetUsed(used + n);
+  } else {
+    if (used + 2 * n + 1 > format::kRecordUsableUnits) return 0;
+    g = used;
+    current = g;
+    SetUnit(g, format::NewGroupHeader(n));
+    for (int i = 0; i < n; ++i) SetUnit(g + 1 + i, key[i]);
+    for (int i = 0; i < n; ++i) SetUnit(g + 1 + n + i, value[i]);
+    SetUsed(used + 2 * n + 1);
+  }
+  dirty = 1;
+  return 1;
+}
+
+int CRecordBlock::RemoveValue(const ValueUnit* value) {
+  if (buffer == nullptr || current == kNoGroup || value == nullptr) return 0;
+  std::uint16_t header = CurrentHeader();
+  int count = format::GroupCount(header);
+  int n = format::GroupKeyLength(header);
+  if (count == 0 || UnitLength(value) != n) return 0;
+  int first = current + 1 + n;
+  for (int i = 0; i < count; ++i) {
+    int at = first + i * n;
+    if (UnitsAt(at, value, n)) {
+      int used = Used();
+      MoveUnits(at + n, at, used - (at + n));
+      SetUsed(used - n);
+      SetCurrentHeader(static_cast<std::uint16_t>(header - 1));
+      dirty = 1;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int CRecordBlock::OverwriteValues(const ValueUnit* values, int length) {
+  if (buffer == nullptr || current == kNoGroup || length < 0) return 0;
+  std::uint16_t header = CurrentHeader();
+  int n = format::GroupKeyLength(header);
+  if (length > format::GroupCount(header) * n) return 0;
+  if (length > 0 && values == nullptr) return 0;
+  int first = current + 1 + n;
+  for (int i = 0; i < length; ++i) SetUnit(first + i, values[i]);
+  dirty = 1;
+  return 1;
+}
+
+int CRecordBlock::CutGroup(const ValueUnit* key, ValueUnit* target, int length) {
+  if (buffer == nullptr || key == nullptr || target == nullptr || length < 0) return 0;
+  int g = FindGroup(key);
+  if (g == kNoGroup) return 0;
+  int used = Used();
+  if (g + length > used) return 0;
+  for (int i = 0; i < length; ++i) target[i] = Unit(g + i);
+  MoveUnits(g + length, g, used - (g + length));
+  SetUsed(used - length);
+  dirty = 1;
+  return 1;
+}
+
+int CRecordBlock::AppendUnits(const ValueUnit* source, int length) {
+  if (buffer == nullptr || source == nullptr || length <= 0) return 0;
+  int used = Used();
+  if (used + length > format::kRecordUsableUnits) return 0;
+  for (int i = 0; i < length; ++i) SetUnit(used + i, source[i]);
+  SetUsed(used + length);
+  dirty = 1;
+  return 1;
+}
+
+}  // namespace hanjadb

@@ -1,0 +1,92 @@
+// The record blocks of one record chain that one dictionary operation works on.
+
+#ifndef HANJADB_STORAGE_RECORD_CHAIN_H_
+#define HANJADB_STORAGE_RECORD_CHAIN_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "storage/dic_file.h"
+#include "storage/record_block.h"
+#include "storage/value_unit.h"
+
+namespace hanjadb {
+
+// A chain lives on the stack of one dictionary operation. It is loaded in key mode (only the
+// blocks that hold a group of one key, from the first such block to the first such group whose
+// continued flag is clear; each block's `current` is the key's group) or in all-blocks mode
+// (every block, none with a current group). The chain's value list is the concatenation of the
+// values of the kept blocks' current groups. Every operation ends with Release.
+class CRecordChain {
+ public:
+  CRecordChain() = default;
+  CRecordChain(const CRecordChain&) = delete;
+  CRecordChain& operator=(const CRecordChain&) = delete;
+
+  // Frees every block; writes nothing.
+  virtual ~CRecordChain();
+
+  // Loading and reading.
+
+  // Loads the chain whose first block is at firstOffset of f: in key mode when key is non-null,
+  // else in all-blocks mode. Blocks held from before are freed unwritten first. Returns 1 when at
+  // least one block was kept. A block that cannot be read (or is damaged), or a walk longer than
+  // the file has blocks, ends the load as if the chain ended there and sets `incomplete`.
+  int Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* key);
+
+  // A new block read from `file` at offset, or null when it cannot be read or is damaged.
+  std::unique_ptr<CRecordBlock> LoadBlock(std::uint32_t offset);
+
+  // The number of units of the chain's value list; 0 when a kept block has no current group.
+  int CountValueUnits() const;
+
+  // Copies the value list and a terminating zero unit into buffer (room for capacity + 1 units)
+  // or, when buffer is null, into a new array of the exact size that the caller frees with
+  // delete[]. Returns the list, or null when a block has no current group, the capacity is too
+  // small, or (allocating) the list has no units. An empty chain gives the empty list.
+  ValueUnit* CollectValues(ValueUnit* buffer, int capacity) const;
+
+  // With save == 1 writes every dirty kept block, then the tail, back in place (stopping the kept
+  // blocks at the first failure); any other save writes nothing. Frees all blocks in every case.
+  // Returns 0 exactly when save == 1 and a check or a write failed.
+  int Release(int save);
+
+  // Editing. Changes stay in memory until Release(1), except a new block, which is appended to
+  // the file at once, zero-filled.
+
+  // Adds value to key's list: into the first kept block with room, else into a new block linked
+  // behind the chain's last block (key mode also sets the continued flag of the last kept block's
+  // group). Returns 0 when the chain is empty, when the chain's end cannot be read, or when no
+  // block can be started.
+  int AddPair(const ValueUnit* key, const ValueUnit* value);
+
+  // Appends a new block holding the single pair to f, keeps it in the chain and returns its
+  // offset; 0 on failure. Also starts a brand-new chain (on an empty chain object).
+  std::uint32_t StartBlock(CDicFile* f, const ValueUnit* key, const ValueUnit* value);
+
+  // The chain's last block, read behind block into one new object; null when block is last or a
+  // block behind it cannot be read.
+  std::unique_ptr<CRecordBlock> LoadTailFrom(const CRecordBlock& block);
+
+  // Overwrites the value list with length units of values, group by group, keeping every group's
+  // size. Returns 0 when length differs from the present list length.
+  int ReplaceValues(const ValueUnit* values, int length);
+
+  // Removes the first occurrence of value, in chain order. Returns 1 when one was removed.
+  int RemoveValue(const ValueUnit* value);
+
+  std::vector<std::unique_ptr<CRecordBlock>> blocks;  // kept blocks, then started blocks
+  CDicFile* file = nullptr;             // the dictionary's file, not owned
+  int keyMode = 0;                      // 1 after a Load given a key
+  int incomplete = 0;                   // 1 when the last Load stopped at an unreadable block
+  std::unique_ptr<CRecordBlock> tail;   // the chain's last block when AddPair relinks it
+
+ private:
+  // Whether a walk that has followed hops links has gone further than the file has blocks.
+  bool WalkTooLong(std::uint32_t hops) const;
+};
+
+}  // namespace hanjadb
+
+#endif  // HANJADB_STORAGE_RECORD_CHAIN_H_
