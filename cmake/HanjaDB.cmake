@@ -1,0 +1,36 @@
+# Helpers shared by every CMakeLists.txt of the project.
+
+include_guard(GLOBAL)
+
+# Warnings are errors on all of our own targets (not on third-party code).
+function(hanjadb_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wpedantic)
+endfunction()
+
+# hanjadb_add_test(<name> SOURCES <src>... [LIBS <lib>...])
+#
+# One GoogleTest executable, registered with CTest as <name>. When cross compiling, CTest runs it
+# through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+function(hanjadb_add_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "hanjadb_add_test(${name}): unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "hanjadb_add_test(${name}): SOURCES is required")
+  endif()
+
+  add_executable(${name} ${ARG_SOURCES})
+  hanjadb_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main ${ARG_LIBS})
+  if(WIN32 OR CMAKE_CROSSCOMPILING)
+    # No libstdc++/libgcc/winpthread DLLs to find at run time.
+    target_link_options(${name} PRIVATE -static)
+  endif()
+
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(WIN32 OR CMAKE_CROSSCOMPILING)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
+  endif()
+endfunction()
