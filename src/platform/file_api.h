@@ -30,6 +30,11 @@ class FileApi {
   // permission read+write. Returns the descriptor, or -1.
   virtual int Create(const char* path) = 0;
 
+  // Creates the file at path only when no file of that name exists (atomically), open for reading
+  // and writing, with permission read+write. Returns the descriptor, or -1 (also when a file,
+  // even an unreadable one, already exists).
+  virtual int CreateExclusive(const char* path) = 0;
+
   // Closes fd. Requires a descriptor returned by Open or Create and not yet closed.
   virtual void Close(int fd) = 0;
 

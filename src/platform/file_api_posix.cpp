@@ -44,6 +44,10 @@ class PosixFileApi final : public FileApi {
     return OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
   }
 
+  int CreateExclusive(const char* path) override {
+    return OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+  }
+
   void Close(int fd) override { close(fd); }
 
   std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) override {

@@ -28,6 +28,10 @@ class WindowsFileApi final : public FileApi {
     return fd;
   }
 
+  int CreateExclusive(const char* path) override {
+    return _open(path, _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+  }
+
   void Close(int fd) override { _close(fd); }
 
   std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) override {

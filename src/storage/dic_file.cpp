@@ -35,6 +35,17 @@ int CDicFile::Create(const ValueUnit* path) {
   return fd > 0 ? 1 : 0;
 }
 
+int CDicFile::CreateExclusive(const ValueUnit* path) {
+  std::string narrow;
+  int fd = -1;
+  if (platform::NarrowPath(path, &narrow)) {
+    fd = platform::GetFileApi().CreateExclusive(narrow.c_str());
+  }
+  Attach(fd);
+  writable = fd > 0 ? 1 : 0;
+  return fd > 0 ? 1 : 0;
+}
+
 void CDicFile::Close() {
   if (handle <= 0) return;
   platform::GetFileApi().Close(handle);

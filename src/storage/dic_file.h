@@ -44,6 +44,10 @@ class CDicFile : public CFileBase {
   // success.
   int Create(const ValueUnit* path);
 
+  // Creates the file at path only when no file of that name exists, open for writing. Returns 1
+  // on success, 0 when a file exists there (readable or not) or cannot be created.
+  int CreateExclusive(const ValueUnit* path);
+
   // Closes the descriptor if one is open; otherwise does nothing.
   void Close();
 

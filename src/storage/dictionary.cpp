@@ -113,6 +113,19 @@ int CDictionary::Create(const ValueUnit* path) {
     file.Close();
     return 0;
   }
+  return InitializeCreated(path);
+}
+
+int CDictionary::CreateIfAbsent(const ValueUnit* path) {
+  if (path == nullptr) return 0;
+  if (file.CreateExclusive(path) == 0) {
+    file.Close();
+    return 0;
+  }
+  return InitializeCreated(path);
+}
+
+int CDictionary::InitializeCreated(const ValueUnit* path) {
   if (index.CreateTable(&file) == 0) {
     index.ReleaseTable();
     file.Close();

@@ -38,6 +38,10 @@ class CDictionary {
   // Returns 1 on success.
   int Create(const ValueUnit* path);
 
+  // As Create, but only when no file exists at path: an existing file, even one that is not a
+  // dictionary or cannot be read, is never touched. Returns 1 on success.
+  int CreateIfAbsent(const ValueUnit* path);
+
   // Writes the bucket table back if it changed and closes the file. Harmless when closed. The
   // last handed-out list stays valid.
   void Close();
@@ -88,6 +92,10 @@ class CDictionary {
   int isOpen = 0;                      // 1 between a successful Open and Close
 
  private:
+  // Create and CreateIfAbsent once the file is open for writing: writes the empty table and the
+  // signature, closes the file and opens it as a dictionary.
+  int InitializeCreated(const ValueUnit* path);
+
   // AddEntryAtEnd and InsertEntryAt after their look-up: adds the pair and moves it to
   // position in the key's list (negative: last).
   int AddAndMove(CRecordChain& chain, const ValueUnit* key, const ValueUnit* value,
