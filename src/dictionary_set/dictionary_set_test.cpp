@@ -1,0 +1,406 @@
+#include "dictionary_set/dictionary_set.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hanjadb {
+namespace {
+
+namespace fs = std::filesystem;
+using Word = std::u16string;
+using List = std::vector<Word>;
+// A dictionary's contents for a test: each key with its list; an empty list is an empty group.
+using Entries = std::vector<std::pair<Word, List>>;
+
+// Words of one length (two units); X and Y are further words of that length.
+const Word A = u"가나", B = u"漢字", X = u"하다", Y = u"多羅", Z = u"마바";
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+List Split(const ValueUnit* list, std::size_t width) {
+  List values;
+  if (list == nullptr) return values;
+  Word all(list);
+  for (std::size_t p = 0; p + width <= all.size(); p += width) values.push_back(all.substr(p, width));
+  return values;
+}
+
+Word Join(const List& values) {
+  Word all;
+  for (const Word& v : values) all += v;
+  return all;
+}
+
+// A fresh directory per test, removed afterwards.
+class DictionarySetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> counter{0};
+    dir_ = fs::temp_directory_path() /
+           ("hanjadb-set-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + std::to_string(counter++) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    mainPath_ = (dir_ / "main.dic").u16string();
+    userPath_ = (dir_ / "user.dic").u16string();
+  }
+  void TearDown() override {
+    set_.CloseAll();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Writes a dictionary file holding entries, each list in order.
+  static void Write(const Word& path, const Entries& entries) {
+    CDictionary d;
+    ASSERT_EQ(d.Create(path.c_str()), 1);
+    for (const auto& [key, values] : entries) {
+      if (values.empty()) {
+        Word filler(key.size(), u'#');
+        ASSERT_EQ(d.AddEntryAtEnd(key.c_str(), filler.c_str()), 1);
+        ASSERT_EQ(d.RemoveEntry(key.c_str(), filler.c_str()), 1);
+      }
+      for (const Word& v : values) ASSERT_EQ(d.AddEntryAtEnd(key.c_str(), v.c_str()), 1);
+    }
+    d.Close();
+  }
+
+  void OpenPair(const Entries& main, const Entries& user) {
+    Write(mainPath_, main);
+    Write(userPath_, user);
+    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+    ASSERT_EQ(set_.user.isOpen, 1);
+  }
+
+  List Candidates(const Word& w) { return Split(set_.GetCandidates(w.c_str(), 0), w.size()); }
+
+  // 1 with empty: the key has a user group without values.
+  bool UserGroupEmpty(const Word& w) {
+    ValueUnit* list = nullptr;
+    return set_.user.Lookup(w.c_str(), &list, 0) == 1 && list == nullptr;
+  }
+
+  fs::path dir_;
+  Word mainPath_, userPath_;
+  CDictionarySet set_;
+};
+
+enum class Op { kAdd, kAddAt, kDelete, kOrder };
+
+struct Row {
+  const char* name;
+  Entries main, user;
+  Op op;
+  Word word, counterpart;  // counterpart unused by kOrder
+  int position;            // kAddAt
+  List order;              // kOrder: the new list
+  int expected;
+  List afterWord, afterCounterpart;  // GetCandidates afterwards (empty: null)
+  std::vector<Word> emptyUserGroups = {};
+  bool copyDownStays = false;  // a failure after a copy-down, which stays in the user file
+};
+
+int Apply(CDictionarySet& set, const Row& row) {
+  switch (row.op) {
+    case Op::kAdd:
+      return set.AddWord(row.word.c_str(), row.counterpart.c_str());
+    case Op::kAddAt:
+      return set.AddWordAt(row.word.c_str(), row.counterpart.c_str(), row.position);
+    case Op::kDelete:
+      return set.DeleteWord(row.word.c_str(), row.counterpart.c_str());
+    case Op::kOrder: {
+      Word values = Join(row.order);
+      return set.SetCandidateOrder(row.word.c_str(), values.c_str(),
+                                   static_cast<int>(values.size()));
+    }
+  }
+  return -1;
+}
+
+const Row kRows[] = {
+    {"AddWordNowhere", {}, {}, Op::kAdd, A, B, 0, {}, 1, {B}, {A}},
+    {"AddWordCopiesMainListDown", {{A, {X, Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {X, Y, B}, {A}},
+    {"AddWordCopiesCounterpartsMainList", {{B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {B}, {Y, A}},
+    {"AddWordUserValuesHidesCounterpartsMain", {{B, {Y}}}, {{A, {X}}}, Op::kAdd, A, B, 0, {}, 1,
+     {X, B}, {A}},
+    {"AddWordOverEmptyUserGroupCopiesBack", {{A, {X, Y}}}, {{A, {}}}, Op::kAdd, A, B, 0, {}, 1,
+     {X, Y, B}, {A}},
+    {"AddWordMainGroupEmpty", {{A, {}}}, {}, Op::kAdd, A, B, 0, {}, 0, {}, {}},
+    {"AddWordToItselfKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAdd, A, A, 0, {}, 0, {X, Y}, {X, Y},
+     {}, true},
+    {"AddWordAtWordNowhere", {}, {}, Op::kAddAt, A, B, 0, {}, 0, {}, {}},
+    {"AddWordAtFrontOfMainList", {{A, {X, Y}}, {B, {Z}}}, {}, Op::kAddAt, A, B, 0, {}, 1,
+     {B, X, Y}, {A}},
+    {"AddWordAtPastEndKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAddAt, A, B, 3, {}, 0, {X, Y}, {},
+     {}, true},
+    {"AddWordAtLastOnUserValues", {}, {{A, {X, Y}}}, Op::kAddAt, A, B, -1, {}, 1, {X, Y, B},
+     {A}},
+    {"AddWordAtMiddle", {}, {{A, {X, Y}}}, Op::kAddAt, A, B, 1, {}, 1, {X, B, Y}, {A}},
+    {"AddWordAtMainGroupEmpty", {{A, {}}}, {}, Op::kAddAt, A, B, 0, {}, 0, {}, {}},
+    {"DeleteWordNowhere", {}, {}, Op::kDelete, A, B, 0, {}, 1, {}, {}},
+    {"DeleteWordOnlyMainValues", {{A, {B}}, {B, {A}}}, {}, Op::kDelete, A, B, 0, {}, 1, {}, {},
+     {A, B}},
+    {"DeleteWordFromLongerMainList", {{A, {X, B, Y}}}, {}, Op::kDelete, A, B, 0, {}, 1, {X, Y},
+     {}},
+    {"DeleteWordUserValuesWithoutIt", {}, {{A, {X, Y}}}, Op::kDelete, A, B, 0, {}, 0, {X, Y},
+     {}},
+    {"DeleteWordUserBothDirections", {}, {{A, {X, B}}, {B, {A, Y}}}, Op::kDelete, A, B, 0, {},
+     1, {X}, {Y}},
+    {"DeleteWordNeitherListHoldsOther", {{A, {X, Y}}, {B, {X}}}, {}, Op::kDelete, A, B, 0, {}, 1,
+     {X, Y}, {X}},
+    {"DeleteWordMainGroupEmpty", {{A, {}}}, {}, Op::kDelete, A, B, 0, {}, 0, {}, {}},
+    {"OrderCopiesMainListDown", {{A, {X, Y, B}}}, {}, Op::kOrder, A, B, 0, {B, Y, X}, 1,
+     {B, Y, X}, {}},
+    {"OrderUserValues", {{A, {Z}}}, {{A, {X, Y}}}, Op::kOrder, A, B, 0, {Y, X}, 1, {Y, X}, {}},
+    {"OrderWrongLengthWritesNothing", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X}, 0, {X, Y}, {}},
+    {"OrderForeignValueWritesNothing", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X, B}, 0, {X, Y},
+     {}},
+    {"OrderDuplicateInsteadOfValue", {}, {{A, {X, Y}}}, Op::kOrder, A, B, 0, {X, X}, 0, {X, Y},
+     {}},
+    {"OrderMainGroupEmpty", {{A, {}}}, {}, Op::kOrder, A, B, 0, {X}, 0, {}, {}},
+    {"OrderWordNowhere", {}, {}, Op::kOrder, A, B, 0, {X}, 0, {}, {}},
+};
+
+class WordEditingTest : public DictionarySetTest, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(WordEditingTest, ResultAndBothListsAfterwards) {
+  const Row& row = GetParam();
+  OpenPair(row.main, row.user);
+  std::string mainBefore = ReadBytes(fs::path(mainPath_));
+  std::string userBefore = ReadBytes(fs::path(userPath_));
+
+  EXPECT_EQ(Apply(set_, row), row.expected);
+  EXPECT_EQ(Candidates(row.word), row.afterWord);
+  if (row.op != Op::kOrder) {
+    EXPECT_EQ(Candidates(row.counterpart), row.afterCounterpart);
+  }
+  for (const Word& w : row.emptyUserGroups) EXPECT_TRUE(UserGroupEmpty(w));
+
+  // A failure writes nothing unless a copy-down came first; the main file is never written.
+  bool userUnchanged = row.expected == 0 && !row.copyDownStays;
+  set_.CloseAll();
+  EXPECT_EQ(ReadBytes(fs::path(mainPath_)), mainBefore);
+  if (userUnchanged) {
+    EXPECT_EQ(ReadBytes(fs::path(userPath_)), userBefore);
+  }
+
+  // The file holds what the set showed.
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+  EXPECT_EQ(Candidates(row.word), row.afterWord);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, WordEditingTest, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DictionarySetTest, RefusedOrderIsCheckedBeforeAnyCopyDown) {
+  OpenPair({{A, {X, Y}}}, {});
+  std::string userBefore = ReadBytes(fs::path(userPath_));
+  Word foreign = X + B;
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 4), 0);
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 3), 0);  // not whole values
+  set_.CloseAll();
+  EXPECT_EQ(ReadBytes(fs::path(userPath_)), userBefore);
+}
+
+TEST_F(DictionarySetTest, OrderAcceptsTheHandedOutListItself) {
+  OpenPair({{A, {X, Y}}}, {});
+  ValueUnit* handedOut = set_.GetCandidates(A.c_str(), 0);
+  ASSERT_NE(handedOut, nullptr);
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), handedOut, 4), 1);
+  EXPECT_EQ(Candidates(A), (List{X, Y}));
+  EXPECT_EQ(set_.user.HasEntry(A.c_str(), nullptr), 1);
+}
+
+TEST_F(DictionarySetTest, CopyDownOfListsOverSeveralBlocks) {
+  // One-unit words: 80 values do not fit one record block.
+  List many;
+  for (int i = 0; i < 80; ++i) many.push_back(Word(1, static_cast<char16_t>(0x4E00 + i)));
+  OpenPair({{u"가", many}}, {});
+  ASSERT_EQ(set_.AddWord(u"가", u"나"), 1);
+  List expected = many;
+  expected.push_back(u"나");
+  EXPECT_EQ(Candidates(u"가"), expected);
+  ASSERT_EQ(set_.DeleteWord(u"가", many[40].c_str()), 1);
+  expected.erase(expected.begin() + 40);
+  EXPECT_EQ(Candidates(u"가"), expected);
+  EXPECT_EQ(Candidates(many[40]), List{});
+}
+
+TEST_F(DictionarySetTest, EditingNeedsAnOpenUserDictionary) {
+  OpenPair({{A, {X, Y}}}, {});
+  set_.CloseUserDictionary();
+  EXPECT_EQ(set_.main.isOpen, 1);
+  Word order = Y + X;
+  EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), 0);
+  EXPECT_EQ(set_.AddWordAt(A.c_str(), B.c_str(), 0), 0);
+  EXPECT_EQ(set_.DeleteWord(A.c_str(), X.c_str()), 0);
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), order.c_str(), 4), 0);
+  EXPECT_EQ(Candidates(A), (List{X, Y}));
+}
+
+TEST_F(DictionarySetTest, NullAndOverlongWordsWriteNothing) {
+  OpenPair({{A, {X, Y}}}, {});
+  std::string userBefore = ReadBytes(fs::path(userPath_));
+  const Word longWord(16, u'가'), longOther(16, u'漢');
+  for (const ValueUnit* w : {static_cast<const ValueUnit*>(nullptr), longWord.c_str()}) {
+    EXPECT_EQ(set_.AddWord(w, B.c_str()), 0);
+    EXPECT_EQ(set_.AddWord(A.c_str(), w), 0);
+    EXPECT_EQ(set_.AddWordAt(A.c_str(), w, 0), 0);
+    EXPECT_EQ(set_.DeleteWord(A.c_str(), w), 0);
+    EXPECT_EQ(set_.DeleteWord(w, A.c_str()), 0);
+    EXPECT_EQ(set_.SetCandidateOrder(w, A.c_str(), 2), 0);
+    EXPECT_EQ(set_.GetCandidates(w, 0), nullptr);
+    EXPECT_EQ(set_.IsRegistered(w, nullptr, 0), 0);
+  }
+  EXPECT_EQ(set_.AddWord(longWord.c_str(), longOther.c_str()), 0);
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), nullptr, 4), 0);
+  EXPECT_EQ(set_.Open(nullptr, userPath_.c_str()), 0);
+  set_.CloseAll();
+  EXPECT_EQ(ReadBytes(fs::path(userPath_)), userBefore);
+  EXPECT_EQ(set_.CreateUserDictionary(nullptr), 0);
+  EXPECT_EQ(set_.OpenUserDictionary(nullptr), 0);
+}
+
+// Opening.
+
+TEST_F(DictionarySetTest, OpenCreatesAMissingUserDictionary) {
+  Write(mainPath_, {{A, {X}}});
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+  EXPECT_EQ(set_.user.isOpen, 1);
+  EXPECT_EQ(fs::file_size(fs::path(userPath_)), 1086u);
+}
+
+TEST_F(DictionarySetTest, OpenWhoseMainDoesNotOpenLeavesUserAlone) {
+  Write(userPath_, {{A, {X}}});
+  EXPECT_EQ(set_.Open((dir_ / "missing.dic").u16string().c_str(), userPath_.c_str()), 0);
+  EXPECT_EQ(set_.user.isOpen, 0);
+  EXPECT_EQ(set_.GetCandidates(A.c_str(), 0), nullptr);
+}
+
+TEST_F(DictionarySetTest, OpenWithUnusableUserPathReadsMainAlone) {
+  Write(mainPath_, {{A, {X}}});
+  Word nowhere = (dir_ / "no-such-dir" / "user.dic").u16string();
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), nowhere.c_str()), 1);
+  EXPECT_EQ(set_.user.isOpen, 0);
+  EXPECT_EQ(Candidates(A), List{X});
+  EXPECT_EQ(set_.IsRegistered(A.c_str(), nullptr, 1), 0);
+  EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), 0);
+}
+
+TEST_F(DictionarySetTest, OpenLeavesAnExistingNonDictionaryUserFileUntouched) {
+  Write(mainPath_, {{A, {X}}});
+  const std::string contents[] = {"", "short", std::string(2000, 'x')};
+  for (const std::string& content : contents) {
+    { std::ofstream(fs::path(userPath_), std::ios::binary) << content; }
+    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+    EXPECT_EQ(set_.user.isOpen, 0);
+    EXPECT_EQ(ReadBytes(fs::path(userPath_)), content);
+    EXPECT_EQ(Candidates(A), List{X});
+  }
+}
+
+TEST_F(DictionarySetTest, OpenClosesMembersStillOpen) {
+  Write(mainPath_, {{A, {X}}});
+  Word otherMain = (dir_ / "other.dic").u16string();
+  Write(otherMain, {{A, {Y}}});
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+  ASSERT_EQ(set_.AddWord(B.c_str(), Z.c_str()), 1);  // gives a bucket its first block
+  ASSERT_EQ(set_.Open(otherMain.c_str(), userPath_.c_str()), 1);
+  EXPECT_EQ(Candidates(A), List{Y});
+  EXPECT_EQ(Candidates(B), List{Z});
+}
+
+TEST_F(DictionarySetTest, CreateUserDictionaryTruncates) {
+  OpenPair({}, {{A, {X}}});
+  ASSERT_EQ(set_.CreateUserDictionary(userPath_.c_str()), 1);
+  EXPECT_EQ(set_.user.isOpen, 1);
+  EXPECT_EQ(fs::file_size(fs::path(userPath_)), 1086u);
+  EXPECT_EQ(Candidates(A), List{});
+}
+
+TEST_F(DictionarySetTest, OpenUserDictionaryDoesNotCreate) {
+  OpenPair({}, {{A, {X}}});
+  EXPECT_EQ(set_.OpenUserDictionary((dir_ / "missing.dic").u16string().c_str()), 0);
+  EXPECT_EQ(set_.user.isOpen, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "missing.dic"));
+  ASSERT_EQ(set_.OpenUserDictionary(userPath_.c_str()), 1);
+  EXPECT_EQ(Candidates(A), List{X});
+}
+
+// Queries.
+
+TEST_F(DictionarySetTest, OverlayRule) {
+  OpenPair({{A, {X, Y}}, {B, {Z}}, {X, {A}}}, {{A, {Z}}, {B, {}}});
+  EXPECT_EQ(Candidates(A), List{Z});  // the user list alone
+  EXPECT_EQ(Candidates(B), List{});   // an empty user group hides the main list
+  EXPECT_EQ(Candidates(X), List{A});  // no user group: the main list
+  set_.CloseUserDictionary();
+  EXPECT_EQ(Candidates(A), (List{X, Y}));
+}
+
+TEST_F(DictionarySetTest, IsRegistered) {
+  OpenPair({{A, {X, Y}}, {B, {Z}}, {X, {A}}}, {{A, {Z}}, {B, {}}});
+  struct Case {
+    Word word;
+    std::optional<Word> counterpart;
+    int userOnly, expected;
+  } cases[] = {
+      {A, std::nullopt, 0, 1},   {A, Z, 0, 1},  {A, X, 0, 0},  // user list decides
+      {B, std::nullopt, 0, 0},   {B, Z, 0, 0},                  // empty user group hides main
+      {X, std::nullopt, 0, 1},   {X, A, 0, 1},  {X, B, 0, 0},  // main list
+      {X, std::nullopt, 1, 0},   {A, X, 1, 1},                  // user only ignores counterpart
+      {A, u"하", 0, 0},          {Y, std::nullopt, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const ValueUnit* cp = c.counterpart ? c.counterpart->c_str() : nullptr;
+    EXPECT_EQ(set_.IsRegistered(c.word.c_str(), cp, c.userOnly), c.expected)
+        << std::string(c.word.begin(), c.word.end()).size() << " userOnly " << c.userOnly;
+  }
+  set_.CloseUserDictionary();
+  EXPECT_EQ(set_.IsRegistered(A.c_str(), nullptr, 1), 0);
+  EXPECT_EQ(set_.IsRegistered(A.c_str(), X.c_str(), 0), 1);
+}
+
+TEST(ContainsValueTest, OnlyAlignedPositions) {
+  struct Case {
+    const ValueUnit* list;
+    const ValueUnit* value;
+    int width, expected;
+  } cases[] = {
+      {u"abcd", u"bc", 2, 0}, {u"abcd", u"cd", 2, 1}, {u"abcd", u"ab", 2, 1},
+      {u"abcd", u"c", 1, 1},  {u"abcd", u"cd", 0, 0}, {u"", u"ab", 2, 0},
+      {u"abc", u"c", 2, 1},   // a short last value compares up to its terminator
+      {nullptr, u"ab", 2, 0}, {u"abcd", nullptr, 2, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CDictionarySet::ContainsValue(c.list, c.value, c.width), c.expected);
+  }
+}
+
+TEST_F(DictionarySetTest, HandedOutListsStayValidUntilTheSameDictionaryLooksUpAgain) {
+  OpenPair({{X, {A}}, {Y, {B}}}, {{A, {X}}});
+  ValueUnit* fromUser = set_.GetCandidates(A.c_str(), 0);
+  ValueUnit* fromMain = set_.GetCandidates(X.c_str(), 0);
+  ASSERT_NE(fromUser, nullptr);
+  ASSERT_NE(fromMain, nullptr);
+  EXPECT_EQ(Word(fromUser), X);                      // answered by the other dictionary
+  EXPECT_EQ(set_.GetCandidates(Z.c_str(), 0), nullptr);  // found nowhere
+  EXPECT_EQ(Word(fromMain), A);
+  set_.CloseAll();  // closing leaves them valid too
+  EXPECT_EQ(Word(fromUser), X);
+}
+
+}  // namespace
+}  // namespace hanjadb
