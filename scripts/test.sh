@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively, with sanitizers, and for 32-bit Windows under Wine.
 #
-#   scripts/test.sh                 all of: native asan windows
+#   scripts/test.sh                 all of: native asan windows fuzz
 #   scripts/test.sh native windows  only these presets
 set -euo pipefail
 
@@ -10,7 +10,7 @@ cd "$root"
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-  presets=(native asan windows)
+  presets=(native asan windows fuzz)
 fi
 
 ./scripts/install-deps.sh

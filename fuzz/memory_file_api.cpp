@@ -1,0 +1,68 @@
+#include "memory_file_api.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hanjadb::fuzz {
+
+int MemoryFileApi::Attach(const std::string& path, bool writable) {
+  int fd = nextFd_++;
+  open_[fd] = {path, writable};
+  return fd;
+}
+
+std::vector<std::uint8_t>* MemoryFileApi::FileOf(int fd, bool forWriting) {
+  auto it = open_.find(fd);
+  if (it == open_.end() || (forWriting && !it->second.writable)) return nullptr;
+  auto file = files_.find(it->second.path);
+  return file == files_.end() ? nullptr : &file->second;
+}
+
+int MemoryFileApi::Open(const char* path, bool writable) {
+  if (files_.count(path) == 0) return -1;
+  return Attach(path, writable);
+}
+
+int MemoryFileApi::Create(const char* path) {
+  files_[path].clear();
+  return Attach(path, true);
+}
+
+int MemoryFileApi::CreateExclusive(const char* path) {
+  if (files_.count(path) != 0) return -1;
+  return Create(path);
+}
+
+std::int64_t MemoryFileApi::ReadAt(int fd, std::uint32_t offset, void* buffer,
+                                   std::uint32_t count) {
+  std::vector<std::uint8_t>* file = FileOf(fd, false);
+  if (file == nullptr) return -1;
+  if (offset >= file->size()) return 0;
+  std::size_t n = std::min<std::size_t>(count, file->size() - offset);
+  std::memcpy(buffer, file->data() + offset, n);
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t MemoryFileApi::WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                                    std::uint32_t count) {
+  std::vector<std::uint8_t>* file = FileOf(fd, true);
+  if (file == nullptr) return -1;
+  if (file->size() < static_cast<std::size_t>(offset) + count) file->resize(offset + count);
+  std::memcpy(file->data() + offset, buffer, count);
+  return count;
+}
+
+std::int64_t MemoryFileApi::Size(int fd) {
+  std::vector<std::uint8_t>* file = FileOf(fd, false);
+  return file == nullptr ? -1 : static_cast<std::int64_t>(file->size());
+}
+
+std::int64_t MemoryFileApi::Append(int fd, const void* buffer, std::uint32_t count,
+                                   std::int64_t* position) {
+  std::vector<std::uint8_t>* file = FileOf(fd, true);
+  if (file == nullptr) return -1;
+  *position = static_cast<std::int64_t>(file->size());
+  return WriteAt(fd, static_cast<std::uint32_t>(file->size()), buffer, count);
+}
+
+}  // namespace hanjadb::fuzz

@@ -1,0 +1,56 @@
+// A file layer that keeps files in memory, so that a fuzz target can open thousands of
+// dictionaries a second without touching the disk. Locks always succeed (one process).
+
+#ifndef HANJADB_FUZZ_MEMORY_FILE_API_H_
+#define HANJADB_FUZZ_MEMORY_FILE_API_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_api.h"
+
+namespace hanjadb::fuzz {
+
+class MemoryFileApi final : public platform::FileApi {
+ public:
+  MemoryFileApi() = default;
+
+  // The contents of the file at path; creates it (empty) when missing.
+  std::vector<std::uint8_t>& File(const std::string& path) { return files_[path]; }
+  bool Exists(const std::string& path) const { return files_.count(path) != 0; }
+  void Remove(const std::string& path) { files_.erase(path); }
+
+  // Closes every descriptor (between fuzz inputs).
+  void Reset() { open_.clear(); }
+
+  int Open(const char* path, bool writable) override;
+  int Create(const char* path) override;
+  int CreateExclusive(const char* path) override;
+  void Close(int fd) override { open_.erase(fd); }
+  std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) override;
+  std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                       std::uint32_t count) override;
+  std::int64_t Size(int fd) override;
+  std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
+                      std::int64_t* position) override;
+  bool Lock(int fd, int) override { return open_.count(fd) != 0; }
+  void Unlock(int) override {}
+
+ private:
+  struct Descriptor {
+    std::string path;
+    bool writable;
+  };
+  int Attach(const std::string& path, bool writable);
+  std::vector<std::uint8_t>* FileOf(int fd, bool forWriting);
+
+  std::map<std::string, std::vector<std::uint8_t>> files_;  // path -> contents
+  std::map<int, Descriptor> open_;                          // descriptor -> file
+  int nextFd_ = 3;
+};
+
+}  // namespace hanjadb::fuzz
+
+#endif  // HANJADB_FUZZ_MEMORY_FILE_API_H_

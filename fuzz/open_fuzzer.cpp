@@ -1,0 +1,84 @@
+// Arbitrary bytes opened as the main and as the user dictionary, then a fixed mix of queries and
+// edits. Nothing may crash, hang or read outside a buffer, and the main file is never written.
+//
+// Input: one byte k, then the main file (the first k * 64 bytes of the rest, at most all of it),
+// then the user file (what remains). Keys for the queries come from the input's last 8 bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dictionary_set/dictionary_set.h"
+#include "memory_file_api.h"
+
+namespace {
+
+using hanjadb::ValueUnit;
+using Word = std::u16string;
+
+hanjadb::fuzz::MemoryFileApi& Files() {
+  static hanjadb::fuzz::MemoryFileApi* api = [] {
+    auto* a = new hanjadb::fuzz::MemoryFileApi;
+    hanjadb::platform::SetFileApiForTesting(a);
+    return a;
+  }();
+  return *api;
+}
+
+void Exercise(hanjadb::CDictionarySet& set, const Word& a, const Word& b) {
+  set.GetCandidates(a.c_str(), 0);
+  set.IsRegistered(a.c_str(), nullptr, 0);
+  set.IsRegistered(a.c_str(), b.c_str(), 0);
+  set.IsRegistered(a.c_str(), nullptr, 1);
+  set.AddWord(a.c_str(), b.c_str());
+  set.AddWordAt(b.c_str(), a.c_str(), 0);
+  if (const ValueUnit* list = set.GetCandidates(a.c_str(), 0)) {
+    Word reversed(list);
+    std::size_t n = a.size();
+    Word order;
+    for (std::size_t at = reversed.size(); at >= n && n > 0; at -= n) order += reversed.substr(at - n, n);
+    set.SetCandidateOrder(a.c_str(), order.c_str(), static_cast<int>(order.size()));
+  }
+  set.DeleteWord(a.c_str(), b.c_str());
+  set.GetCandidates(b.c_str(), 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  hanjadb::fuzz::MemoryFileApi& files = Files();
+  files.Reset();
+  std::size_t mainSize = std::min<std::size_t>(static_cast<std::size_t>(data[0]) * 64, size - 1);
+  files.File("main.dic").assign(data + 1, data + 1 + mainSize);
+  files.File("user.dic").assign(data + 1 + mainSize, data + size);
+  const std::vector<std::uint8_t> mainBefore = files.File("main.dic");
+
+  // Keys: the fixed ones, and words made of the input's last units.
+  std::vector<Word> keys = {u"a", u"ab", u"가나", u"漢字"};
+  if (size >= 9) {
+    const std::uint8_t* tail = data + size - 8;
+    for (int k = 0; k < 2; ++k) {
+      Word w;
+      for (int i = 0; i < 2; ++i) {
+        char16_t u = static_cast<char16_t>(tail[4 * k + 2 * i] | (tail[4 * k + 2 * i + 1] << 8));
+        if (u != 0) w.push_back(u);
+      }
+      if (!w.empty()) keys.push_back(w);
+    }
+  }
+
+  {
+    hanjadb::CDictionarySet set;
+    set.Open(u"main.dic", u"user.dic");
+    for (std::size_t i = 0; i + 1 < keys.size(); ++i) Exercise(set, keys[i], keys[i + 1]);
+    set.CloseUserDictionary();
+    set.OpenUserDictionary(u"user.dic");
+    Exercise(set, keys.back(), keys.front());
+    set.CloseAll();
+  }
+  if (files.File("main.dic") != mainBefore) std::abort();  // the main file was written
+  return 0;
+}
