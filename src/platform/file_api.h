@@ -76,7 +76,7 @@ FileApi* SetFileApiForTesting(FileApi* api);
 // Converts the zero-terminated UTF-16 path to the name the OS's narrow file functions take: the
 // ANSI code page on Windows, UTF-8 elsewhere. Returns false when path is null or when the
 // conversion would lose a character (a character outside the code page, an unpaired surrogate),
-// so that no other file than the one named can ever be opened.
+// so that no other file than the one named can ever be opened. On false, *narrow is empty.
 bool NarrowPath(const char16_t* path, std::string* narrow);
 
 }  // namespace hanjadb::platform

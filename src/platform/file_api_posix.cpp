@@ -70,7 +70,7 @@ class PosixFileApi final : public FileApi {
     while (done < count) {
       ssize_t n = pwrite(fd, src + done, count - done, static_cast<off_t>(offset) + done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return done > 0 ? done : -1;
+      if (n <= 0) return done > 0 ? static_cast<std::int64_t>(done) : -1;
       done += static_cast<std::uint32_t>(n);
     }
     return done;
@@ -136,10 +136,14 @@ bool NarrowPath(const char16_t* path, std::string* narrow) {
     std::uint32_t u = path[i];
     if (u >= 0xD800 && u <= 0xDBFF) {
       std::uint32_t low = path[i + 1];
-      if (low < 0xDC00 || low > 0xDFFF) return false;
+      if (low < 0xDC00 || low > 0xDFFF) {
+        narrow->clear();
+        return false;
+      }
       u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      narrow->clear();
       return false;
     }
     AppendUtf8(u, narrow);

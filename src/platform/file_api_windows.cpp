@@ -95,7 +95,7 @@ class WindowsFileApi final : public FileApi {
     std::uint32_t done = 0;
     while (done < count) {
       int n = _write(fd, src + done, count - done);
-      if (n <= 0) return done > 0 ? done : -1;
+      if (n <= 0) return done > 0 ? static_cast<std::int64_t>(done) : -1;
       done += static_cast<std::uint32_t>(n);
     }
     return done;
