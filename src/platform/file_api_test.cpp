@@ -1,0 +1,186 @@
+#include "platform/file_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/test_files.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace hanjadb::platform {
+namespace {
+
+using test::ApiPath;
+using test::Bytes;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+std::string Narrow(const std::filesystem::path& path) {
+  std::string narrow;
+  std::u16string wide = ApiPath(path);
+  EXPECT_TRUE(NarrowPath(wide.c_str(), &narrow)) << path;
+  return narrow;
+}
+
+struct NarrowCase {
+  const char* name;
+  std::u16string path;
+  bool accepted;
+  std::string narrow;  // expected result when accepted (POSIX: UTF-8)
+};
+
+class NarrowPathTest : public ::testing::TestWithParam<NarrowCase> {};
+
+TEST_P(NarrowPathTest, ConvertsOrRefuses) {
+  const NarrowCase& c = GetParam();
+  std::string narrow = "stale";
+  EXPECT_EQ(NarrowPath(c.path.c_str(), &narrow), c.accepted);
+  if (c.accepted) {
+    EXPECT_EQ(narrow, c.narrow);
+  } else {
+    EXPECT_TRUE(narrow.empty()) << "a refused path must leave no name behind";
+  }
+}
+
+// Paths every system converts the same way, and paths no system may turn into another name.
+INSTANTIATE_TEST_SUITE_P(
+    AllSystems, NarrowPathTest,
+    ::testing::Values(
+        NarrowCase{"Ascii", u"dir/user.dic", true, "dir/user.dic"},
+        NarrowCase{"Empty", u"", true, ""},
+        NarrowCase{"LoneHighSurrogate", std::u16string(u"a") + char16_t(0xD800) + u"b", false, ""},
+        NarrowCase{"HighSurrogateAtEnd", std::u16string(u"a") + char16_t(0xDBFF), false, ""},
+        NarrowCase{"LoneLowSurrogate", std::u16string(u"a") + char16_t(0xDC00), false, ""},
+        NarrowCase{"SwappedPair", std::u16string(u"") + char16_t(0xDE00) + char16_t(0xD83D), false,
+                   ""}),
+    [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, NarrowPathTest,
+    ::testing::Values(NarrowCase{"Hangul", u"\uC0AC\uC804.dic", true,
+                                 "\xEC\x82\xAC\xEC\xA0\x84.dic"},
+                      NarrowCase{"Latin1", u"caf\u00E9", true, "caf\xC3\xA9"},
+                      NarrowCase{"SurrogatePair", u"\U0001F600", true, "\xF0\x9F\x98\x80"}),
+    [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
+#else
+// No ANSI code page holds this character: the conversion would need a default character.
+INSTANTIATE_TEST_SUITE_P(
+    AnsiCodePage, NarrowPathTest,
+    ::testing::Values(NarrowCase{"OutsideCodePage", u"x\U0001F600.dic", false, ""}),
+    [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
+#endif
+
+TEST(NarrowPathNullTest, NullIsRefused) {
+  std::string narrow = "stale";
+  EXPECT_FALSE(NarrowPath(nullptr, &narrow));
+  EXPECT_TRUE(narrow.empty());
+}
+
+class SystemFileApiTest : public ::testing::Test {
+ protected:
+  FileApi& api_ = SystemFileApi();
+  TempDir dir_;
+  std::filesystem::path path_ = dir_.File("data.bin");
+};
+
+TEST_F(SystemFileApiTest, OpenNeverCreates) {
+  EXPECT_EQ(api_.Open(Narrow(path_).c_str(), true), -1);
+  EXPECT_EQ(api_.Open(Narrow(path_).c_str(), false), -1);
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(SystemFileApiTest, CreateTruncatesAndPositionedIoWorks) {
+  WriteFileBytes(path_, Bytes(300, 0xAA));
+  int fd = api_.Create(Narrow(path_).c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(api_.Size(fd), 0);
+
+  const char text[] = "0123456789";
+  EXPECT_EQ(api_.WriteAt(fd, 4, text, 10), 10);  // beyond the end: bytes 0..3 become zeros
+  EXPECT_EQ(api_.Size(fd), 14);
+  std::int64_t position = -1;
+  EXPECT_EQ(api_.Append(fd, "xy", 2, &position), 2);
+  EXPECT_EQ(position, 14);
+
+  char buffer[32] = {};
+  EXPECT_EQ(api_.ReadAt(fd, 6, buffer, 4), 4);
+  EXPECT_EQ(std::memcmp(buffer, "2345", 4), 0);
+  EXPECT_EQ(api_.ReadAt(fd, 12, buffer, 10), 4) << "a read at the end is short, not an error";
+  EXPECT_EQ(std::memcmp(buffer, "89xy", 4), 0);
+  EXPECT_EQ(api_.ReadAt(fd, 100, buffer, 4), 0);
+  api_.Close(fd);
+
+  Bytes expected = {0, 0, 0, 0, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'x', 'y'};
+  EXPECT_TRUE(test::SameBytes(expected, ReadFileBytes(path_)));
+}
+
+TEST_F(SystemFileApiTest, CreateExclusiveNeverTouchesAnExistingFile) {
+  WriteFileBytes(path_, Bytes(8, 0x5A));
+  EXPECT_EQ(api_.CreateExclusive(Narrow(path_).c_str()), -1);
+  EXPECT_TRUE(test::SameBytes(Bytes(8, 0x5A), ReadFileBytes(path_)));
+
+  std::filesystem::path fresh = dir_.File("fresh.bin");
+  int fd = api_.CreateExclusive(Narrow(fresh).c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(api_.WriteAt(fd, 0, "ab", 2), 2);
+  char buffer[2] = {};
+  EXPECT_EQ(api_.ReadAt(fd, 0, buffer, 2), 2) << "opened for reading as well";
+  api_.Close(fd);
+  EXPECT_TRUE(test::SameBytes(Bytes{'a', 'b'}, ReadFileBytes(fresh)));
+}
+
+TEST_F(SystemFileApiTest, ReadOnlyDescriptorRefusesWrites) {
+  WriteFileBytes(path_, Bytes(16, 0x11));
+  int fd = api_.Open(Narrow(path_).c_str(), false);
+  ASSERT_GE(fd, 0);
+  EXPECT_LT(api_.WriteAt(fd, 0, "zz", 2), 1);
+  std::int64_t position = 0;
+  EXPECT_LT(api_.Append(fd, "zz", 2, &position), 1);
+  char buffer[16];
+  EXPECT_EQ(api_.ReadAt(fd, 0, buffer, 16), 16);
+  api_.Close(fd);
+  EXPECT_TRUE(test::SameBytes(Bytes(16, 0x11), ReadFileBytes(path_)));
+}
+
+TEST_F(SystemFileApiTest, LockExcludesASecondDescriptorOfTheSameProcess) {
+  WriteFileBytes(path_, Bytes(16, 0));
+  int a = api_.Open(Narrow(path_).c_str(), true);
+  int b = api_.Open(Narrow(path_).c_str(), true);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(api_.Lock(a, 0));
+  EXPECT_FALSE(api_.Lock(b, 20));
+  api_.Unlock(a);
+  EXPECT_TRUE(api_.Lock(b, 0));
+  api_.Unlock(b);
+  api_.Close(a);
+  api_.Close(b);
+}
+
+#ifndef _WIN32
+// A host that closed its standard input must not get descriptor 0 for a dictionary: the storage
+// code reads a descriptor of 0 as "no file".
+TEST_F(SystemFileApiTest, DescriptorsStayAboveTheStandardStreams) {
+  WriteFileBytes(path_, Bytes(4, 0));
+  int savedStdin = dup(0);
+  ASSERT_GE(savedStdin, 0);
+  ASSERT_EQ(close(0), 0);
+  int opened = api_.Open(Narrow(path_).c_str(), false);
+  int created = api_.Create(Narrow(dir_.File("new.bin")).c_str());
+  ASSERT_EQ(dup2(savedStdin, 0), 0);
+  close(savedStdin);
+  EXPECT_GT(opened, 2);
+  EXPECT_GT(created, 2);
+  if (opened >= 0) api_.Close(opened);
+  if (created >= 0) api_.Close(created);
+}
+#endif
+
+}  // namespace
+}  // namespace hanjadb::platform

@@ -1,0 +1,26 @@
+#include "support/value_lists.h"
+
+namespace hanjadb::test {
+
+ValueList SplitValues(const ValueUnit* list, std::size_t n) {
+  ValueList values;
+  if (list == nullptr || n == 0) return values;
+  std::u16string all(list);
+  for (std::size_t at = 0; at < all.size(); at += n) values.push_back(all.substr(at, n));
+  return values;
+}
+
+std::u16string JoinValues(const ValueList& values) {
+  std::u16string all;
+  for (const std::u16string& v : values) all += v;
+  return all;
+}
+
+std::optional<ValueList> LookupList(CDictionary& dictionary, std::u16string_view key) {
+  std::u16string k(key);
+  ValueUnit* list = nullptr;
+  if (dictionary.Lookup(k.c_str(), &list, 0) == 0) return std::nullopt;
+  return SplitValues(list, k.size());
+}
+
+}  // namespace hanjadb::test

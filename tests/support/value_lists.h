@@ -1,0 +1,31 @@
+// Value lists as tests handle them: std::u16string values, split from and joined into the
+// concatenated form the dictionary uses.
+
+#ifndef HANJADB_TESTS_SUPPORT_VALUE_LISTS_H_
+#define HANJADB_TESTS_SUPPORT_VALUE_LISTS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/dictionary.h"
+#include "storage/value_unit.h"
+
+namespace hanjadb::test {
+
+using ValueList = std::vector<std::u16string>;
+
+// The values of the zero-terminated list, each n units long; an empty list for null. A trailing
+// part shorter than n units becomes a value of its own, so that a test sees it.
+ValueList SplitValues(const ValueUnit* list, std::size_t n);
+
+// The values concatenated, without terminator.
+std::u16string JoinValues(const ValueList& values);
+
+// The key's list as CDictionary::Lookup hands it out: nullopt when the key has no group.
+std::optional<ValueList> LookupList(CDictionary& dictionary, std::u16string_view key);
+
+}  // namespace hanjadb::test
+
+#endif  // HANJADB_TESTS_SUPPORT_VALUE_LISTS_H_
