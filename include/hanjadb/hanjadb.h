@@ -1,0 +1,149 @@
+/* HanjaDB: the interface a host uses to convert words between Hangul and Hanja.
+ *
+ * A host loads the library at run time (KvoMavid.dll on Windows, libKvoMavid.so elsewhere), looks
+ * up CreateMavidModule by that undecorated name, and calls it with IID_IHanjaDB. Usable from C
+ * (through p->lpVtbl->Method(p, ...)) and from C++ (p->Method(...)). docs/using-the-component.md
+ * walks through a complete host.
+ *
+ * Strings are zero-terminated sequences of 16-bit UTF-16 units (HANJADB_CHAR): WCHAR on Windows,
+ * so hosts pass L"..."; char16_t in C++ and uint16_t in C elsewhere. A word is 1 to 15 units long,
+ * and a word and its counterparts always have the same length.
+ *
+ * Value lists: the values of one word concatenated in order and terminated by a zero unit; the
+ * number of values is the list's length divided by the word's length.
+ *
+ * Lifetime of a returned list: it belongs to the component and stays valid until the next look-up
+ * in the dictionary that produced it, which at the latest is the next call of GetCandidates,
+ * GetCandidatesEx, IsRegistered with a counterpart, or of any editing method (AddWord,
+ * DeleteWord, SetCandidateOrder, AddWordAt). Copy what you keep; never free or change it.
+ *
+ * Closing: the user dictionary's index reaches its file when the dictionary is closed. Call
+ * Close before giving back the last reference (releasing the last reference with dictionaries
+ * still open closes them as Close would, but a host should not rely on that).
+ *
+ * Threading: apartment model. One thread uses an object at a time; nothing is locked. Objects
+ * are independent of one another. */
+
+#ifndef HANJADB_HANJADB_H_
+#define HANJADB_HANJADB_H_
+
+#include "hanjadb/com_types.h"
+
+#if defined(_WIN32)
+typedef WCHAR HANJADB_CHAR;
+#elif defined(__cplusplus)
+typedef char16_t HANJADB_CHAR;
+#else
+typedef uint16_t HANJADB_CHAR;
+#endif
+
+/* The id of IHanjaDB, {F06E977D-56D6-47F8-AF1B-9527F8EF2AD8}, as an initializer for a GUID, and
+ * as a constant every translation unit may use without a separate definition. */
+#define HANJADB_IID_IHANJADB_INIT                                                             \
+  {                                                                                           \
+    0xF06E977Du, 0x56D6u, 0x47F8u, { 0xAFu, 0x1Bu, 0x95u, 0x27u, 0xF8u, 0xEFu, 0x2Au, 0xD8u } \
+  }
+#if defined(__GNUC__)
+#define HANJADB_MAYBE_UNUSED __attribute__((unused))
+#else
+#define HANJADB_MAYBE_UNUSED
+#endif
+static const IID IID_IHanjaDB HANJADB_MAYBE_UNUSED = HANJADB_IID_IHANJADB_INIT;
+
+/* Every method returns its result as described; none writes a message. int is 32 bits; 1 means
+ * success (or yes) and 0 failure (or no) unless stated otherwise. Paths, words and keys must be
+ * non-null unless stated otherwise. */
+#undef INTERFACE
+#define INTERFACE IHanjaDB
+DECLARE_INTERFACE_(IHanjaDB, IUnknown) {
+  BEGIN_INTERFACE
+
+  /* Slot 0. IID_IHanjaDB and the id of IUnknown both give this same pointer; any other id gives
+   * E_NOINTERFACE with *ppvObject set to null, a null ppvObject gives E_POINTER. On success one
+   * reference is added. */
+  STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE;
+
+  /* Slot 1. Adds a reference; returns the new count. */
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+
+  /* Slot 2. Gives a reference back; returns the new count. At 0 the object is destroyed; call
+   * Close before that. */
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+
+  /* Slot 3. Opens the main dictionary read-only, then the user dictionary writable, creating it
+   * when no file exists at userPath. Returns 1 when the main dictionary opened (whatever became
+   * of the user dictionary), else 0 with the user dictionary untouched. */
+  STDMETHOD_(int, Open)(THIS_ const HANJADB_CHAR* mainPath, const HANJADB_CHAR* userPath) PURE;
+
+  /* Slot 4. Closes the user dictionary, then the main dictionary, writing the user dictionary's
+   * index back. Always returns 0. */
+  STDMETHOD_(int, Close)(THIS) PURE;
+
+  /* Slot 5. Adds counterpart to word's list (at the end) and word to counterpart's list, in the
+   * user dictionary. 0 when the user dictionary is closed, the words are equal or differ in
+   * length. */
+  STDMETHOD_(int, AddWord)(THIS_ const HANJADB_CHAR* word, const HANJADB_CHAR* counterpart) PURE;
+
+  /* Slot 6. Removes counterpart from word's list and word from counterpart's list; a value of
+   * the main dictionary is hidden by the user dictionary, the main file is never written. */
+  STDMETHOD_(int, DeleteWord)(THIS_ const HANJADB_CHAR* word, const HANJADB_CHAR* counterpart) PURE;
+
+  /* Slot 7. Gives word's list a new order: values is the whole reordered list, length units long
+   * (the length of the present list). 0 if it is not a reordering of the present list. */
+  STDMETHOD_(int, SetCandidateOrder)
+  (THIS_ const HANJADB_CHAR* word, const HANJADB_CHAR* values, int length) PURE;
+
+  /* Slot 8. Sets *out to key's list of candidates (the user dictionary's list when it has one,
+   * else the main dictionary's) and returns 1. Returns 0 and leaves *out untouched when the key
+   * has no entry or an empty list, or out is null. See "Lifetime of a returned list" above. */
+  STDMETHOD_(int, GetCandidates)(THIS_ const HANJADB_CHAR* key, HANJADB_CHAR** out) PURE;
+
+  /* Slot 9. As GetCandidates; *selector is read and has no effect on the answer. 0 for a null
+   * selector. */
+  STDMETHOD_(int, GetCandidatesEx)
+  (THIS_ const HANJADB_CHAR* key, const unsigned short* selector, HANJADB_CHAR** out) PURE;
+
+  /* Slot 10. As AddWord, but puts counterpart at value index position of word's list (negative:
+   * last). 0 for a word without values in either dictionary or a position past the end. */
+  STDMETHOD_(int, AddWordAt)
+  (THIS_ const HANJADB_CHAR* word, const HANJADB_CHAR* counterpart, int position) PURE;
+
+  /* Slot 11. Closes the user dictionary, then creates an empty one at path (truncating an
+   * existing file) and opens it. */
+  STDMETHOD_(int, CreateUserDictionary)(THIS_ const HANJADB_CHAR* path) PURE;
+
+  /* Slot 12. With counterpart null (or userOnly non-zero): whether word has at least one value
+   * (with userOnly non-zero: in the user dictionary). Otherwise whether counterpart is one of
+   * word's values. 0 for a null word. */
+  STDMETHOD_(int, IsRegistered)
+  (THIS_ const HANJADB_CHAR* word, const HANJADB_CHAR* counterpart, int userOnly) PURE;
+
+  /* Slot 13. Closes the user dictionary, then opens the existing file at path writable; a
+   * missing file is not created. */
+  STDMETHOD_(int, OpenUserDictionary)(THIS_ const HANJADB_CHAR* path) PURE;
+
+  /* Slot 14. Closes the user dictionary (writing its index back); the main dictionary stays
+   * open. Always returns 0. */
+  STDMETHOD_(int, CloseUserDictionary)(THIS) PURE;
+
+  END_INTERFACE
+};
+#undef INTERFACE
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The library's only export. Given a pointer to IID_IHanjaDB (all 16 bytes are compared), creates
+ * a new, independent object, both dictionaries closed, and returns its IHanjaDB pointer holding
+ * one reference. Any other id, or a null iid, gives null and creates nothing. */
+IHanjaDB* STDAPICALLTYPE CreateMavidModule(const IID* iid);
+
+/* The type to cast the looked-up address of CreateMavidModule to. */
+typedef IHanjaDB*(STDAPICALLTYPE* PFN_CREATEMAVIDMODULE)(const IID* iid);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HANJADB_HANJADB_H_ */

@@ -1,0 +1,15 @@
+// The DLL's entry point, called by the C runtime's start-up code after it has initialised the
+// runtime (and, at detach, before it shuts it down).
+
+#include <windows.h>
+
+#include "platform/debug_output.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  (void)module;
+  (void)reserved;
+  if (reason == DLL_PROCESS_DETACH) {
+    hanjadb::platform::WriteDebugOutput("DllMain() : DLL_PROCESS_DETACH -  KvoMavid End!\n");
+  }
+  return TRUE;
+}
