@@ -1,0 +1,426 @@
+#include "storage/dictionary_checker.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/file_api.h"
+#include "storage/coding.h"
+#include "storage/format.h"
+#include "storage/key_hash.h"
+#include "storage/record_block.h"
+
+namespace hanjadb::storage {
+
+namespace {
+
+constexpr std::uint32_t kSlotBytes = format::kRecordBlockBytes;  // every block is whole slots
+constexpr std::uint32_t kBucketSlots = format::kBucketBlockBytes / kSlotBytes;
+constexpr std::uint32_t kFirstRecordChainOwner = format::kBucketCount + 1;
+
+// UTF-8 of units for messages; a unit that is no valid UTF-16 becomes U+FFFD.
+std::string Printable(const std::u16string& units) {
+  std::string out;
+  auto put = [&out](std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  };
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      put(0xFFFD);
+    } else if (u < 0x20) {
+      out += "\\x";
+      out.push_back("0123456789abcdef"[u >> 4]);
+      out.push_back("0123456789abcdef"[u & 0xF]);
+    } else {
+      put(u);
+    }
+  }
+  return out;
+}
+
+std::string Quoted(const std::u16string& units) { return "\"" + Printable(units) + "\""; }
+
+// The reader's view of one key while its chain is walked.
+struct KeyState {
+  bool ended = false;           // a group with the continued flag clear was seen
+  std::uint32_t lastBlock = 0;  // block of the key's latest group
+  std::uint64_t values = 0;     // values in the key's reachable groups
+};
+
+// A key's value list as the reader forms it, for the pair check.
+struct KeyList {
+  std::u16string values;
+  std::uint32_t offset = 0;  // block of the key's first group
+};
+
+class Checker {
+ public:
+  Checker(const std::uint8_t* data, std::size_t size, const CheckOptions& options,
+          CheckReport* report)
+      : data_(data), size_(size), options_(options), report_(*report) {}
+
+  void Run() {
+    report_.file_size = size_;
+    report_.chain_lengths.assign(2, 0);
+    if (size_ < format::kHeaderBytes) {
+      Problem(0, "file of " + std::to_string(size_) +
+                     " bytes is shorter than the signature and bucket table (1086 bytes)");
+      return;
+    }
+    CheckSignature();
+    if (size_ > static_cast<std::size_t>(0x7FFFFFFF)) {
+      Problem(0, "file is larger than 2147483647 bytes, beyond the reach of 32-bit offsets");
+      return;
+    }
+    std::size_t blockBytes = size_ - format::kHeaderBytes;
+    if (blockBytes % kSlotBytes != 0) {
+      std::uint32_t at = static_cast<std::uint32_t>(size_ - blockBytes % kSlotBytes);
+      Problem(at, "file ends with " + std::to_string(blockBytes % kSlotBytes) +
+                      " bytes that are no whole block");
+    }
+    owners_.assign(blockBytes / kSlotBytes, 0);
+    for (std::uint32_t b = 0; b < format::kBucketCount; ++b) {
+      std::uint32_t at = format::kTableOffset + 4 * b;
+      std::uint32_t head = DecodeFixed32(data_ + at);
+      if (head != 0) WalkBucket(b, head, at);
+    }
+    CountUnreferenced();
+    if (options_.pairs) CheckPairs();
+  }
+
+ private:
+  void Problem(std::uint32_t offset, std::string message) {
+    report_.problems.push_back({offset, std::move(message)});
+  }
+
+  void CheckSignature() {
+    for (int i = 0; i < format::kSignatureUnits; ++i) {
+      if (DecodeFixed16(data_ + 2 * i) != format::kSignature[i]) {
+        Problem(static_cast<std::uint32_t>(2 * i),
+                "signature differs at unit " + std::to_string(i) + ": not a dictionary file");
+        return;
+      }
+    }
+  }
+
+  // Whether a block of the given size may start at offset: behind the header, on a block
+  // boundary, wholly inside the file.
+  bool InFile(std::uint32_t offset, std::uint32_t bytes) const {
+    return offset >= format::kHeaderBytes && (offset - format::kHeaderBytes) % kSlotBytes == 0 &&
+           static_cast<std::uint64_t>(offset) + bytes <= size_;
+  }
+
+  static std::string Describe(std::uint32_t owner) {
+    if (owner < kFirstRecordChainOwner)
+      return "the bucket blocks of bucket " + std::to_string(owner - 1);
+    return "record chain " + std::to_string(owner - kFirstRecordChainOwner);
+  }
+
+  // Takes the slots of a block for owner. Returns false, with the problem reported (from the
+  // field at `from`), when another block or the same chain already holds one of them.
+  bool Claim(std::uint32_t offset, std::uint32_t bytes, std::uint32_t owner, std::uint32_t from) {
+    std::uint32_t first = (offset - format::kHeaderBytes) / kSlotBytes;
+    std::uint32_t slots = bytes / kSlotBytes;
+    for (std::uint32_t s = first; s < first + slots; ++s) {
+      if (owners_[s] == 0) continue;
+      if (owners_[s] == owner) {
+        Problem(from,
+                "link to " + std::to_string(offset) + " closes a cycle in " + Describe(owner));
+      } else {
+        Problem(from, "link to " + std::to_string(offset) + " reaches a block that " +
+                          Describe(owners_[s]) + " already uses");
+      }
+      return false;
+    }
+    for (std::uint32_t s = first; s < first + slots; ++s) owners_[s] = owner;
+    return true;
+  }
+
+  void WalkBucket(std::uint32_t bucket, std::uint32_t offset, std::uint32_t from) {
+    std::uint32_t owner = bucket + 1;
+    std::unordered_set<std::uint32_t> hashes;
+    std::uint32_t blocks = 0;
+    CKeyHash hasher;
+    while (offset != 0) {
+      if (!InFile(offset, format::kBucketBlockBytes)) {
+        Problem(from, "bucket " + std::to_string(bucket) + " links to " + std::to_string(offset) +
+                          ", which is no bucket block inside the file");
+        break;
+      }
+      if (!Claim(offset, format::kBucketBlockBytes, owner, from)) break;
+      ++blocks;
+      ++report_.bucket_blocks;
+      const std::uint8_t* b = data_ + offset;
+      std::uint32_t count = DecodeFixed32(b);
+      if (count > format::kBucketEntries) {
+        Problem(offset, "bucket block count " + std::to_string(count) + " exceeds 127");
+        break;
+      }
+      for (std::uint32_t i = 0; i < format::kBucketEntries; ++i) {
+        std::uint32_t at = offset + format::kBucketEntriesStart + 8 * i;
+        std::uint32_t hash = DecodeFixed32(data_ + at);
+        std::uint32_t record = DecodeFixed32(data_ + at + 4);
+        if (i >= count) {
+          if (hash != 0 || record != 0) Problem(at, "bucket entry beyond the count is not zero");
+          continue;
+        }
+        if (hash >= static_cast<std::uint32_t>(kHashModulus)) {
+          Problem(at, "bucket entry hash " + std::to_string(hash) + " exceeds 19936");
+          continue;
+        }
+        if (static_cast<std::uint32_t>(hasher.ReverseBits(hash, 8)) != bucket) {
+          Problem(at, "bucket entry hash " + std::to_string(hash) + " belongs to bucket " +
+                          std::to_string(hasher.ReverseBits(hash, 8)) + ", not " +
+                          std::to_string(bucket));
+          continue;
+        }
+        if (!hashes.insert(hash).second) {
+          Problem(at, "hash " + std::to_string(hash) + " is registered twice in bucket " +
+                          std::to_string(bucket));
+          continue;
+        }
+        WalkChain(hash, record, at + 4);
+      }
+      from = offset + 4;
+      offset = DecodeFixed32(b + 4);
+    }
+    if (blocks > report_.longest_bucket) report_.longest_bucket = blocks;
+  }
+
+  void WalkChain(std::uint32_t hash, std::uint32_t offset, std::uint32_t from) {
+    std::uint32_t owner = kFirstRecordChainOwner + report_.chains;
+    ++report_.chains;
+    std::unordered_map<std::u16string, KeyState> keys;
+    std::uint32_t blocks = 0;
+    if (offset == 0)
+      Problem(from, "bucket entry for hash " + std::to_string(hash) + " has no record chain");
+    while (offset != 0) {
+      if (!InFile(offset, format::kRecordBlockBytes)) {
+        Problem(from, "record chain of hash " + std::to_string(hash) + " links to " +
+                          std::to_string(offset) + ", which is no record block inside the file");
+        break;
+      }
+      if (!Claim(offset, format::kRecordBlockBytes, owner, from)) break;
+      ++blocks;
+      ++report_.record_blocks;
+      if (!CheckRecordBlock(hash, offset, &keys)) break;
+      from = offset;
+      offset = DecodeFixed32(data_ + offset);
+    }
+    for (auto& [key, state] : keys) {
+      if (state.values == 0) ++report_.empty_keys;
+      if (!state.ended) {
+        ++report_.dangling_continued;
+        report_.notes.push_back(
+            {state.lastBlock, "continued flag of key " + Quoted(key) +
+                                  " with no later group (the list ends there)"});
+      }
+    }
+    if (blocks >= report_.chain_lengths.size()) report_.chain_lengths.resize(blocks + 1, 0);
+    if (blocks > 0) ++report_.chain_lengths[blocks];
+    if (blocks > report_.longest_chain) report_.longest_chain = blocks;
+  }
+
+  // Checks one record block of the chain of hash and adds its groups to the keys' lists.
+  // Returns false when the block is so damaged that the reader stops the chain at it.
+  bool CheckRecordBlock(std::uint32_t hash, std::uint32_t offset,
+                        std::unordered_map<std::u16string, KeyState>* keys) {
+    const std::uint8_t* b = data_ + offset;
+    auto unit = [b](int p) { return DecodeFixed16(b + format::kRecordDataStart + 2 * p); };
+    int used = DecodeFixed16(b + 4);
+    if (used > format::kRecordUsableUnits) {
+      Problem(offset + 4, "record block uses " + std::to_string(used) + " units, more than 60");
+      return false;
+    }
+    report_.used_units += static_cast<std::uint64_t>(used);
+    std::unordered_set<std::u16string> inBlock;
+    bool sound = true;
+    CKeyHash hasher;
+    int p = 0;
+    while (p < used) {
+      std::uint32_t at = offset + format::kRecordDataStart + 2 * static_cast<std::uint32_t>(p);
+      std::uint16_t header = unit(p);
+      int n = format::GroupKeyLength(header);
+      int count = format::GroupCount(header);
+      if (n == 0) {
+        Problem(at, "group header has key length 0");
+        return false;
+      }
+      int end = p + 1 + n + count * n;
+      if (end > used) {
+        Problem(at, "group of " + std::to_string(1 + n + count * n) + " units runs past used (" +
+                        std::to_string(used) + ")");
+        return false;
+      }
+      if ((header & 0xF800) != 0) Problem(at, "group header has bits 11 to 15 set");
+      std::u16string key;
+      for (int i = 0; i < n; ++i) key.push_back(static_cast<char16_t>(unit(p + 1 + i)));
+      std::u16string values;
+      for (int i = 0; i < count * n; ++i)
+        values.push_back(static_cast<char16_t>(unit(p + 1 + n + i)));
+      p = end;
+      if (key.find(u'\0') != std::u16string::npos) {
+        Problem(at, "key contains a zero unit and can never be looked up");
+        sound = false;
+        continue;
+      }
+      if (values.find(u'\0') != std::u16string::npos) {
+        Problem(at, "values of key " + Quoted(key) + " contain a zero unit");
+      }
+      if (static_cast<std::uint32_t>(hasher.HashKey(key.c_str())) != hash) {
+        Problem(at, "key " + Quoted(key) + " hashes to " +
+                        std::to_string(hasher.HashKey(key.c_str())) +
+                        " but lies in the chain of hash " + std::to_string(hash));
+        continue;
+      }
+      if (!inBlock.insert(key).second) {
+        Problem(at, "key " + Quoted(key) + " has a second group in one block");
+        continue;
+      }
+      auto [it, first] = keys->try_emplace(key);
+      KeyState& state = it->second;
+      if (!first && state.ended) {
+        Problem(at, "group of key " + Quoted(key) + " cannot be reached: its list ended in block " +
+                        std::to_string(state.lastBlock));
+        continue;
+      }
+      state.ended = !format::GroupContinued(header);
+      state.lastBlock = offset;
+      state.values += static_cast<std::uint64_t>(count);
+      AddValues(key, values, count, first, offset);
+    }
+    return sound;
+  }
+
+  void AddValues(const std::u16string& key, const std::u16string& values, int count, bool first,
+                 std::uint32_t offset) {
+    if (first) ++report_.keys;
+    report_.values += static_cast<std::uint64_t>(count);
+    if (!options_.pairs) return;
+    auto [it, added] = lists_.try_emplace(key);
+    if (added) it->second.offset = offset;
+    it->second.values += values;
+  }
+
+  void CountUnreferenced() {
+    std::size_t s = 0;
+    while (s < owners_.size()) {
+      if (owners_[s] != 0) {
+        ++s;
+        continue;
+      }
+      std::size_t start = s;
+      std::uint32_t blocks = 0;
+      while (s < owners_.size() && owners_[s] == 0) {
+        const std::uint8_t* b = data_ + format::kHeaderBytes + s * kSlotBytes;
+        std::uint32_t next = DecodeFixed32(b);
+        bool record = CRecordBlock::IsSound(b) && (next == 0 || InFile(next, kSlotBytes));
+        bool bucket = !record && s + kBucketSlots <= owners_.size() &&
+                      DecodeFixed32(b) <= format::kBucketEntries;
+        if (bucket) {
+          for (std::size_t t = s; t < s + kBucketSlots; ++t) bucket = bucket && owners_[t] == 0;
+        }
+        s += bucket ? kBucketSlots : 1;
+        ++blocks;
+      }
+      report_.unreferenced_blocks += blocks;
+      std::uint32_t from = static_cast<std::uint32_t>(format::kHeaderBytes + start * kSlotBytes);
+      std::uint32_t to = static_cast<std::uint32_t>(format::kHeaderBytes + s * kSlotBytes);
+      report_.notes.push_back({from, std::to_string(blocks) + " unreferenced block(s) in bytes " +
+                                         std::to_string(from) + " to " + std::to_string(to - 1)});
+    }
+  }
+
+  void CheckPairs() {
+    std::unordered_set<std::u16string> pairs;
+    for (const auto& [key, list] : lists_) {
+      std::size_t n = key.size();
+      for (std::size_t i = 0; i + n <= list.values.size(); i += n) {
+        pairs.insert(key + list.values.substr(i, n));
+      }
+    }
+    for (const auto& [key, list] : lists_) {
+      std::size_t n = key.size();
+      for (std::size_t i = 0; i + n <= list.values.size(); i += n) {
+        std::u16string value = list.values.substr(i, n);
+        if (pairs.count(value + key) == 0) {
+          report_.pair_problems.push_back({list.offset, Quoted(key) + " -> " + Quoted(value) +
+                                                            " has no " + Quoted(value) + " -> " +
+                                                            Quoted(key)});
+        }
+      }
+    }
+  }
+
+  const std::uint8_t* data_;
+  std::size_t size_;
+  const CheckOptions& options_;
+  CheckReport& report_;
+  std::vector<std::uint32_t> owners_;  // per 128-byte slot behind the header: 0 or its owner
+  std::unordered_map<std::u16string, KeyList> lists_;  // with pairs: every key's list
+};
+
+}  // namespace
+
+double CheckReport::fill() const {
+  if (record_blocks == 0) return 0;
+  return static_cast<double>(used_units) /
+         (static_cast<double>(record_blocks) * format::kRecordUsableUnits);
+}
+
+CheckReport CDictionaryChecker::CheckImage(const std::uint8_t* data, std::size_t size,
+                                           const CheckOptions& options) {
+  CheckReport report;
+  if (data == nullptr) size = 0;
+  Checker(data, size, options, &report).Run();
+  return report;
+}
+
+bool CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& options,
+                                   CheckReport* report) {
+  std::string narrow;
+  if (report == nullptr || !platform::NarrowPath(path, &narrow)) return false;
+  platform::FileApi& api = platform::GetFileApi();
+  int fd = api.Open(narrow.c_str(), false);
+  if (fd < 0) return false;
+  std::int64_t size = api.Size(fd);
+  bool ok = size >= 0 && size <= 0xFFFFFFFFll;
+  std::vector<std::uint8_t> bytes;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      std::uint32_t chunk = static_cast<std::uint32_t>(
+          std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 24));
+      std::int64_t n = api.ReadAt(fd, static_cast<std::uint32_t>(done), bytes.data() + done, chunk);
+      ok = n == chunk;
+      done += chunk;
+    }
+  }
+  api.Close(fd);
+  if (!ok) return false;
+  *report = CheckImage(bytes.data(), bytes.size(), options);
+  return true;
+}
+
+}  // namespace hanjadb::storage
