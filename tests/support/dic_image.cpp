@@ -167,6 +167,11 @@ void DicImage::Resize(std::size_t size) { bytes_.resize(size, 0); }
 
 void DicImage::WriteTo(const std::filesystem::path& path) const { WriteFileBytes(path, bytes_); }
 
+ImageFile::ImageFile(const DicImage& image, std::string_view name)
+    : path_(dir_.File(name)), apiPath_(ApiPath(path_)) {
+  image.WriteTo(path_);
+}
+
 std::uint32_t HeadIn(const Bytes& file, std::uint32_t bucket) {
   std::uint32_t at = format::kTableOffset + 4 * bucket;
   if (at + 4 > file.size()) throw std::out_of_range("table entry past the file");

@@ -111,6 +111,31 @@ class DicImage {
   std::map<std::uint32_t, std::uint32_t> lastBucketBlock_;  // bucket -> its last block's offset
 };
 
+// A DicImage written to a file of its own in a new temporary directory (removed with the object).
+class ImageFile {
+ public:
+  explicit ImageFile(const DicImage& image, std::string_view name = "test.dic");
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  const TempDir& dir() const { return dir_; }
+
+  // The zero-terminated UTF-16 path the storage API takes (see test::ApiPath).
+  const std::u16string& apiPath() const { return apiPath_; }
+
+  // The file's bytes as they are now.
+  Bytes Read() const { return ReadFileBytes(path_); }
+
+  // Replaces the file's contents with image.
+  void Rewrite(const DicImage& image) const { image.WriteTo(path_); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path path_;
+  std::u16string apiPath_;
+};
+
 // Views of a file's bytes.
 
 // The head of bucket in the table.
