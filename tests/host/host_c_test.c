@@ -1,0 +1,606 @@
+/* A host written in C against the public header alone. It loads the component at run time
+ * (LoadLibraryW and GetProcAddress on Windows, dlopen and dlsym elsewhere), obtains IHanjaDB
+ * through CreateMavidModule and calls every slot through the interface's table, as a host
+ * application does.
+ *
+ *   host_c_test LIBRARY WORKDIR       the interface checks; WORKDIR is made afresh
+ *   host_c_test --unload LIBRARY      load, use and unload the library, writing a marker to the
+ *                                     debug output before and after (for the debug line check)
+ *   host_c_test --exit LIBRARY        load and use the library, then exit without unloading it
+ *   host_c_test --missing-base LIBRARY   (Windows) ask for an object with KvoBL70.dll absent;
+ *                                     the exit code is the exception code that the call raised
+ *
+ * The exit code of the checks is the number of failed checks. */
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "hanjadb/hanjadb.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+/* ---- Checks ---- */
+
+static int failures = 0;
+
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      ++failures;                                                              \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+    }                                                                          \
+  } while (0)
+
+/* As CHECK, naming the case of a table that failed. */
+#define CHECK_CASE(name, cond)                                                            \
+  do {                                                                                    \
+    if (!(cond)) {                                                                        \
+      ++failures;                                                                         \
+      fprintf(stderr, "%s:%d: [%s] check failed: %s\n", __FILE__, __LINE__, name, #cond); \
+    }                                                                                     \
+  } while (0)
+
+/* ---- The platform: libraries, directories, the debug output ---- */
+
+#if defined(_WIN32)
+typedef HMODULE Library;
+#define PATH_SEPARATOR "\\"
+
+static Library OpenLibrary(const char* path) {
+  WCHAR wide[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, MAX_PATH) == 0) return NULL;
+  return LoadLibraryW(wide);
+}
+
+static void* FindSymbol(Library library, const char* name) {
+  FARPROC proc = GetProcAddress(library, name);
+  void* address;
+  memcpy(&address, &proc, sizeof address);
+  return address;
+}
+
+static void CloseLibrary(Library library) { FreeLibrary(library); }
+
+static void MakeDirectory(const char* path) { CreateDirectoryA(path, NULL); }
+
+static void WriteMarker(const char* text) { OutputDebugStringA(text); }
+
+/* Whether the base library is loaded into this process. */
+static int BaseLibraryLoaded(void) { return GetModuleHandleW(L"KvoBL70.dll") != NULL; }
+#else
+typedef void* Library;
+#define PATH_SEPARATOR "/"
+
+static Library OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+
+static void* FindSymbol(Library library, const char* name) { return dlsym(library, name); }
+
+static void CloseLibrary(Library library) { dlclose(library); }
+
+static void MakeDirectory(const char* path) { mkdir(path, 0777); }
+
+/* The library writes its debug line to standard error (when HANJADB_DEBUG_OUTPUT is set). */
+static void WriteMarker(const char* text) {
+  fputs(text, stderr);
+  fflush(stderr);
+}
+#endif
+
+static PFN_CREATEMAVIDMODULE FindFactory(Library library) {
+  void* address = FindSymbol(library, "CreateMavidModule");
+  PFN_CREATEMAVIDMODULE create;
+  memcpy(&create, &address, sizeof create);
+  return create;
+}
+
+/* ---- Files ---- */
+
+typedef struct {
+  char native[260];        /* for fopen and remove */
+  HANJADB_CHAR units[260]; /* for the interface */
+} Path;
+
+/* dir/name, in both forms. The test works in ASCII paths only. */
+static Path MakePath(const char* dir, const char* name) {
+  Path p;
+  size_t i;
+  snprintf(p.native, sizeof p.native, "%s" PATH_SEPARATOR "%s", dir, name);
+  for (i = 0; p.native[i] != 0; ++i) p.units[i] = (HANJADB_CHAR)(unsigned char)p.native[i];
+  p.units[i] = 0;
+  return p;
+}
+
+typedef struct {
+  unsigned char* bytes;
+  long size; /* -1: the file does not exist */
+} FileBytes;
+
+static FileBytes ReadBytes(const Path* path) {
+  FileBytes f = {NULL, -1};
+  FILE* in = fopen(path->native, "rb");
+  if (in == NULL) return f;
+  fseek(in, 0, SEEK_END);
+  f.size = ftell(in);
+  fseek(in, 0, SEEK_SET);
+  f.bytes = (unsigned char*)malloc((size_t)f.size + 1);
+  if (fread(f.bytes, 1, (size_t)f.size, in) != (size_t)f.size) f.size = -2;
+  fclose(in);
+  return f;
+}
+
+static int SameBytes(FileBytes a, FileBytes b) {
+  return a.size >= 0 && a.size == b.size && memcmp(a.bytes, b.bytes, (size_t)a.size) == 0;
+}
+
+static int FileExists(const Path* path) {
+  FILE* in = fopen(path->native, "rb");
+  if (in == NULL) return 0;
+  fclose(in);
+  return 1;
+}
+
+/* ---- Words ---- */
+
+/* Two-unit words. In the main dictionary that the checks build: A = [B] and B = [A] (a pair of
+ * single values); C = [D, E], D = [C], E = [C]. F, G, H, I, J and K are in no dictionary. */
+#define A u"가나"
+#define B u"漢字"
+#define C u"하다"
+#define D u"多羅"
+#define E u"河多"
+#define F u"마바"
+#define G u"麻婆"
+#define H u"夏茶"
+#define I u"霞多"
+#define J u"사자"
+#define K u"獅子"
+#define NOWHERE u"없다"
+
+static size_t Units(const HANJADB_CHAR* s) {
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+static int SameUnits(const HANJADB_CHAR* a, const HANJADB_CHAR* b) {
+  return a != NULL && b != NULL && Units(a) == Units(b) &&
+         memcmp(a, b, Units(a) * sizeof(HANJADB_CHAR)) == 0;
+}
+
+/* Whether key's candidates, looked up through GetCandidates, are exactly expected (the values
+ * concatenated in order). */
+static int CandidatesAre(IHanjaDB* db, const HANJADB_CHAR* key, const HANJADB_CHAR* expected) {
+  HANJADB_CHAR* list = NULL;
+  if (db->lpVtbl->GetCandidates(db, key, &list) != 1) return 0;
+  return SameUnits(list, expected);
+}
+
+/* Whether GetCandidates finds nothing for key and leaves *out alone. */
+static int NoCandidates(IHanjaDB* db, const HANJADB_CHAR* key) {
+  HANJADB_CHAR sentinel[1] = {0};
+  HANJADB_CHAR* list = sentinel;
+  return db->lpVtbl->GetCandidates(db, key, &list) == 0 && list == sentinel;
+}
+
+/* ---- The checks ---- */
+
+/* {00000000-0000-0000-C000-000000000046} */
+static const IID kIUnknownId = {
+    0x00000000u, 0x0000u, 0x0000u, {0xC0u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u, 0x46u}};
+
+static PFN_CREATEMAVIDMODULE create;
+static Path mainPath, userPath, otherUserPath, missingPath, badMainPath;
+
+static IHanjaDB* NewObject(void) {
+  IHanjaDB* db = create(&IID_IHanjaDB);
+  CHECK(db != NULL);
+  if (db == NULL) exit(100);
+  return db;
+}
+
+/* An id differing from IHanjaDB's in any one of its 16 bytes, IUnknown's id, and a null id:
+ * each gives null (and, on Windows, leaves the base library unloaded). */
+static void CheckWrongIds(void) {
+  size_t i;
+  for (i = 0; i < sizeof(IID); ++i) {
+    static const unsigned char kChanges[] = {0x01u, 0x80u, 0xFFu};
+    size_t c;
+    for (c = 0; c < sizeof kChanges; ++c) {
+      IID id = IID_IHanjaDB;
+      ((unsigned char*)&id)[i] ^= kChanges[c];
+      if (create(&id) != NULL) {
+        ++failures;
+        fprintf(stderr, "CreateMavidModule accepted the id changed in byte %u by %02X\n",
+                (unsigned)i, kChanges[c]);
+      }
+    }
+  }
+  CHECK(create(&kIUnknownId) == NULL);
+  CHECK(create(NULL) == NULL);
+}
+
+static void CheckReferencesAndQueries(void) {
+  IHanjaDB* db = NewObject();
+  IHanjaDB* other = NewObject();
+  void* out;
+  IID unknownId = IID_IHanjaDB;
+  ((unsigned char*)&unknownId)[15] ^= 1u;
+
+  CHECK(other != db); /* every call makes its own object */
+
+  /* One reference from the factory. */
+  CHECK(db->lpVtbl->AddRef(db) == 2);
+  CHECK(db->lpVtbl->Release(db) == 1);
+
+  out = NULL;
+  CHECK(db->lpVtbl->QueryInterface(db, &IID_IHanjaDB, &out) == S_OK);
+  CHECK(out == db);
+  out = NULL;
+  CHECK(db->lpVtbl->QueryInterface(db, &kIUnknownId, &out) == S_OK);
+  CHECK(out == db);                   /* the identity: the same pointer */
+  CHECK(db->lpVtbl->AddRef(db) == 4); /* each successful query added one */
+
+  out = &out;
+  CHECK(db->lpVtbl->QueryInterface(db, &unknownId, &out) == E_NOINTERFACE);
+  CHECK(out == NULL);
+  CHECK(db->lpVtbl->QueryInterface(db, &IID_IHanjaDB, NULL) == E_POINTER);
+  CHECK(db->lpVtbl->Release(db) == 3); /* the failed queries added nothing */
+
+  /* Objects are independent: opening one leaves the other closed. */
+  CHECK(db->lpVtbl->Open(db, mainPath.units, userPath.units) == 1);
+  CHECK(CandidatesAre(db, A, B));
+  CHECK(NoCandidates(other, A));
+  CHECK(other->lpVtbl->Release(other) == 0);
+  CHECK(CandidatesAre(db, A, B));
+  CHECK(db->lpVtbl->Close(db) == 0);
+
+  CHECK(db->lpVtbl->Release(db) == 2);
+  CHECK(db->lpVtbl->Release(db) == 1);
+  CHECK(db->lpVtbl->Release(db) == 0);
+}
+
+/* Every slot but Open and CreateUserDictionary, called on an object whose dictionaries are
+ * closed: each answers 0, finds nothing, creates no file. */
+typedef struct {
+  const char* name;
+  int (*call)(IHanjaDB* db);
+} SlotCall;
+
+static int CallClose(IHanjaDB* db) { return db->lpVtbl->Close(db); }
+static int CallAddWord(IHanjaDB* db) { return db->lpVtbl->AddWord(db, F, G); }
+static int CallDeleteWord(IHanjaDB* db) { return db->lpVtbl->DeleteWord(db, A, B); }
+static int CallSetCandidateOrder(IHanjaDB* db) {
+  return db->lpVtbl->SetCandidateOrder(db, C, E D, 4);
+}
+static int CallGetCandidates(IHanjaDB* db) { return !NoCandidates(db, A); }
+static int CallGetCandidatesEx(IHanjaDB* db) {
+  HANJADB_CHAR sentinel[1] = {0};
+  HANJADB_CHAR* list = sentinel;
+  unsigned short selector = 0;
+  int r = db->lpVtbl->GetCandidatesEx(db, A, &selector, &list);
+  return r != 0 || list != sentinel;
+}
+static int CallAddWordAt(IHanjaDB* db) { return db->lpVtbl->AddWordAt(db, C, H, 0); }
+static int CallIsRegisteredWord(IHanjaDB* db) { return db->lpVtbl->IsRegistered(db, A, NULL, 0); }
+static int CallIsRegisteredPair(IHanjaDB* db) { return db->lpVtbl->IsRegistered(db, A, B, 0); }
+static int CallIsRegisteredUser(IHanjaDB* db) { return db->lpVtbl->IsRegistered(db, A, NULL, 1); }
+static int CallOpenUserDictionary(IHanjaDB* db) {
+  int r = db->lpVtbl->OpenUserDictionary(db, missingPath.units);
+  return r != 0 || FileExists(&missingPath);
+}
+static int CallCloseUserDictionary(IHanjaDB* db) { return db->lpVtbl->CloseUserDictionary(db); }
+
+static const SlotCall kClosedSlots[] = {
+    {"Close", CallClose},
+    {"AddWord", CallAddWord},
+    {"DeleteWord", CallDeleteWord},
+    {"SetCandidateOrder", CallSetCandidateOrder},
+    {"GetCandidates", CallGetCandidates},
+    {"GetCandidatesEx", CallGetCandidatesEx},
+    {"AddWordAt", CallAddWordAt},
+    {"IsRegistered word", CallIsRegisteredWord},
+    {"IsRegistered pair", CallIsRegisteredPair},
+    {"IsRegistered userOnly", CallIsRegisteredUser},
+    {"OpenUserDictionary of a missing file", CallOpenUserDictionary},
+    {"CloseUserDictionary", CallCloseUserDictionary},
+};
+
+static void CheckSlotsWhileClosed(const char* state, IHanjaDB* db) {
+  size_t i;
+  FileBytes mainBefore = ReadBytes(&mainPath);
+  FileBytes userBefore = ReadBytes(&userPath);
+  for (i = 0; i < sizeof kClosedSlots / sizeof kClosedSlots[0]; ++i) {
+    char name[128];
+    snprintf(name, sizeof name, "%s: %s", state, kClosedSlots[i].name);
+    CHECK_CASE(name, kClosedSlots[i].call(db) == 0);
+  }
+  /* Nothing was written. */
+  CHECK_CASE(state, SameBytes(mainBefore, ReadBytes(&mainPath)));
+  if (userBefore.size >= 0) CHECK_CASE(state, SameBytes(userBefore, ReadBytes(&userPath)));
+}
+
+static void CheckLifecycle(void) {
+  IHanjaDB* db = NewObject();
+  CheckSlotsWhileClosed("before Open", db);
+
+  /* A main dictionary that does not open: 0, and still nothing found. */
+  CHECK(db->lpVtbl->Open(db, badMainPath.units, userPath.units) == 0);
+  CHECK(NoCandidates(db, A));
+
+  CHECK(db->lpVtbl->Open(db, mainPath.units, userPath.units) == 1);
+  CHECK(CandidatesAre(db, A, B));
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CheckSlotsWhileClosed("after Close", db);
+
+  /* The main dictionary alone: look-ups answer, editing does not. */
+  CHECK(db->lpVtbl->Open(db, mainPath.units, userPath.units) == 1);
+  CHECK(db->lpVtbl->CloseUserDictionary(db) == 0);
+  CHECK(CandidatesAre(db, C, D E));
+  CHECK(db->lpVtbl->IsRegistered(db, C, NULL, 0) == 1);
+  CHECK(db->lpVtbl->IsRegistered(db, C, NULL, 1) == 0);
+  CHECK(db->lpVtbl->AddWord(db, F, G) == 0);
+  CHECK(db->lpVtbl->AddWordAt(db, C, H, 0) == 0);
+  CHECK(db->lpVtbl->DeleteWord(db, A, B) == 0);
+  CHECK(db->lpVtbl->SetCandidateOrder(db, C, E D, 4) == 0);
+  CHECK(CandidatesAre(db, C, D E));
+
+  /* Switching the user dictionary on its own. */
+  CHECK(db->lpVtbl->OpenUserDictionary(db, userPath.units) == 1);
+  CHECK(db->lpVtbl->CreateUserDictionary(db, otherUserPath.units) == 1);
+  CHECK(db->lpVtbl->AddWord(db, F, G) == 1);
+  CHECK(db->lpVtbl->OpenUserDictionary(db, userPath.units) == 1);
+  CHECK(NoCandidates(db, F));
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CHECK(db->lpVtbl->Release(db) == 0);
+}
+
+/* GetCandidatesEx answers as GetCandidates, whatever the selector. */
+static void CheckCandidatesEx(IHanjaDB* db) {
+  static const HANJADB_CHAR* const kKeys[] = {A, B, C, D, E, NOWHERE};
+  static const unsigned short kSelectors[] = {0, 1, 0x8000u, 0xFFFFu};
+  size_t k, s;
+  for (k = 0; k < sizeof kKeys / sizeof kKeys[0]; ++k) {
+    HANJADB_CHAR expected[64] = {0};
+    HANJADB_CHAR* list = NULL;
+    int found = db->lpVtbl->GetCandidates(db, kKeys[k], &list);
+    if (found) memcpy(expected, list, (Units(list) + 1) * sizeof(HANJADB_CHAR));
+    for (s = 0; s < sizeof kSelectors / sizeof kSelectors[0]; ++s) {
+      HANJADB_CHAR sentinel[1] = {0};
+      HANJADB_CHAR* exList = sentinel;
+      int exFound = db->lpVtbl->GetCandidatesEx(db, kKeys[k], &kSelectors[s], &exList);
+      CHECK(exFound == found);
+      if (found) {
+        CHECK(SameUnits(exList, expected));
+      } else {
+        CHECK(exList == sentinel);
+      }
+    }
+  }
+  {
+    HANJADB_CHAR* list = NULL;
+    CHECK(db->lpVtbl->GetCandidatesEx(db, A, NULL, &list) == 0);
+    CHECK(list == NULL);
+    CHECK(db->lpVtbl->GetCandidates(db, A, NULL) == 0);
+    CHECK(db->lpVtbl->GetCandidatesEx(db, A, &kSelectors[0], NULL) == 0);
+  }
+}
+
+static void CheckEditing(void) {
+  IHanjaDB* db = NewObject();
+  FileBytes mainBefore = ReadBytes(&mainPath);
+  HANJADB_CHAR* list = NULL;
+
+  CHECK(db->lpVtbl->Open(db, mainPath.units, userPath.units) == 1);
+  CheckCandidatesEx(db);
+
+  /* AddWord: both directions, found by both look-ups. */
+  CHECK(db->lpVtbl->AddWord(db, F, G) == 1);
+  CHECK(CandidatesAre(db, F, G));
+  CHECK(CandidatesAre(db, G, F));
+  CHECK(db->lpVtbl->GetCandidatesEx(db, F, &(unsigned short){7}, &list) == 1);
+  CHECK(SameUnits(list, G));
+  CHECK(db->lpVtbl->IsRegistered(db, F, G, 0) == 1);
+  CHECK(db->lpVtbl->IsRegistered(db, G, NULL, 1) == 1);
+  CHECK(db->lpVtbl->AddWord(db, F, F) == 0);
+  CHECK(db->lpVtbl->AddWord(db, F, u"麻") == 0);
+
+  /* AddWordAt on a word of the main dictionary: its list is copied down first. */
+  CHECK(db->lpVtbl->AddWordAt(db, C, H, 0) == 1);
+  CHECK(CandidatesAre(db, C, H D E));
+  CHECK(db->lpVtbl->AddWordAt(db, C, I, -1) == 1);
+  CHECK(CandidatesAre(db, C, H D E I));
+  CHECK(CandidatesAre(db, I, C));
+  CHECK(db->lpVtbl->AddWordAt(db, C, J, 9) == 0);
+  CHECK(db->lpVtbl->AddWordAt(db, NOWHERE, J, 0) == 0);
+
+  /* SetCandidateOrder: a reordering of the whole list, of its present length. */
+  CHECK(db->lpVtbl->SetCandidateOrder(db, C, I E D H, 8) == 1);
+  CHECK(CandidatesAre(db, C, I E D H));
+  CHECK(db->lpVtbl->SetCandidateOrder(db, C, I E D, 6) == 0);
+  CHECK(CandidatesAre(db, C, I E D H));
+
+  /* DeleteWord of a pair registered only in the main dictionary, each the other's only value:
+   * both words are hidden afterwards; the main file stays as it was. */
+  CHECK(db->lpVtbl->DeleteWord(db, A, B) == 1);
+  CHECK(NoCandidates(db, A));
+  CHECK(NoCandidates(db, B));
+  CHECK(db->lpVtbl->IsRegistered(db, A, NULL, 0) == 0);
+  CHECK(db->lpVtbl->IsRegistered(db, A, B, 0) == 0);
+  CHECK(db->lpVtbl->DeleteWord(db, C, D) == 1);
+  CHECK(CandidatesAre(db, C, I E H));
+  CHECK(NoCandidates(db, D));
+
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CHECK(SameBytes(mainBefore, ReadBytes(&mainPath)));
+
+  /* Everything is in the user dictionary when it is opened again. */
+  CHECK(db->lpVtbl->Open(db, mainPath.units, userPath.units) == 1);
+  CHECK(CandidatesAre(db, F, G));
+  CHECK(CandidatesAre(db, C, I E H));
+  CHECK(NoCandidates(db, A));
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CHECK(db->lpVtbl->Release(db) == 0);
+}
+
+/* The last Release with the dictionaries still open closes them, writing the user dictionary's
+ * index, so a word added just before is there for the next object. */
+static void CheckLastReleaseClosesDictionaries(void) {
+  IHanjaDB* db = NewObject();
+  CHECK(db->lpVtbl->Open(db, mainPath.units, otherUserPath.units) == 1);
+  CHECK(db->lpVtbl->AddWord(db, J, K) == 1);
+  CHECK(db->lpVtbl->Release(db) == 0);
+
+  db = NewObject();
+  CHECK(db->lpVtbl->Open(db, mainPath.units, otherUserPath.units) == 1);
+  CHECK(CandidatesAre(db, J, K));
+  CHECK(CandidatesAre(db, K, J));
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CHECK(db->lpVtbl->Release(db) == 0);
+}
+
+/* The main dictionary of the checks, written through the interface itself: a dictionary created
+ * as a user dictionary is a dictionary file like any other. */
+static void WriteMainDictionary(void) {
+  IHanjaDB* db = NewObject();
+  CHECK(db->lpVtbl->CreateUserDictionary(db, mainPath.units) == 1);
+  CHECK(db->lpVtbl->AddWord(db, A, B) == 1);
+  CHECK(db->lpVtbl->AddWord(db, C, D) == 1);
+  CHECK(db->lpVtbl->AddWord(db, C, E) == 1);
+  CHECK(db->lpVtbl->CloseUserDictionary(db) == 0);
+  CHECK(db->lpVtbl->Release(db) == 0);
+}
+
+static void Prepare(const char* workDir) {
+  const Path* const files[] = {&mainPath, &userPath, &otherUserPath, &missingPath};
+  size_t i;
+  MakeDirectory(workDir);
+  mainPath = MakePath(workDir, "main.dic");
+  userPath = MakePath(workDir, "user.dic");
+  otherUserPath = MakePath(workDir, "other-user.dic");
+  missingPath = MakePath(workDir, "missing.dic");
+  badMainPath = MakePath(workDir, "no-such-main.dic");
+  for (i = 0; i < sizeof files / sizeof files[0]; ++i) remove(files[i]->native);
+}
+
+#if defined(_WIN32)
+/* Runs this program again as "--missing-base" from a folder that holds nothing but copies of
+ * this program and of the component, and returns the child's exit code (or 0 when it could not
+ * be run, which counts as a failure). */
+static DWORD RunWithoutBaseLibrary(const char* workDir, const char* library) {
+  char folder[MAX_PATH], exe[MAX_PATH], dll[MAX_PATH], self[MAX_PATH], command[3 * MAX_PATH];
+  STARTUPINFOA startup;
+  PROCESS_INFORMATION process;
+  DWORD code = 0;
+  snprintf(folder, sizeof folder, "%s\\no-base", workDir);
+  snprintf(exe, sizeof exe, "%s\\host_c_test.exe", folder);
+  snprintf(dll, sizeof dll, "%s\\KvoMavid.dll", folder);
+  CreateDirectoryA(folder, NULL);
+  if (GetModuleFileNameA(NULL, self, MAX_PATH) == 0) return 0;
+  if (!CopyFileA(self, exe, FALSE) || !CopyFileA(library, dll, FALSE)) return 0;
+
+  snprintf(command, sizeof command, "\"%s\" --missing-base KvoMavid.dll", exe);
+  memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  if (!CreateProcessA(exe, command, NULL, NULL, FALSE, 0, NULL, folder, &startup, &process)) {
+    return 0;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+/* Ends the process with the code of the first error exception (severity bits 11); informational
+ * ones, such as those that carry debug output, go on as usual. */
+static LONG CALLBACK ExitWithExceptionCode(EXCEPTION_POINTERS* exception) {
+  DWORD code = exception->ExceptionRecord->ExceptionCode;
+  if ((code >> 30) == 3u) ExitProcess(code);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+/* The child of RunWithoutBaseLibrary. */
+static int MissingBase(const char* library) {
+  Library lib = OpenLibrary(library);
+  if (lib == NULL || BaseLibraryLoaded()) return 1;
+  create = FindFactory(lib);
+  if (create == NULL) return 2;
+  AddVectoredExceptionHandler(1, ExitWithExceptionCode);
+  create(&IID_IHanjaDB);
+  return 3; /* the call came back */
+}
+#endif
+
+static int Checks(const char* library, const char* workDir) {
+  Library lib;
+#if defined(_WIN32)
+  CHECK(!BaseLibraryLoaded());
+#endif
+  lib = OpenLibrary(library);
+  CHECK(lib != NULL);
+  if (lib == NULL) return failures;
+  create = FindFactory(lib);
+  CHECK(create != NULL);
+  if (create == NULL) return failures;
+  Prepare(workDir);
+
+  /* The base library is bound late: loaded by the first object, not by the library itself or
+   * by a refused id. */
+#if defined(_WIN32)
+  CHECK(!BaseLibraryLoaded());
+#endif
+  CheckWrongIds();
+#if defined(_WIN32)
+  CHECK(!BaseLibraryLoaded());
+#endif
+  WriteMainDictionary();
+#if defined(_WIN32)
+  CHECK(BaseLibraryLoaded());
+  CHECK(RunWithoutBaseLibrary(workDir, library) == 0xC06D007Eu);
+#endif
+
+  CheckReferencesAndQueries();
+  CheckLifecycle();
+  CheckEditing();
+  CheckLastReleaseClosesDictionaries();
+  return failures;
+}
+
+/* Loads the library, uses one object, and either unloads the library or exits with it loaded. */
+static int UseAndLeave(const char* library, int unload) {
+  Library lib = OpenLibrary(library);
+  IHanjaDB* db;
+  if (lib == NULL) return 1;
+  WriteMarker("host: loaded\n");
+  create = FindFactory(lib);
+  if (create == NULL) return 2;
+  db = create(&IID_IHanjaDB);
+  if (db == NULL) return 3;
+  db->lpVtbl->Release(db);
+  WriteMarker("host: released\n");
+  if (unload) {
+    CloseLibrary(lib);
+    WriteMarker("host: unloaded\n");
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "--unload") == 0) return UseAndLeave(argv[2], 1);
+  if (argc == 3 && strcmp(argv[1], "--exit") == 0) return UseAndLeave(argv[2], 0);
+#if defined(_WIN32)
+  if (argc == 3 && strcmp(argv[1], "--missing-base") == 0) return MissingBase(argv[2]);
+#endif
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s LIBRARY WORKDIR\n", argv[0]);
+    return 100;
+  }
+  return Checks(argv[1], argv[2]);
+}
