@@ -1,0 +1,236 @@
+#include "storage/dictionary_builder.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "platform/file_api.h"
+#include "storage/coding.h"
+#include "storage/format.h"
+#include "storage/key_hash.h"
+
+namespace hanjadb::storage {
+
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr int kRoom = format::kRecordUsableUnits;  // data units a built block may use
+constexpr std::size_t kOpenBlocks = 256;           // blocks of a chain kept open for small groups
+constexpr int kSmallestGroup = 2;                  // an empty list of a one-unit key
+
+// One record block being laid out.
+struct Block {
+  std::array<std::uint16_t, format::kRecordDataUnits> units{};
+  int used = 0;
+  std::uint32_t next = kNone;  // index of the next block of the chain, or kNone
+
+  int room() const { return kRoom - used; }
+};
+
+// Appends one group to b. Requires room for 1 + n + count * n units.
+void PutGroup(Block& b, const std::u16string& key, const std::vector<std::uint32_t>& values,
+              std::size_t from, int count, bool continued,
+              const std::vector<std::u16string>& texts) {
+  int n = static_cast<int>(key.size());
+  std::uint16_t header = static_cast<std::uint16_t>(
+      (count & format::kCountMask) | ((n & format::kKeyLengthMask) << format::kKeyLengthShift) |
+      (continued ? format::kContinuedFlag : 0));
+  b.units[b.used++] = header;
+  for (char16_t u : key) b.units[b.used++] = u;
+  for (int i = 0; i < count; ++i) {
+    for (char16_t u : texts[values[from + i]]) b.units[b.used++] = u;
+  }
+}
+
+int GroupUnits(int n, std::size_t count) { return 1 + n + static_cast<int>(count) * n; }
+
+}  // namespace
+
+bool CDictionaryBuilder::Storable(std::u16string_view key, std::u16string_view value) {
+  return !key.empty() && key.size() <= static_cast<std::size_t>(kMaxKeyUnits) &&
+         key.size() == value.size() && key != value;
+}
+
+std::uint32_t CDictionaryBuilder::Intern(std::u16string_view text) {
+  auto it = ids_.find(text);
+  if (it != ids_.end()) return it->second;
+  std::uint32_t id = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(Entry{std::u16string(text), {}, false});
+  ids_.emplace(std::u16string(text), id);
+  return id;
+}
+
+bool CDictionaryBuilder::AddKey(std::u16string_view key) {
+  if (key.empty() || key.size() > static_cast<std::size_t>(kMaxKeyUnits)) return false;
+  Entry& e = entries_[Intern(key)];
+  if (!e.isKey) {
+    e.isKey = true;
+    ++keyCount_;
+  }
+  return true;
+}
+
+bool CDictionaryBuilder::Add(std::u16string_view key, std::u16string_view value) {
+  if (!Storable(key, value)) return false;
+  std::uint32_t k = Intern(key);
+  std::uint32_t v = Intern(value);
+  if (!pairs_.insert((static_cast<std::uint64_t>(k) << 32) | v).second) return true;
+  Entry& e = entries_[k];
+  if (!e.isKey) {
+    e.isKey = true;
+    ++keyCount_;
+  }
+  e.values.push_back(v);
+  return true;
+}
+
+std::vector<std::uint8_t> CDictionaryBuilder::Build() const {
+  CKeyHash hasher;
+  std::vector<std::u16string> texts;
+  texts.reserve(entries_.size());
+  for (const Entry& e : entries_) texts.push_back(e.text);
+
+  // Keys ordered by hash value (counting sort), each hash's keys in the order they came.
+  std::vector<std::uint32_t> hashOf(entries_.size(), 0);
+  std::vector<std::uint32_t> start(kHashModulus + 1, 0);
+  for (std::uint32_t id = 0; id < entries_.size(); ++id) {
+    if (!entries_[id].isKey) continue;
+    hashOf[id] = static_cast<std::uint32_t>(hasher.HashKey(entries_[id].text.c_str()));
+    ++start[hashOf[id] + 1];
+  }
+  for (int h = 0; h < kHashModulus; ++h) start[h + 1] += start[h];
+  std::vector<std::uint32_t> byHash(start[kHashModulus]);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t id = 0; id < entries_.size(); ++id) {
+      if (entries_[id].isKey) byHash[fill[hashOf[id]]++] = id;
+    }
+  }
+
+  // Record chains: the blocks of one chain are consecutive in `blocks`.
+  std::vector<Block> blocks;
+  std::vector<std::uint32_t> chainFirst(kHashModulus, kNone);
+  std::vector<std::uint32_t> small;
+  std::vector<std::size_t> open;  // blocks of the chain with room, oldest first
+  for (int h = 0; h < kHashModulus; ++h) {
+    if (start[h] == start[h + 1]) continue;
+    std::size_t first = blocks.size();
+    chainFirst[h] = static_cast<std::uint32_t>(first);
+    small.clear();
+    // A list too long for one group takes blocks of its own, one group each, continued.
+    for (std::uint32_t i = start[h]; i < start[h + 1]; ++i) {
+      const Entry& e = entries_[byHash[i]];
+      int n = static_cast<int>(e.text.size());
+      if (GroupUnits(n, e.values.size()) <= kRoom) {
+        small.push_back(byHash[i]);
+        continue;
+      }
+      std::size_t perGroup = std::min<std::size_t>(format::kCountMask, (kRoom - 1 - n) / n);
+      for (std::size_t from = 0; from < e.values.size(); from += perGroup) {
+        std::size_t count = std::min(perGroup, e.values.size() - from);
+        blocks.emplace_back();
+        PutGroup(blocks.back(), e.text, e.values, from, static_cast<int>(count),
+                 from + count < e.values.size(), texts);
+      }
+    }
+    // The other groups, largest first, each into the first block of the chain with room.
+    std::stable_sort(small.begin(), small.end(), [this](std::uint32_t a, std::uint32_t b) {
+      const Entry& ea = entries_[a];
+      const Entry& eb = entries_[b];
+      return GroupUnits(static_cast<int>(ea.text.size()), ea.values.size()) >
+             GroupUnits(static_cast<int>(eb.text.size()), eb.values.size());
+    });
+    open.clear();
+    for (std::size_t b = first; b < blocks.size(); ++b) {
+      if (blocks[b].room() >= kSmallestGroup) open.push_back(b);
+    }
+    for (std::uint32_t id : small) {
+      const Entry& e = entries_[id];
+      int units = GroupUnits(static_cast<int>(e.text.size()), e.values.size());
+      std::size_t i = 0;
+      while (i < open.size() && blocks[open[i]].room() < units) ++i;
+      if (i == open.size()) {
+        if (open.size() == kOpenBlocks) open.erase(open.begin());
+        blocks.emplace_back();
+        open.push_back(blocks.size() - 1);
+        i = open.size() - 1;
+      }
+      Block& b = blocks[open[i]];
+      PutGroup(b, e.text, e.values, 0, static_cast<int>(e.values.size()), false, texts);
+      if (b.room() < kSmallestGroup) open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (std::size_t b = first; b + 1 < blocks.size(); ++b) {
+      blocks[b].next = static_cast<std::uint32_t>(b + 1);
+    }
+  }
+
+  // Bucket blocks: each bucket's hashes in increasing order, 127 to a block.
+  std::array<std::vector<std::uint32_t>, format::kBucketCount> buckets;
+  for (int h = 0; h < kHashModulus; ++h) {
+    if (chainFirst[h] != kNone) buckets[hasher.ReverseBits(h, 8)].push_back(h);
+  }
+  std::uint64_t bucketBlocks = 0;
+  for (const auto& hashes : buckets) {
+    bucketBlocks += (hashes.size() + format::kBucketEntries - 1) / format::kBucketEntries;
+  }
+  std::uint64_t recordBase = format::kHeaderBytes + bucketBlocks * format::kBucketBlockBytes;
+  std::uint64_t size = recordBase + blocks.size() * format::kRecordBlockBytes;
+  if (size > 0x7FFFFFFF) return {};
+  auto recordOffset = [recordBase](std::uint32_t index) {
+    return static_cast<std::uint32_t>(recordBase +
+                                      std::uint64_t{index} * format::kRecordBlockBytes);
+  };
+
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(size), 0);
+  for (int i = 0; i < format::kSignatureUnits; ++i) {
+    EncodeFixed16(&image[2 * i], format::kSignature[i]);
+  }
+  std::uint32_t at = format::kHeaderBytes;
+  for (int b = 0; b < format::kBucketCount; ++b) {
+    const auto& hashes = buckets[b];
+    if (hashes.empty()) continue;
+    EncodeFixed32(&image[format::kTableOffset + 4 * b], at);
+    for (std::size_t i = 0; i < hashes.size(); i += format::kBucketEntries) {
+      std::size_t count = std::min<std::size_t>(format::kBucketEntries, hashes.size() - i);
+      std::uint8_t* block = &image[at];
+      EncodeFixed32(block, static_cast<std::uint32_t>(count));
+      bool more = i + count < hashes.size();
+      EncodeFixed32(block + 4, more ? at + format::kBucketBlockBytes : 0);
+      for (std::size_t j = 0; j < count; ++j) {
+        std::uint8_t* entry = block + format::kBucketEntriesStart + 8 * j;
+        EncodeFixed32(entry, hashes[i + j]);
+        EncodeFixed32(entry + 4, recordOffset(chainFirst[hashes[i + j]]));
+      }
+      at += format::kBucketBlockBytes;
+    }
+  }
+  for (std::uint32_t i = 0; i < blocks.size(); ++i) {
+    std::uint8_t* block = &image[recordOffset(i)];
+    EncodeFixed32(block, blocks[i].next == kNone ? 0 : recordOffset(blocks[i].next));
+    EncodeFixed16(block + 4, static_cast<std::uint16_t>(blocks[i].used));
+    for (int u = 0; u < blocks[i].used; ++u) {
+      EncodeFixed16(block + format::kRecordDataStart + 2 * u, blocks[i].units[u]);
+    }
+  }
+  return image;
+}
+
+bool CDictionaryBuilder::WriteFile(const ValueUnit* path) const {
+  std::string narrow;
+  if (!platform::NarrowPath(path, &narrow)) return false;
+  std::vector<std::uint8_t> image = Build();
+  if (image.empty()) return false;
+  platform::FileApi& api = platform::GetFileApi();
+  int fd = api.Create(narrow.c_str());
+  if (fd < 0) return false;
+  bool ok = true;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  for (std::size_t done = 0; ok && done < image.size(); done += kChunk) {
+    std::uint32_t count = static_cast<std::uint32_t>(std::min(kChunk, image.size() - done));
+    ok = api.WriteAt(fd, static_cast<std::uint32_t>(done), image.data() + done, count) == count;
+  }
+  api.Close(fd);
+  return ok;
+}
+
+}  // namespace hanjadb::storage

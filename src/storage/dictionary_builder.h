@@ -1,0 +1,84 @@
+// The bulk writer of dictionary files: collects whole value lists in memory and lays out the
+// bucket blocks and record chains of a new file directly, densely packed.
+
+#ifndef HANJADB_STORAGE_DICTIONARY_BUILDER_H_
+#define HANJADB_STORAGE_DICTIONARY_BUILDER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "storage/value_unit.h"
+
+namespace hanjadb::storage {
+
+using ::hanjadb::ValueUnit;
+
+// The file it makes keeps every rule of the format, so the storage code reads (and, for a user
+// dictionary, edits) it like any other: each key's list in the order its values were added,
+// spread over several blocks with continued flags when it does not fit into one, and no key
+// split around another key's group of its own.
+//
+// Not thread-safe. Memory: every string once, plus the file image while Build runs.
+class CDictionaryBuilder {
+ public:
+  CDictionaryBuilder() = default;
+  CDictionaryBuilder(const CDictionaryBuilder&) = delete;
+  CDictionaryBuilder& operator=(const CDictionaryBuilder&) = delete;
+  ~CDictionaryBuilder() = default;
+
+  // Appends value to key's list unless the list holds it already. Returns false, adding
+  // nothing, when the pair cannot be stored: key and value must have one length of 1 to 15 units
+  // and differ. A pair already present returns true.
+  bool Add(std::u16string_view key, std::u16string_view value);
+
+  // Gives key a group even when no value is ever added to it (an empty list, which in a user
+  // dictionary hides the main dictionary's list). Returns false for a key of 0 or more than 15
+  // units.
+  bool AddKey(std::u16string_view key);
+
+  // Whether Add would accept the pair.
+  static bool Storable(std::u16string_view key, std::u16string_view value);
+
+  std::size_t keys() const { return keyCount_; }        // keys with a group so far
+  std::size_t values() const { return pairs_.size(); }  // values over all lists so far
+
+  // The whole file: signature, bucket table, bucket blocks, then the record chains.
+  std::vector<std::uint8_t> Build() const;
+
+  // Writes Build() to path (zero-terminated UTF-16), creating or truncating the file, through
+  // the platform's file functions. Returns false when the file cannot be made or written
+  // completely; the file may then hold part of the image.
+  bool WriteFile(const ValueUnit* path) const;
+
+ private:
+  struct Entry {
+    std::u16string text;
+    std::vector<std::uint32_t> values;  // ids of the values, in order
+    bool isKey = false;                 // has a group
+  };
+
+  // Hashing that lets ids_ be searched with a string view.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view s) const {
+      return std::hash<std::u16string_view>()(s);
+    }
+  };
+
+  std::uint32_t Intern(std::u16string_view text);
+
+  std::vector<Entry> entries_;                                                        // by id
+  std::unordered_map<std::u16string, std::uint32_t, TextHash, std::equal_to<>> ids_;  // text -> id
+  std::unordered_set<std::uint64_t> pairs_;  // key id << 32 | value id
+  std::size_t keyCount_ = 0;
+};
+
+}  // namespace hanjadb::storage
+
+#endif  // HANJADB_STORAGE_DICTIONARY_BUILDER_H_

@@ -1,0 +1,185 @@
+#include "storage/dictionary_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dictionary_set/dictionary_set.h"
+#include "storage/dictionary.h"
+#include "storage/dictionary_checker.h"
+#include "storage/key_hash.h"
+#include "support/test_files.h"
+#include "support/value_lists.h"
+
+namespace hanjadb::storage {
+namespace {
+
+using Lists = std::map<std::u16string, test::ValueList>;
+
+std::u16string Units(char16_t first, int n) {
+  std::u16string s;
+  for (int i = 0; i < n; ++i) s.push_back(static_cast<char16_t>(first + i));
+  return s;
+}
+
+// n values of length len, all different, starting at unit first.
+test::ValueList Values(char16_t first, int count, int len) {
+  test::ValueList values;
+  for (int i = 0; i < count; ++i)
+    values.push_back(Units(static_cast<char16_t>(first + i * len), len));
+  return values;
+}
+
+std::string Problems(const CheckReport& report) {
+  std::string s;
+  for (const CheckProblem& p : report.problems)
+    s += std::to_string(p.offset) + ": " + p.message + "\n";
+  return s;
+}
+
+// Builds lists into a file, checks it and reads every list back through CDictionary.
+void ExpectBuiltAndRead(const Lists& lists) {
+  CDictionaryBuilder builder;
+  for (const auto& [key, values] : lists) {
+    ASSERT_TRUE(builder.AddKey(key));
+    for (const std::u16string& v : values) ASSERT_TRUE(builder.Add(key, v));
+  }
+  std::vector<std::uint8_t> image = builder.Build();
+  CheckReport report = CDictionaryChecker::CheckImage(image.data(), image.size(), CheckOptions{});
+  ASSERT_TRUE(report.sound()) << Problems(report);
+  EXPECT_EQ(report.unreferenced_blocks, 0u);
+  EXPECT_EQ(report.dangling_continued, 0u);
+  EXPECT_EQ(report.keys, lists.size());
+
+  test::TempDir dir;
+  std::u16string path = test::ApiPath(dir.File("built.dic"));
+  ASSERT_TRUE(builder.WriteFile(path.c_str()));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("built.dic")), image);
+  CDictionary dictionary;
+  ASSERT_EQ(dictionary.Open(path.c_str(), 0), 1);
+  for (const auto& [key, values] : lists) {
+    SCOPED_TRACE(std::string(key.begin(), key.end()));
+    std::optional<test::ValueList> read = test::LookupList(dictionary, key);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, values);
+  }
+  dictionary.Close();
+}
+
+TEST(DictionaryBuilderTest, ListsReadBackInOrder) {
+  // Two-unit keys with one hash value (0x61 * 100 + 0xC8 = 0x62 * 100 + 0x64), so that they
+  // share a chain.
+  const std::u16string k1 = u"\u0061\u00C8";
+  const std::u16string k2 = u"\u0062\u0064";
+  struct Case {
+    const char* name;
+    Lists lists;
+  };
+  const Case cases[] = {
+      {"one pair", {{u"ab", {u"cd"}}, {u"cd", {u"ab"}}}},
+      {"empty list", {{u"ab", {}}, {u"x", {u"y"}}}},
+      {"one-unit key with exactly one block of values", {{u"a", Values(0x4E00, 58, 1)}}},
+      {"one-unit key one value past a block", {{u"a", Values(0x4E00, 59, 1)}}},
+      {"list over four blocks", {{u"a", Values(0x4E00, 200, 1)}}},
+      {"fifteen-unit key, many values", {{Units(0x3131, 15), Values(0x4E00, 7, 15)}}},
+      {"colliding keys, long and short lists",
+       {{k1, Values(0x4E00, 40, 2)}, {k2, Values(0x5E00, 3, 2)}, {u"k", {u"l"}}}},
+      {"many keys of one chain",
+       [&] {
+         Lists l;
+         // Keys (a, b) with a * 100 + b constant share one hash.
+         for (int i = 0; i < 40; ++i) {
+           std::u16string key{static_cast<char16_t>(0x100 + i),
+                              static_cast<char16_t>(0x3000 - 100 * i)};
+           l[key] = Values(static_cast<char16_t>(0x4E00 + 8 * i), 1 + i % 7, 2);
+         }
+         return l;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectBuiltAndRead(c.lists);
+  }
+}
+
+TEST(DictionaryBuilderTest, RefusesUnstorablePairsAndDropsDuplicates) {
+  struct Case {
+    std::u16string key, value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {u"ab", u"cd", true},
+      {u"ab", u"cd", true},  // a duplicate is accepted, not added
+      {u"ab", u"ab", false},
+      {u"ab", u"c", false},
+      {u"", u"", false},
+      {Units(u'a', 16), Units(u'A', 16), false},
+      {Units(u'a', 15), Units(u'A', 15), true},
+  };
+  CDictionaryBuilder builder;
+  for (const Case& c : cases) EXPECT_EQ(builder.Add(c.key, c.value), c.accepted);
+  EXPECT_EQ(builder.keys(), 2u);
+  EXPECT_EQ(builder.values(), 2u);
+  EXPECT_FALSE(builder.AddKey(u""));
+  EXPECT_FALSE(builder.AddKey(Units(u'a', 16)));
+}
+
+TEST(DictionaryBuilderTest, PacksOneChainDensely) {
+  // 1000 keys (a, b) with a * 100 + b = 7000 (mod 19937): one record chain, groups of 5 to 9
+  // units.
+  CDictionaryBuilder builder;
+  for (int i = 0; i < 1000; ++i) {
+    int a = 0x100 + i;
+    int b = ((7000 - a * 100) % kHashModulus + kHashModulus) % kHashModulus;
+    std::u16string key{static_cast<char16_t>(a), static_cast<char16_t>(b == 0 ? kHashModulus : b)};
+    for (const std::u16string& v : Values(static_cast<char16_t>(0x4E00 + 2 * i), 1 + i % 3, 2)) {
+      ASSERT_TRUE(builder.Add(key, v));
+    }
+  }
+  std::vector<std::uint8_t> image = builder.Build();
+  CheckReport report = CDictionaryChecker::CheckImage(image.data(), image.size(), CheckOptions{});
+  ASSERT_TRUE(report.sound()) << Problems(report);
+  EXPECT_EQ(report.chains, 1u);
+  EXPECT_GT(report.fill(), 0.95);
+}
+
+// A built file serves as a user dictionary too (compacting one): the editing code extends and
+// shortens its lists, and the file stays sound.
+TEST(DictionaryBuilderTest, BuiltFileTakesEdits) {
+  test::TempDir dir;
+  std::u16string mainPath = test::ApiPath(dir.File("main.dic"));
+  std::u16string userPath = test::ApiPath(dir.File("user.dic"));
+  CDictionaryBuilder main;
+  ASSERT_TRUE(main.Add(u"가", u"家"));
+  ASSERT_TRUE(main.Add(u"家", u"가"));
+  ASSERT_TRUE(main.WriteFile(mainPath.c_str()));
+  CDictionaryBuilder user;
+  for (const std::u16string& v : Values(0x4E00, 70, 1)) {
+    ASSERT_TRUE(user.Add(u"가", v));
+    ASSERT_TRUE(user.Add(v, u"가"));
+  }
+  ASSERT_TRUE(user.WriteFile(userPath.c_str()));
+
+  CDictionarySet set;
+  ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
+  ASSERT_EQ(set.AddWord(u"가", u"假"), 1);
+  ASSERT_EQ(set.AddWordAt(u"가", u"街", 0), 1);
+  ASSERT_EQ(set.DeleteWord(u"가", u"\u4E01"), 1);
+  std::u16string list = set.GetCandidates(u"가", 0);
+  set.CloseAll();
+  EXPECT_EQ(list.size(), 71u);
+  EXPECT_EQ(list.front(), u'街');
+  EXPECT_EQ(list.back(), u'假');
+
+  CheckReport report;
+  CheckOptions options;
+  options.pairs = true;
+  ASSERT_TRUE(CDictionaryChecker::CheckFile(userPath.c_str(), options, &report));
+  EXPECT_TRUE(report.sound()) << Problems(report);
+  EXPECT_TRUE(report.pair_problems.empty());
+}
+
+}  // namespace
+}  // namespace hanjadb::storage
