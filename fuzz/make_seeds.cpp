@@ -25,7 +25,8 @@ Bytes ReadAll(const fs::path& p) {
 
 void WriteAll(const fs::path& p, const Bytes& bytes) {
   std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A dictionary file built with the storage layer, as bytes.
@@ -91,9 +92,17 @@ int main(int argc, char** argv) {
       WriteAll(out / "open" / ("seed" + std::to_string(n++)), Frame(main, user));
     }
   }
-  // The ops target reads a sequence of operations; a few plain byte patterns start it off.
-  const Bytes ops[] = {{0, 1, 2, 3}, {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 5},
-                       {1, 17, 2, 34, 3, 51, 4, 68, 5, 85, 6, 102}};
+  // The ops target: byte 0 picks the starting user file, then (op, arg) pairs; op & 7 is the
+  // operation, op >> 4 the word and arg & 15 the counterpart from its pool (see ops_fuzzer.cpp).
+  const Bytes ops[] = {
+      // add, add at, delete and reorder on words with long, short and no main lists
+      {0, 0x00, 0x01, 0x11, 0x02, 0x01, 0x00, 0x10, 0x01, 0x03, 0x00, 0x00, 0x01},
+      {1, 0x50, 0x06, 0x51, 0x06, 0x53, 0x01, 0x52, 0x06, 0x54, 0x00, 0x55, 0x01},
+      // made-up counterparts: lists over several blocks, chains of colliding words
+      {2, 0x76, 0x1F, 0x86, 0x3F, 0x96, 0x1F, 0x73, 0x41, 0x77, 0x10, 0x74, 0x00},
+      {0, 0x06, 0x1F, 0x06, 0x3F, 0x01, 0x05, 0x03, 0x03, 0x07, 0x2F, 0x05, 0x00},
+      // colliding two-unit words with each other, then create and reopen
+      {2, 0x70, 0x08, 0x80, 0x09, 0x90, 0x0A, 0xA1, 0x07, 0xB2, 0x0C, 0x05, 0x08, 0x70, 0x0B}};
   n = 0;
   for (const Bytes& o : ops) WriteAll(out / "ops" / ("seed" + std::to_string(n++)), o);
   return 0;

@@ -65,4 +65,13 @@ std::int64_t MemoryFileApi::Append(int fd, const void* buffer, std::uint32_t cou
   return WriteAt(fd, static_cast<std::uint32_t>(file->size()), buffer, count);
 }
 
+MemoryFileApi& InstalledMemoryFileApi() {
+  static MemoryFileApi* api = [] {
+    auto* a = new MemoryFileApi;
+    platform::SetFileApiForTesting(a);
+    return a;
+  }();
+  return *api;
+}
+
 }  // namespace hanjadb::fuzz

@@ -51,6 +51,10 @@ class MemoryFileApi final : public platform::FileApi {
   int nextFd_ = 3;
 };
 
+// One MemoryFileApi for the whole process, installed as the storage code's file layer at the
+// first call and never removed (fuzz targets run many inputs in one process).
+MemoryFileApi& InstalledMemoryFileApi();
+
 }  // namespace hanjadb::fuzz
 
 #endif  // HANJADB_FUZZ_MEMORY_FILE_API_H_

@@ -18,14 +18,7 @@ namespace {
 using hanjadb::ValueUnit;
 using Word = std::u16string;
 
-hanjadb::fuzz::MemoryFileApi& Files() {
-  static hanjadb::fuzz::MemoryFileApi* api = [] {
-    auto* a = new hanjadb::fuzz::MemoryFileApi;
-    hanjadb::platform::SetFileApiForTesting(a);
-    return a;
-  }();
-  return *api;
-}
+hanjadb::fuzz::MemoryFileApi& Files() { return hanjadb::fuzz::InstalledMemoryFileApi(); }
 
 void Exercise(hanjadb::CDictionarySet& set, const Word& a, const Word& b) {
   set.GetCandidates(a.c_str(), 0);
@@ -38,7 +31,8 @@ void Exercise(hanjadb::CDictionarySet& set, const Word& a, const Word& b) {
     Word reversed(list);
     std::size_t n = a.size();
     Word order;
-    for (std::size_t at = reversed.size(); at >= n && n > 0; at -= n) order += reversed.substr(at - n, n);
+    for (std::size_t at = reversed.size(); at >= n && n > 0; at -= n)
+      order += reversed.substr(at - n, n);
     set.SetCandidateOrder(a.c_str(), order.c_str(), static_cast<int>(order.size()));
   }
   set.DeleteWord(a.c_str(), b.c_str());

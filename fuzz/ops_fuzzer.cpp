@@ -1,0 +1,249 @@
+// Arbitrary bytes decoded as a sequence of word operations on a small valid pair of dictionaries
+// (in memory). After every step: the main file is unchanged, the user file passes the
+// dictionary checker (blocks that nothing references are allowed: a failed or repeated edit may
+// leave some), a successful AddWord(a, b) or AddWordAt(a, b, p) leaves b among a's candidates and
+// a among b's, and a successful SetCandidateOrder leaves exactly the order asked for.
+//
+// Input: byte 0 picks the starting user file; then each operation is two bytes, op and arg.
+//   op & 7: 0 AddWord, 1 AddWordAt (position = arg as a signed byte), 2 DeleteWord,
+//           3 SetCandidateOrder (arg picks rotation, reversal, or a wrong length),
+//           4 close both and reopen, 5 create a new user dictionary (arg & 7 == 0) or close and
+//           reopen the user dictionary, 6 AddWord of arg & 31 made-up counterparts (long lists,
+//           full blocks, long chains), 7 DeleteWord of made-up counterparts.
+//   op >> 4 and arg & 15 pick the word a and the counterpart b from a fixed pool (op 3..7 use
+//   op >> 4 alone).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dictionary_set/dictionary_set.h"
+#include "memory_file_api.h"
+#include "storage/key_hash.h"
+
+#include "storage/dictionary_checker.h"
+
+namespace {
+
+using hanjadb::CDictionarySet;
+using hanjadb::ValueUnit;
+using Word = std::u16string;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr char kMain[] = "main.dic";
+constexpr char kUser[] = "user.dic";
+constexpr int kMaxSteps = 96;
+
+// A two-unit word with first unit `first` whose hash is `hash`: such words share a record chain.
+Word WordWithHash(char16_t first, int hash) {
+  int base =
+      ((hash - 100 * static_cast<int>(first)) % hanjadb::kHashModulus + hanjadb::kHashModulus) %
+      hanjadb::kHashModulus;
+  for (int b = base; b < 0xFFFE; b += hanjadb::kHashModulus) {
+    if (b >= 0x1000 && (b < 0xD800 || b > 0xDFFF)) return Word{first, static_cast<char16_t>(b)};
+  }
+  return Word{first, u'x'};
+}
+
+// The word pool: one-unit words with long, short and empty main lists, two-unit words of which
+// several share one hash, and a pair of three-unit words.
+const std::vector<Word>& Pool() {
+  static const std::vector<Word> pool = [] {
+    std::vector<Word> p = {u"a", u"b", u"c", u"d", u"e", u"가나", u"漢字"};
+    for (char16_t i = 0; i < 6; ++i)
+      p.push_back(WordWithHash(static_cast<char16_t>(0xAC10 + i), 777));
+    p.push_back(WordWithHash(0x4E10, 777 + 256));
+    p.push_back(u"xyz");
+    p.push_back(u"uvw");
+    return p;
+  }();
+  return pool;
+}
+
+// The k-th made-up counterpart of a word of length n.
+Word MadeUp(std::size_t n, int k) {
+  Word w(n, u'\u3000');
+  w[0] = static_cast<char16_t>(0x5000 + k);
+  return w;
+}
+
+hanjadb::fuzz::MemoryFileApi& Files() { return hanjadb::fuzz::InstalledMemoryFileApi(); }
+
+// Builds a dictionary in memory with the storage layer and returns its bytes.
+template <typename Fill>
+Bytes Build(Fill fill) {
+  hanjadb::fuzz::MemoryFileApi& files = Files();
+  hanjadb::CDictionary d;
+  if (d.Create(u"build.dic") != 1) std::abort();
+  fill(d);
+  d.Close();
+  Bytes bytes = files.File("build.dic");
+  files.Remove("build.dic");
+  return bytes;
+}
+
+struct Images {
+  Bytes main;
+  std::vector<Bytes> users;  // starting user files; an empty one means "no file"
+};
+
+const Images& StartImages() {
+  static const Images images = [] {
+    const std::vector<Word>& pool = Pool();
+    Images im;
+    im.main = Build([&](hanjadb::CDictionary& d) {
+      for (char16_t u = 0x4E00; u < 0x4E00 + 70; ++u) {  // a: a list over two blocks
+        char16_t v[2] = {u, 0};
+        d.AddEntryAtEnd(u"a", v);
+      }
+      d.AddEntry(u"b", u"c");
+      d.AddEntry(u"b", u"d");
+      d.AddEntry(u"c", u"b");
+      d.AddEntry(u"d", u"b");
+      d.AddEntry(u"d", u"x");  // d: an empty main group
+      d.RemoveEntry(u"d", u"x");
+      d.AddEntry(u"가나", u"漢字");
+      d.AddEntry(u"가나", u"佳那");
+      d.AddEntry(u"漢字", u"가나");
+      d.AddEntry(pool[7].c_str(), pool[8].c_str());
+      d.AddEntry(pool[8].c_str(), pool[7].c_str());
+      d.AddEntry(u"xyz", u"uvw");
+    });
+    im.users.push_back({});
+    im.users.push_back(Build([](hanjadb::CDictionary&) {}));
+    im.users.push_back(Build([&](hanjadb::CDictionary& d) {
+      d.AddEntry(u"b", u"e");
+      d.AddEntry(u"e", u"b");
+      d.AddEntry(pool[9].c_str(), pool[10].c_str());
+      d.AddEntry(pool[10].c_str(), pool[9].c_str());
+      d.AddEntry(pool[11].c_str(), pool[9].c_str());
+      d.RemoveEntry(pool[11].c_str(), pool[9].c_str());
+      for (int k = 0; k < 40; ++k) d.AddEntryAtEnd(u"e", MadeUp(1, k).c_str());
+    }));
+    return im;
+  }();
+  return images;
+}
+
+[[noreturn]] void Fail() { std::abort(); }
+
+bool Holds(CDictionarySet& set, const Word& key, const Word& value) {
+  const ValueUnit* list = set.GetCandidates(key.c_str(), 0);
+  return list != nullptr &&
+         CDictionarySet::ContainsValue(list, value.c_str(), static_cast<int>(value.size())) == 1;
+}
+
+// The user file as the checker sees it; an absent file passes.
+void CheckUserFile() {
+  hanjadb::fuzz::MemoryFileApi& files = Files();
+  if (!files.Exists(kUser)) return;
+  const Bytes& user = files.File(kUser);
+  hanjadb::storage::CheckOptions options;  // unreferenced blocks are not damage
+  hanjadb::storage::CheckReport report =
+      hanjadb::storage::CDictionaryChecker::CheckImage(user.data(), user.size(), options);
+  if (!report.sound()) Fail();
+}
+
+// A new order for a's present list: rotated by arg, reversed, or (arg & 0x80) one unit short.
+Word NewOrder(const ValueUnit* list, std::size_t n, std::uint8_t arg) {
+  Word present(list);
+  std::size_t count = present.size() / n;
+  std::vector<Word> values;
+  for (std::size_t i = 0; i < count; ++i) values.push_back(present.substr(i * n, n));
+  if (arg & 0x40) {
+    std::reverse(values.begin(), values.end());
+  } else if (count > 0) {
+    std::rotate(values.begin(), values.begin() + (arg % count), values.end());
+  }
+  Word order;
+  for (const Word& v : values) order += v;
+  if ((arg & 0x80) && !order.empty()) order.pop_back();
+  return order;
+}
+
+void AddChecked(CDictionarySet& set, const Word& a, const Word& b, int r) {
+  if (r == 1 && (!Holds(set, a, b) || !Holds(set, b, a))) Fail();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const Images& images = StartImages();
+  const std::vector<Word>& pool = Pool();
+  hanjadb::fuzz::MemoryFileApi& files = Files();
+  files.Reset();
+  files.File(kMain) = images.main;
+  const Bytes& startUser = images.users[data[0] % images.users.size()];
+  if (startUser.empty()) {
+    files.Remove(kUser);
+  } else {
+    files.File(kUser) = startUser;
+  }
+
+  const Word mainPath = u"main.dic", userPath = u"user.dic";
+  {
+    CDictionarySet set;
+    if (set.Open(mainPath.c_str(), userPath.c_str()) != 1 || set.user.isOpen != 1) Fail();
+    int steps = 0;
+    for (std::size_t at = 1; at + 1 < size && steps < kMaxSteps; at += 2, ++steps) {
+      std::uint8_t op = data[at], arg = data[at + 1];
+      const Word& a = pool[(op >> 4) % pool.size()];
+      const Word& b = pool[(arg & 15) % pool.size()];
+      switch (op & 7) {
+        case 0:
+          AddChecked(set, a, b, set.AddWord(a.c_str(), b.c_str()));
+          break;
+        case 1:
+          AddChecked(set, a, b, set.AddWordAt(a.c_str(), b.c_str(), static_cast<std::int8_t>(arg)));
+          break;
+        case 2:
+          set.DeleteWord(a.c_str(), b.c_str());
+          break;
+        case 3: {
+          const ValueUnit* list = set.GetCandidates(a.c_str(), 0);
+          if (list == nullptr) break;
+          Word order = NewOrder(list, a.size(), arg);
+          if (set.SetCandidateOrder(a.c_str(), order.c_str(), static_cast<int>(order.size())) ==
+              1) {
+            const ValueUnit* now = set.GetCandidates(a.c_str(), 0);
+            if (now == nullptr || Word(now) != order) Fail();
+          }
+          break;
+        }
+        case 4:
+          set.CloseAll();
+          if (set.Open(mainPath.c_str(), userPath.c_str()) != 1) Fail();
+          break;
+        case 5:
+          if ((arg & 7) == 0) {
+            if (set.CreateUserDictionary(userPath.c_str()) != 1) Fail();
+          } else {
+            set.CloseUserDictionary();
+            set.OpenUserDictionary(userPath.c_str());
+          }
+          break;
+        case 6:
+          for (int k = 0; k < (arg & 31); ++k) {
+            Word v = MadeUp(a.size(), k + (arg >> 5) * 32);
+            AddChecked(set, a, v, set.AddWord(a.c_str(), v.c_str()));
+          }
+          break;
+        case 7:
+          for (int k = 0; k < (arg & 31); ++k) {
+            Word v = MadeUp(a.size(), k + (arg >> 5) * 32);
+            set.DeleteWord(a.c_str(), v.c_str());
+          }
+          break;
+      }
+      if (files.File(kMain) != images.main) Fail();  // the main file was written
+      CheckUserFile();
+    }
+    set.CloseAll();
+  }
+  CheckUserFile();
+  return 0;
+}
