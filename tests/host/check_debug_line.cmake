@@ -10,6 +10,8 @@
 # its debugstr channel; natively the component writes it to standard error when
 # HANJADB_DEBUG_OUTPUT is set, and the host writes its markers there too.
 
+cmake_minimum_required(VERSION 3.25)
+
 set(_detach "DllMain() : DLL_PROCESS_DETACH -  KvoMavid End!")
 
 execute_process(
@@ -35,7 +37,11 @@ endfunction()
 set(_events loaded released detach unloaded)
 set(_texts "host: loaded" "host: released" "${_detach}" "host: unloaded")
 
-string(REPLACE ";" "\\;" _escaped "${_err}")
+# One list element a line: brackets (which hold CMake's list splitting) become braces; none of
+# the texts looked for holds any.
+string(REPLACE ";" "," _escaped "${_err}")
+string(REPLACE "[" "{" _escaped "${_escaped}")
+string(REPLACE "]" "}" _escaped "${_escaped}")
 string(REPLACE "\n" ";" _lines "${_escaped}")
 set(_seen "")
 foreach(_line IN LISTS _lines)
