@@ -71,16 +71,26 @@ bool CDictionaryBuilder::AddKey(std::u16string_view key) {
 }
 
 bool CDictionaryBuilder::Add(std::u16string_view key, std::u16string_view value) {
+  return Put(key, value, false);
+}
+
+bool CDictionaryBuilder::Append(std::u16string_view key, std::u16string_view value) {
+  return Put(key, value, true);
+}
+
+bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value, bool duplicates) {
   if (!Storable(key, value)) return false;
   std::uint32_t k = Intern(key);
   std::uint32_t v = Intern(value);
-  if (!pairs_.insert((static_cast<std::uint64_t>(k) << 32) | v).second) return true;
+  bool fresh = pairs_.insert((static_cast<std::uint64_t>(k) << 32) | v).second;
+  if (!fresh && !duplicates) return true;
   Entry& e = entries_[k];
   if (!e.isKey) {
     e.isKey = true;
     ++keyCount_;
   }
   e.values.push_back(v);
+  ++valueCount_;
   return true;
 }
 

@@ -37,6 +37,10 @@ class CDictionaryBuilder {
   // and differ. A pair already present returns true.
   bool Add(std::u16string_view key, std::u16string_view value);
 
+  // As Add, but appends value even when the list holds it already (for copying a list as it
+  // stands).
+  bool Append(std::u16string_view key, std::u16string_view value);
+
   // Gives key a group even when no value is ever added to it (an empty list, which in a user
   // dictionary hides the main dictionary's list). Returns false for a key of 0 or more than 15
   // units.
@@ -45,8 +49,8 @@ class CDictionaryBuilder {
   // Whether Add would accept the pair.
   static bool Storable(std::u16string_view key, std::u16string_view value);
 
-  std::size_t keys() const { return keyCount_; }        // keys with a group so far
-  std::size_t values() const { return pairs_.size(); }  // values over all lists so far
+  std::size_t keys() const { return keyCount_; }      // keys with a group so far
+  std::size_t values() const { return valueCount_; }  // values over all lists so far
 
   // The whole file: signature, bucket table, bucket blocks, then the record chains.
   std::vector<std::uint8_t> Build() const;
@@ -77,6 +81,9 @@ class CDictionaryBuilder {
   std::unordered_map<std::u16string, std::uint32_t, TextHash, std::equal_to<>> ids_;  // text -> id
   std::unordered_set<std::uint64_t> pairs_;  // key id << 32 | value id
   std::size_t keyCount_ = 0;
+  std::size_t valueCount_ = 0;
+
+  bool Put(std::u16string_view key, std::u16string_view value, bool duplicates);
 };
 
 }  // namespace hanjadb::storage

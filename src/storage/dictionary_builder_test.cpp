@@ -126,6 +126,30 @@ TEST(DictionaryBuilderTest, RefusesUnstorablePairsAndDropsDuplicates) {
   EXPECT_FALSE(builder.AddKey(Units(u'a', 16)));
 }
 
+// The checker hands out each list as the reader sees it; Append keeps a repeated value, as a
+// user dictionary may hold one.
+TEST(DictionaryBuilderTest, AppendKeepsRepeatsAndListsComeBack) {
+  CDictionaryBuilder builder;
+  ASSERT_TRUE(builder.Add(u"a", u"b"));
+  ASSERT_TRUE(builder.Append(u"a", u"c"));
+  ASSERT_TRUE(builder.Append(u"a", u"b"));
+  ASSERT_TRUE(builder.AddKey(u"zz"));
+  for (const std::u16string& v : Values(0x4E00, 100, 1)) ASSERT_TRUE(builder.Add(u"d", v));
+  EXPECT_EQ(builder.values(), 103u);
+  std::vector<std::uint8_t> image = builder.Build();
+  CheckOptions options;
+  options.lists = true;
+  CheckReport report = CDictionaryChecker::CheckImage(image.data(), image.size(), options);
+  ASSERT_TRUE(report.sound()) << Problems(report);
+  std::map<std::u16string, std::u16string> lists;
+  for (const KeyValues& kv : report.lists) lists[kv.key] = kv.values;
+  EXPECT_EQ(lists.size(), 3u);
+  EXPECT_EQ(lists[u"a"], u"bcb");
+  EXPECT_EQ(lists[u"zz"], u"");
+  EXPECT_EQ(lists[u"d"], test::JoinValues(Values(0x4E00, 100, 1)));
+  EXPECT_EQ(report.empty_keys, 1u);
+}
+
 TEST(DictionaryBuilderTest, PacksOneChainDensely) {
   // 1000 keys (a, b) with a * 100 + b = 7000 (mod 19937): one record chain, groups of 5 to 9
   // units.

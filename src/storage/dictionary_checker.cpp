@@ -316,6 +316,14 @@ class Checker {
                  std::uint32_t offset) {
     if (first) ++report_.keys;
     report_.values += static_cast<std::uint64_t>(count);
+    if (options_.lists) {
+      if (first) {
+        listIndex_[key] = report_.lists.size();
+        report_.lists.push_back({key, values});
+      } else {
+        report_.lists[listIndex_[key]].values += values;
+      }
+    }
     if (!options_.pairs) return;
     auto [it, added] = lists_.try_emplace(key);
     if (added) it->second.offset = offset;
@@ -377,7 +385,8 @@ class Checker {
   const CheckOptions& options_;
   CheckReport& report_;
   std::vector<std::uint32_t> owners_;  // per 128-byte slot behind the header: 0 or its owner
-  std::unordered_map<std::u16string, KeyList> lists_;  // with pairs: every key's list
+  std::unordered_map<std::u16string, KeyList> lists_;          // with pairs: every key's list
+  std::unordered_map<std::u16string, std::size_t> listIndex_;  // with lists: key -> index
 };
 
 }  // namespace

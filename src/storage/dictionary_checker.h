@@ -23,6 +23,13 @@ struct CheckProblem {
 
 struct CheckOptions {
   bool pairs = false;  // also report pairs present in one direction only
+  bool lists = false;  // also hand out every key's list (CheckReport::lists)
+};
+
+// One key and its list as the reader sees it: the values concatenated, each of the key's length.
+struct KeyValues {
+  std::u16string key;
+  std::u16string values;
 };
 
 // Everything a check found. Only `problems` is damage; the rest is information.
@@ -45,6 +52,7 @@ struct CheckReport {
   std::uint64_t values = 0;                  // values over all lists, as the reader sees them
   std::uint64_t used_units = 0;              // data units in use over all reachable record blocks
   std::vector<std::uint32_t> chain_lengths;  // [n]: chains of n record blocks (index 0 unused)
+  std::vector<KeyValues> lists;  // with CheckOptions::lists: every key, in the file's chain order
 
   bool sound() const { return problems.empty(); }
 
