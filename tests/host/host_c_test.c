@@ -135,8 +135,14 @@ static FileBytes ReadBytes(const Path* path) {
   return f;
 }
 
-static int SameBytes(FileBytes a, FileBytes b) {
-  return a.size >= 0 && a.size == b.size && memcmp(a.bytes, b.bytes, (size_t)a.size) == 0;
+/* Whether the file at path holds exactly the bytes of before (which it frees). */
+static int Unchanged(FileBytes before, const Path* path) {
+  FileBytes now = ReadBytes(path);
+  int same = before.size >= 0 && before.size == now.size &&
+             memcmp(before.bytes, now.bytes, (size_t)before.size) == 0;
+  free(before.bytes);
+  free(now.bytes);
+  return same;
 }
 
 static int FileExists(const Path* path) {
@@ -322,8 +328,12 @@ static void CheckSlotsWhileClosed(const char* state, IHanjaDB* db) {
     CHECK_CASE(name, kClosedSlots[i].call(db) == 0);
   }
   /* Nothing was written. */
-  CHECK_CASE(state, SameBytes(mainBefore, ReadBytes(&mainPath)));
-  if (userBefore.size >= 0) CHECK_CASE(state, SameBytes(userBefore, ReadBytes(&userPath)));
+  CHECK_CASE(state, Unchanged(mainBefore, &mainPath));
+  if (userBefore.size >= 0) {
+    CHECK_CASE(state, Unchanged(userBefore, &userPath));
+  } else {
+    CHECK_CASE(state, !FileExists(&userPath));
+  }
 }
 
 static void CheckLifecycle(void) {
@@ -438,7 +448,7 @@ static void CheckEditing(void) {
   CHECK(NoCandidates(db, D));
 
   CHECK(db->lpVtbl->Close(db) == 0);
-  CHECK(SameBytes(mainBefore, ReadBytes(&mainPath)));
+  CHECK(Unchanged(mainBefore, &mainPath));
 
   /* Everything is in the user dictionary when it is opened again. */
   CHECK(db->lpVtbl->Open(db, mainPath.units, userPath.units) == 1);
