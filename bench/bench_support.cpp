@@ -1,0 +1,212 @@
+#include "bench_support.h"
+
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <unordered_set>
+
+namespace hanjadb::bench {
+
+namespace {
+
+constexpr std::size_t kMaxKeyUnits = 15;
+
+struct WordHash {
+  std::size_t operator()(const Word& w) const { return std::hash<std::u16string>()(w); }
+};
+
+}  // namespace
+
+std::uint64_t Random::Next() {
+  // splitmix64
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+WordList LoadWordList(const std::string& path, std::uint32_t seed) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "bench: cannot read the word list " << path << "\n";
+    std::exit(2);
+  }
+  WordList list;
+  std::unordered_set<Word, WordHash> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::size_t a = line.find(':');
+    std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    Pair p;
+    p.hangulUtf8 = line.substr(0, a);
+    p.hanjaUtf8 = line.substr(a + 1, b - a - 1);
+    if (!utf8::is_valid(p.hangulUtf8.begin(), p.hangulUtf8.end()) ||
+        !utf8::is_valid(p.hanjaUtf8.begin(), p.hanjaUtf8.end())) {
+      ++list.skippedPairs;
+      continue;
+    }
+    utf8::utf8to16(p.hangulUtf8.begin(), p.hangulUtf8.end(), std::back_inserter(p.hangul));
+    utf8::utf8to16(p.hanjaUtf8.begin(), p.hanjaUtf8.end(), std::back_inserter(p.hanja));
+    if (p.hangul.empty() || p.hangul.size() != p.hanja.size() || p.hangul.size() > kMaxKeyUnits ||
+        p.hangul == p.hanja) {
+      ++list.skippedPairs;
+      continue;
+    }
+    if (seen.insert(p.hangul).second) {
+      list.keys.push_back(p.hangul);
+      list.keyIsHangul.push_back(true);
+      list.keysUtf8.push_back(p.hangulUtf8);
+      ++list.hangulKeys;
+    }
+    if (seen.insert(p.hanja).second) {
+      list.keys.push_back(p.hanja);
+      list.keyIsHangul.push_back(false);
+      list.keysUtf8.push_back(p.hanjaUtf8);
+    }
+    list.pairs.push_back(std::move(p));
+  }
+  // Shuffle the three parallel arrays through one permutation.
+  std::vector<std::size_t> order(list.keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  Random random(seed);
+  Shuffle(order, random);
+  WordList shuffled;
+  shuffled.pairs = std::move(list.pairs);
+  shuffled.hangulKeys = list.hangulKeys;
+  shuffled.skippedPairs = list.skippedPairs;
+  shuffled.keys.reserve(order.size());
+  shuffled.keysUtf8.reserve(order.size());
+  for (std::size_t i : order) {
+    shuffled.keys.push_back(std::move(list.keys[i]));
+    shuffled.keyIsHangul.push_back(list.keyIsHangul[i]);
+    shuffled.keysUtf8.push_back(std::move(list.keysUtf8[i]));
+  }
+  return shuffled;
+}
+
+Stats Summarize(std::vector<double>& samples) {
+  Stats s;
+  s.count = samples.size();
+  if (samples.empty()) return s;
+  double sum = 0;
+  for (double v : samples) sum += v;
+  s.mean = sum / static_cast<double>(samples.size());
+  auto at = [&](double q) {
+    std::size_t k = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1));
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k),
+                     samples.end());
+    return samples[k];
+  };
+  s.p50 = at(0.50);
+  s.p99 = at(0.99);
+  return s;
+}
+
+int RecordingFileApi::Open(const char* path, bool writable) {
+  int fd = base_.Open(path, writable);
+  if (fd >= 0) {
+    if (paths.size() <= static_cast<std::size_t>(fd)) paths.resize(fd + 1);
+    paths[fd] = path;
+  }
+  return fd;
+}
+
+std::int64_t RecordingFileApi::ReadAt(int fd, std::uint32_t offset, void* buffer,
+                                      std::uint32_t count) {
+  if (recording) reads.push_back({fd, offset, count});
+  return base_.ReadAt(fd, offset, buffer, count);
+}
+
+std::int64_t RecordingFileApi::WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                                       std::uint32_t count) {
+  if (recording) ++writes;
+  return base_.WriteAt(fd, offset, buffer, count);
+}
+
+std::int64_t RecordingFileApi::Size(int fd) {
+  if (recording) ++sizes;
+  return base_.Size(fd);
+}
+
+std::int64_t RecordingFileApi::Append(int fd, const void* buffer, std::uint32_t count,
+                                      std::int64_t* position) {
+  if (recording) ++writes;
+  return base_.Append(fd, buffer, count, position);
+}
+
+bool RecordingFileApi::Lock(int fd, int timeoutMs) {
+  if (recording) ++locks;
+  return base_.Lock(fd, timeoutMs);
+}
+
+std::int64_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return -1;
+  long long size = 0;
+  long long resident = 0;
+  int got = std::fscanf(f, "%lld %lld", &size, &resident);
+  std::fclose(f);
+  if (got != 2) return -1;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::int64_t HeapBytes() {
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+std::int64_t FileBytes(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::string Fixed(double v, int decimals) {
+  if (std::isnan(v)) return "n/a";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+void PrintTable(const std::vector<Row>& rows) {
+  const char* heads[] = {"section", "measure", "HanjaDB", "peer", "ratio", "target"};
+  std::size_t width[6];
+  for (int i = 0; i < 6; ++i) width[i] = std::string(heads[i]).size();
+  auto cells = [](const Row& r) {
+    return std::vector<std::string>{r.section, r.what, r.ours, r.peer, r.ratio, r.target};
+  };
+  // Column widths in code points, so that Hangul in a cell keeps the columns aligned as text.
+  auto len = [](const std::string& s) {
+    return static_cast<std::size_t>(utf8::unchecked::distance(s.begin(), s.end()));
+  };
+  for (const Row& r : rows) {
+    auto c = cells(r);
+    for (int i = 0; i < 6; ++i) width[i] = std::max(width[i], len(c[i]));
+  }
+  auto line = [&](const std::vector<std::string>& c) {
+    std::string out = "|";
+    for (int i = 0; i < 6; ++i) {
+      out += " " + c[i] + std::string(width[i] - len(c[i]), ' ') + " |";
+    }
+    std::cout << out << "\n";
+  };
+  line({heads[0], heads[1], heads[2], heads[3], heads[4], heads[5]});
+  std::vector<std::string> rule;
+  for (int i = 0; i < 6; ++i) rule.push_back(std::string(width[i], '-'));
+  line(rule);
+  for (const Row& r : rows) line(cells(r));
+  std::cout.flush();
+}
+
+}  // namespace hanjadb::bench

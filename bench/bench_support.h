@@ -1,0 +1,140 @@
+// Shared pieces of the benchmark program: the word list, timing statistics, a recording file
+// layer, memory figures and the result table.
+
+#ifndef HANJADB_BENCH_BENCH_SUPPORT_H_
+#define HANJADB_BENCH_BENCH_SUPPORT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_api.h"
+
+namespace hanjadb::bench {
+
+using Word = std::u16string;
+
+// One line of the word list, both sides in UTF-16 and UTF-8.
+struct Pair {
+  Word hangul;
+  Word hanja;
+  std::string hangulUtf8;
+  std::string hanjaUtf8;
+};
+
+// The word list and the distinct keys of both directions that a dictionary can hold (key and
+// value of one length, at most 15 units).
+struct WordList {
+  std::vector<Pair> pairs;            // storable pairs, in file order
+  std::vector<Word> keys;             // distinct keys of both directions, shuffled
+  std::vector<bool> keyIsHangul;      // per entry of keys
+  std::vector<std::string> keysUtf8;  // keys in UTF-8, same order
+  std::size_t hangulKeys = 0;         // how many of keys are Hangul
+  std::size_t skippedPairs = 0;       // lines that no dictionary can store
+};
+
+// Reads path ("hangul:hanja:comment" lines, '#' comments) and shuffles the keys with seed.
+// Exits the program with a message when the file cannot be read.
+WordList LoadWordList(const std::string& path, std::uint32_t seed);
+
+// A small deterministic generator (the same sequence with every standard library).
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  std::uint64_t Next();
+  // Uniform in 0 .. n-1; requires n > 0.
+  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Fisher-Yates with Random.
+template <typename T>
+void Shuffle(std::vector<T>& v, Random& random) {
+  for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[random.Below(i)]);
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double MicrosBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+// Mean, median and 99th percentile of per-operation times in microseconds.
+struct Stats {
+  double mean = 0;
+  double p50 = 0;
+  double p99 = 0;
+  std::size_t count = 0;
+};
+
+// Computes the statistics of samples (reordered by the call).
+Stats Summarize(std::vector<double>& samples);
+
+// One positioned read as the dictionary code issued it.
+struct ReadRecord {
+  int fd;
+  std::uint32_t offset;
+  std::uint32_t count;
+};
+
+// A file layer that forwards to the system's and, while recording, keeps every ReadAt and counts
+// locks. Install with platform::SetFileApiForTesting before the dictionaries are opened.
+class RecordingFileApi final : public platform::FileApi {
+ public:
+  RecordingFileApi() : base_(platform::SystemFileApi()) {}
+
+  int Open(const char* path, bool writable) override;
+  int Create(const char* path) override { return base_.Create(path); }
+  int CreateExclusive(const char* path) override { return base_.CreateExclusive(path); }
+  void Close(int fd) override { base_.Close(fd); }
+  std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) override;
+  std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                       std::uint32_t count) override;
+  std::int64_t Size(int fd) override;
+  std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
+                      std::int64_t* position) override;
+  bool Lock(int fd, int timeoutMs) override;
+  void Unlock(int fd) override { base_.Unlock(fd); }
+
+  bool recording = false;          // whether calls are recorded now
+  std::vector<ReadRecord> reads;   // recorded reads, in call order
+  std::size_t locks = 0;           // Lock calls while recording
+  std::size_t writes = 0;          // WriteAt and Append calls while recording
+  std::size_t sizes = 0;           // Size calls while recording
+  std::vector<std::string> paths;  // path opened per descriptor (index fd), for the replay
+
+ private:
+  platform::FileApi& base_;
+};
+
+// Resident set size of this process in bytes (from /proc/self/statm).
+std::int64_t ResidentBytes();
+
+// Bytes of heap in use (mallinfo2).
+std::int64_t HeapBytes();
+
+// Size of the file at path in bytes, or -1.
+std::int64_t FileBytes(const std::string& path);
+
+// One row of the result table.
+struct Row {
+  std::string section;
+  std::string what;
+  std::string ours;
+  std::string peer;
+  std::string ratio;
+  std::string target;
+};
+
+// Formats a number with the given number of decimals.
+std::string Fixed(double v, int decimals);
+
+// Prints rows as one aligned Markdown table on standard output.
+void PrintTable(const std::vector<Row>& rows);
+
+}  // namespace hanjadb::bench
+
+#endif  // HANJADB_BENCH_BENCH_SUPPORT_H_

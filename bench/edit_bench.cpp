@@ -1,0 +1,333 @@
+#include "edit_bench.h"
+
+#include <utf8.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "sqlite_peer.h"
+#include "storage/dictionary.h"
+#include "subject.h"
+
+namespace hanjadb::bench {
+
+namespace {
+
+struct EditOp {
+  int kind;
+  Word word;
+  Word counterpart;  // empty for kSetOrder
+  std::string wordUtf8;
+  std::string counterpartUtf8;
+};
+
+std::string Utf8(const Word& w) {
+  std::string s;
+  utf8::utf16to8(w.begin(), w.end(), std::back_inserter(s));
+  return s;
+}
+
+// The operation mix: half additions of new pairs, a quarter deletions of listed pairs, a quarter
+// reorderings; each side of a pair is the word half of the time.
+std::vector<EditOp> MakeOps(const WordList& w, std::size_t count, std::uint32_t seed) {
+  std::map<std::size_t, std::vector<std::size_t>> byLength;
+  for (std::size_t i = 0; i < w.pairs.size(); ++i) byLength[w.pairs[i].hangul.size()].push_back(i);
+  Random random(seed);
+  std::vector<EditOp> ops;
+  ops.reserve(count);
+  while (ops.size() < count) {
+    const Pair& p = w.pairs[random.Below(w.pairs.size())];
+    bool hangulFirst = random.Below(2) == 0;
+    std::size_t pick = random.Below(4);
+    EditOp op;
+    op.kind = pick < 2 ? kAddWord : pick == 2 ? kDeleteWord : kSetOrder;
+    op.word = hangulFirst ? p.hangul : p.hanja;
+    if (op.kind == kAddWord) {
+      // A counterpart of the same length from another pair: a new pair.
+      const std::vector<std::size_t>& same = byLength[p.hangul.size()];
+      const Pair& q = w.pairs[same[random.Below(same.size())]];
+      op.counterpart = hangulFirst ? q.hanja : q.hangul;
+      if (op.counterpart == (hangulFirst ? p.hanja : p.hangul)) continue;
+    } else if (op.kind == kDeleteWord) {
+      op.counterpart = hangulFirst ? p.hanja : p.hangul;
+    }
+    op.wordUtf8 = Utf8(op.word);
+    op.counterpartUtf8 = Utf8(op.counterpart);
+    ops.push_back(std::move(op));
+  }
+  return ops;
+}
+
+// The list rotated by one value (unchanged with fewer than two values).
+void RotateValues(std::vector<ValueUnit>& list, std::size_t width) {
+  if (width == 0 || list.size() < 2 * width) return;
+  std::rotate(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(width), list.end());
+}
+
+// Runs op on db: a reordering first reads the word's list (rotated by one value); start() and
+// stop() bracket the operation call alone. Returns the operation's result.
+template <typename Start, typename Stop>
+int ApplyOp(Subject& db, const EditOp& op, std::vector<ValueUnit>& values, Start start, Stop stop) {
+  int r;
+  if (op.kind == kSetOrder) {
+    ValueUnit* list = nullptr;
+    values.clear();
+    if (db.GetCandidates(op.word.c_str(), &list) == 1) values.assign(list, list + UnitLength(list));
+    RotateValues(values, op.word.size());
+    values.push_back(0);
+    start();
+    r = db.SetCandidateOrder(op.word.c_str(), values.data(), static_cast<int>(values.size() - 1));
+  } else {
+    start();
+    r = op.kind == kAddWord ? db.AddWord(op.word.c_str(), op.counterpart.c_str())
+                            : db.DeleteWord(op.word.c_str(), op.counterpart.c_str());
+  }
+  stop();
+  return r;
+}
+
+// A fresh user dictionary at userDic over the main dictionary, through subject db.
+void OpenFresh(Subject& db, const Setup& setup, const std::string& userDic) {
+  std::remove(userDic.c_str());
+  std::u16string mainPath = WidePath(setup.mainDic);
+  std::u16string userPath = WidePath(userDic);
+  if (db.Open(mainPath.c_str(), userPath.c_str()) != 1) {
+    std::cerr << "bench: cannot open " << setup.mainDic << "\n";
+    std::exit(2);
+  }
+}
+
+void RunOurs(const Setup& setup, const std::string& userDic, const std::vector<EditOp>& ops,
+             EditFigures* f) {
+  std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
+  if (db == nullptr) std::exit(2);
+  OpenFresh(*db, setup, userDic);
+  std::vector<double> samples[kEditKinds];
+  std::vector<ValueUnit> values;
+  for (const EditOp& op : ops) {
+    Clock::time_point t0;
+    Clock::time_point t1;
+    int r = ApplyOp(
+        *db, op, values, [&] { t0 = Clock::now(); }, [&] { t1 = Clock::now(); });
+    samples[op.kind].push_back(MicrosBetween(t0, t1));
+    f->oursDone[op.kind] += r == 1 ? 1 : 0;
+    ++f->count[op.kind];
+  }
+  db->Close();
+  for (int k = 0; k < kEditKinds; ++k) f->ours[k] = Summarize(samples[k]);
+}
+
+// Values live in the user dictionary: the keys edited are the only ones it can hold.
+std::size_t CountUserValues(const std::string& userDic, const std::vector<EditOp>& ops) {
+  std::set<Word> keys;
+  for (const EditOp& op : ops) {
+    keys.insert(op.word);
+    if (!op.counterpart.empty()) keys.insert(op.counterpart);
+  }
+  CDictionary user;
+  std::u16string path = WidePath(userDic);
+  if (user.Open(path.c_str(), 0) != 1) return 0;
+  std::size_t values = 0;
+  for (const Word& key : keys) {
+    ValueUnit* list = nullptr;
+    if (user.Lookup(key.c_str(), &list, 0) == 1 && list != nullptr) {
+      values += static_cast<std::size_t>(UnitLength(list)) / key.size();
+    }
+  }
+  user.Close();
+  return values;
+}
+
+// Dictionary edits (each one lock) per word operation, from the first ops on a fresh user
+// dictionary through this program's dictionary set.
+void CountLocks(const Setup& setup, const std::string& userDic, const std::vector<EditOp>& ops,
+                EditFigures* f) {
+  RecordingFileApi recorder;
+  platform::FileApi* previous = platform::SetFileApiForTesting(&recorder);
+  {
+    std::unique_ptr<Subject> db = CreateSetSubject();
+    OpenFresh(*db, setup, userDic);
+    std::size_t runs[kEditKinds] = {};
+    std::size_t locks[kEditKinds] = {};
+    std::vector<ValueUnit> values;
+    std::size_t n = std::min<std::size_t>(ops.size(), 5000);
+    for (std::size_t i = 0; i < n; ++i) {
+      recorder.locks = 0;
+      ApplyOp(
+          *db, ops[i], values, [&] { recorder.recording = true; },
+          [&] { recorder.recording = false; });
+      locks[ops[i].kind] += recorder.locks;
+      ++runs[ops[i].kind];
+    }
+    db->Close();
+    for (int k = 0; k < kEditKinds; ++k) {
+      f->locksPerOp[k] = runs[k] == 0 ? 0 : static_cast<double>(locks[k]) / runs[k];
+    }
+  }
+  platform::SetFileApiForTesting(previous);
+}
+
+// What one dictionary edit pays for sharing: the exclusive lock, the table reread under it, the
+// unlock.
+double LockCycleMicros(const std::string& userDic) {
+  CDictionary user;
+  std::u16string path = WidePath(userDic);
+  if (user.Open(path.c_str(), 1) != 1) return -1;
+  const int kCycles = 20000;
+  std::vector<double> passes;
+  for (int pass = 0; pass < 3; ++pass) {
+    Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kCycles; ++i) {
+      user.file.Lock();
+      user.index.ReloadTable();
+      user.file.Unlock();
+    }
+    passes.push_back(MicrosBetween(t0, Clock::now()) / kCycles);
+  }
+  user.Close();
+  std::sort(passes.begin(), passes.end());
+  return passes[1];
+}
+
+struct SqliteEditor {
+  explicit SqliteEditor(const std::string& path) : db(OpenSqlite(path)) {
+    Exec(db, "PRAGMA synchronous=OFF");
+    begin = Prepare(db, "BEGIN");
+    commit = Prepare(db, "COMMIT");
+    nextPosition = Prepare(db, "SELECT COALESCE(MAX(position) + 1, 0) FROM words WHERE key = ?");
+    insert = Prepare(db, "INSERT INTO words(key, position, value) VALUES(?, ?, ?)");
+    removeValue = Prepare(db, "DELETE FROM words WHERE key = ? AND value = ?");
+    removeKey = Prepare(db, "DELETE FROM words WHERE key = ?");
+    select = Prepare(db, "SELECT value FROM words WHERE key = ? ORDER BY position");
+  }
+  ~SqliteEditor() {
+    for (sqlite3_stmt* s : {begin, commit, nextPosition, insert, removeValue, removeKey, select}) {
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+  }
+
+  static void Bind(sqlite3_stmt* s, int i, const std::string& text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+
+  void Insert(const std::string& key, int position, const std::string& value) {
+    Bind(insert, 1, key);
+    sqlite3_bind_int(insert, 2, position);
+    Bind(insert, 3, value);
+    StepToEnd(insert);
+  }
+
+  void Append(const std::string& key, const std::string& value) {
+    Bind(nextPosition, 1, key);
+    int position = 0;
+    if (sqlite3_step(nextPosition) == SQLITE_ROW) position = sqlite3_column_int(nextPosition, 0);
+    sqlite3_reset(nextPosition);
+    Insert(key, position, value);
+  }
+
+  void Remove(const std::string& key, const std::string& value) {
+    Bind(removeValue, 1, key);
+    Bind(removeValue, 2, value);
+    StepToEnd(removeValue);
+  }
+
+  std::vector<std::string> List(const std::string& key) {
+    std::vector<std::string> values;
+    Bind(select, 1, key);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
+    }
+    sqlite3_reset(select);
+    return values;
+  }
+
+  void Rewrite(const std::string& key, const std::vector<std::string>& values) {
+    Bind(removeKey, 1, key);
+    StepToEnd(removeKey);
+    for (std::size_t i = 0; i < values.size(); ++i) Insert(key, static_cast<int>(i), values[i]);
+  }
+
+  sqlite3* db;
+  sqlite3_stmt* begin;
+  sqlite3_stmt* commit;
+  sqlite3_stmt* nextPosition;
+  sqlite3_stmt* insert;
+  sqlite3_stmt* removeValue;
+  sqlite3_stmt* removeKey;
+  sqlite3_stmt* select;
+};
+
+void RunSqlite(const std::string& path, const std::vector<EditOp>& ops, EditFigures* f) {
+  SqliteEditor e(path);
+  std::vector<double> samples[kEditKinds];
+  for (const EditOp& op : ops) {
+    std::vector<std::string> values;
+    if (op.kind == kSetOrder) {
+      values = e.List(op.wordUtf8);
+      if (values.size() >= 2) std::rotate(values.begin(), values.begin() + 1, values.end());
+    }
+    Clock::time_point t0 = Clock::now();
+    StepToEnd(e.begin);
+    if (op.kind == kAddWord) {
+      e.Append(op.wordUtf8, op.counterpartUtf8);
+      e.Append(op.counterpartUtf8, op.wordUtf8);
+    } else if (op.kind == kDeleteWord) {
+      e.Remove(op.wordUtf8, op.counterpartUtf8);
+      e.Remove(op.counterpartUtf8, op.wordUtf8);
+    } else {
+      e.Rewrite(op.wordUtf8, values);
+    }
+    StepToEnd(e.commit);
+    samples[op.kind].push_back(MicrosBetween(t0, Clock::now()));
+  }
+  for (int k = 0; k < kEditKinds; ++k) f->sqlite[k] = Summarize(samples[k]);
+  sqlite3_stmt* count = Prepare(e.db, "SELECT COUNT(*) FROM words");
+  if (sqlite3_step(count) == SQLITE_ROW) {
+    f->sqliteValues = static_cast<std::size_t>(sqlite3_column_int64(count, 0));
+  }
+  sqlite3_finalize(count);
+}
+
+}  // namespace
+
+const char* EditKindName(int kind) {
+  switch (kind) {
+    case kAddWord:
+      return "AddWord";
+    case kDeleteWord:
+      return "DeleteWord";
+    default:
+      return "SetCandidateOrder";
+  }
+}
+
+EditFigures MeasureEdits(const Setup& setup, const WordList& w, std::size_t edits,
+                         std::uint32_t seed) {
+  EditFigures f;
+  std::vector<EditOp> ops = MakeOps(w, edits, seed);
+  std::string userDic = setup.workDir + "/edit-user.dic";
+
+  RunOurs(setup, userDic, ops, &f);
+  f.userBytes = FileBytes(userDic);
+  f.userValues = CountUserValues(userDic, ops);
+  f.lockCycleMicros = LockCycleMicros(userDic);
+  f.mainBytes = FileBytes(setup.mainDic);
+  f.mainValues = 2 * w.pairs.size();
+
+  std::string sqlitePath = setup.workDir + "/edit-words.sqlite";
+  CreateSqliteWords(sqlitePath, w);
+  RunSqlite(sqlitePath, ops, &f);
+  f.sqliteBytes = FileBytes(sqlitePath);
+
+  CountLocks(setup, setup.workDir + "/lock-user.dic", ops, &f);
+  return f;
+}
+
+}  // namespace hanjadb::bench
