@@ -41,6 +41,24 @@ std::vector<Word> SortedValues(const ValueUnit* list, std::size_t length, std::s
   return values;
 }
 
+// The counterpart side of AddWord and AddWordAt: adds a to b's user list, first copying b's main
+// list down when b has no user values yet. A b with user values is not copied down again, which
+// would put every one of its main values into its list a second time.
+int AddToCounterpart(CDictionarySet& set, const Word& a, const Word& b) {
+  ValueUnit* list = nullptr;
+  if (set.user.HasEntry(b.c_str(), nullptr) == 1) return set.user.AddEntry(b.c_str(), a.c_str());
+  switch (FetchMainList(set.main, b, &list)) {
+    case MainList::kAbsent:
+      return set.user.AddEntry(b.c_str(), a.c_str());
+    case MainList::kEmpty:
+      return 0;
+    case MainList::kFound:
+      if (set.CopyDownList(b.c_str(), list) == 0) return 0;
+      return set.user.AddEntry(b.c_str(), a.c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
@@ -152,17 +170,7 @@ int CDictionarySet::AddWord(const ValueUnit* word, const ValueUnit* counterpart)
         break;
     }
   }
-  // The counterpart side: copy b's main list down before a joins it.
-  switch (FetchMainList(main, b, &list)) {
-    case MainList::kAbsent:
-      return user.AddEntry(b.c_str(), a.c_str());
-    case MainList::kEmpty:
-      return 0;
-    case MainList::kFound:
-      if (CopyDownList(b.c_str(), list) == 0) return 0;
-      return user.AddEntry(b.c_str(), a.c_str());
-  }
-  return 0;
+  return AddToCounterpart(*this, a, b);
 }
 
 int CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpart,
@@ -180,16 +188,7 @@ int CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpar
     if (user.InsertEntryAt(a.c_str(), b.c_str(), position) == 0) return 0;
     if (user.AddEntryAtEnd(b.c_str(), a.c_str()) == 1) return 1;
   }
-  switch (FetchMainList(main, b, &list)) {
-    case MainList::kAbsent:
-      return user.AddEntry(b.c_str(), a.c_str());
-    case MainList::kEmpty:
-      return 0;
-    case MainList::kFound:
-      if (CopyDownList(b.c_str(), list) == 0) return 0;
-      return user.AddEntry(b.c_str(), a.c_str());
-  }
-  return 0;
+  return AddToCounterpart(*this, a, b);
 }
 
 int CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpart) {
@@ -216,6 +215,15 @@ int CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpa
         }
         break;
     }
+  }
+  if (user.HasEntry(b.c_str(), nullptr) == 1) {
+    // b's list is its user list (its main list is hidden and must not be copied down again):
+    // take a out of it where it is there.
+    if (user.Lookup(b.c_str(), &list, 0) == 1 && list != nullptr &&
+        ContainsValue(list, a.c_str(), static_cast<int>(a.size())) == 1) {
+      return user.RemoveEntry(b.c_str(), a.c_str());
+    }
+    return 1;
   }
   switch (FetchMainList(main, b, &list)) {
     case MainList::kAbsent:
