@@ -23,6 +23,13 @@ bool CRecordChain::WalkTooLong(std::uint32_t hops) const {
   return hops > size / format::kRecordBlockBytes + 1;
 }
 
+bool CRecordChain::Holds(std::uint32_t offset) const {
+  for (const auto& b : blocks) {
+    if (b->offset == offset) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<CRecordBlock> CRecordChain::LoadBlock(std::uint32_t offset) {
   auto b = std::make_unique<CRecordBlock>();
   if (b->Load(file, offset) == 0) return nullptr;
@@ -45,7 +52,8 @@ int CRecordChain::Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* 
     std::uint32_t next = b->Next();
     if (keep) blocks.push_back(std::move(b));
     if (last || next == 0) break;
-    if (WalkTooLong(hops)) {
+    if (WalkTooLong(hops) || Holds(next)) {
+      // A cycle of next links: a kept block must not be kept again (its values would repeat).
       incomplete = 1;
       break;
     }

@@ -31,8 +31,9 @@ class CRecordChain {
 
   // Loads the chain whose first block is at firstOffset of f: in key mode when key is non-null,
   // else in all-blocks mode. Blocks held from before are freed unwritten first. Returns 1 when at
-  // least one block was kept. A block that cannot be read (or is damaged), or a walk longer than
-  // the file has blocks, ends the load as if the chain ended there and sets `incomplete`.
+  // least one block was kept. A block that cannot be read (or is damaged), a link back to a kept
+  // block, or a walk longer than the file has blocks, ends the load as if the chain ended there
+  // and sets `incomplete`.
   int Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* key);
 
   // A new block read from `file` at offset, or null when it cannot be read or is damaged.
@@ -85,6 +86,9 @@ class CRecordChain {
  private:
   // Whether a walk that has followed hops links has gone further than the file has blocks.
   bool WalkTooLong(std::uint32_t hops) const;
+
+  // Whether a block at offset is among the kept blocks.
+  bool Holds(std::uint32_t offset) const;
 };
 
 }  // namespace hanjadb
