@@ -1,0 +1,447 @@
+// CDictionary: opening, creating, closing and the two queries, over files stated byte by byte.
+
+#include "storage/dictionary.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/dic_image.h"
+#include "support/recording_file_api.h"
+#include "support/value_lists.h"
+
+namespace hanjadb {
+namespace {
+
+using test::ApiPath;
+using test::BucketEntry;
+using test::Bytes;
+using test::DicImage;
+using test::FileOp;
+using test::Group;
+using test::HeadIn;
+using test::ImageFile;
+using test::LookupList;
+using test::ReadFileBytes;
+using test::RecordingFileApi;
+using test::SameBytes;
+using test::ScopedFileApi;
+using test::TempDir;
+using test::ValueList;
+using test::WriteFileBytes;
+
+// Share "ab"'s hash 9798 (96 * 100 + 198 = 95 * 100 + 298 = 97 * 100 + 98).
+const std::u16string kTwin = u"\u0060\u00C6";
+const std::u16string kTriplet = u"\u005F\u012A";
+
+class DictionaryTest : public ::testing::Test {
+ protected:
+  void Open(const DicImage& image, int writable = 1) {
+    file_ = std::make_unique<ImageFile>(image);
+    ASSERT_EQ(dict_.Open(file_->apiPath().c_str(), writable), 1);
+    ASSERT_EQ(dict_.isOpen, 1);
+  }
+
+  std::unique_ptr<ImageFile> file_;
+  CDictionary dict_;
+};
+
+struct SignatureCase {
+  int unit;             // index of the unit changed, -1 for none
+  std::uint16_t value;  // its new value
+};
+
+class DictionarySignatureTest : public DictionaryTest,
+                                public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(DictionarySignatureTest, EveryUnitMustMatch) {
+  DicImage image;
+  bool valid = GetParam().unit < 0;
+  if (!valid) image.SetSignatureUnit(GetParam().unit, GetParam().value);
+  ImageFile file(image);
+  for (int writable : {0, 1}) {
+    CDictionary dict;
+    EXPECT_EQ(dict.Open(file.apiPath().c_str(), writable), valid ? 1 : 0);
+    EXPECT_EQ(dict.isOpen, valid ? 1 : 0);
+    if (!valid) {
+      EXPECT_LE(dict.file.handle, 0) << "a refused file is closed again";
+    }
+    dict.Close();
+  }
+  EXPECT_TRUE(SameBytes(image.bytes(), file.Read()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, DictionarySignatureTest,
+                         ::testing::Values(SignatureCase{-1, 0},
+                                           SignatureCase{0, u'z'},     // first letter, other case
+                                           SignatureCase{0, 0x5A00},   // "Z" byte-swapped
+                                           SignatureCase{20, u'_'},    // the blank before "1.0"
+                                           SignatureCase{23, u'1'},    // "1.1"
+                                           SignatureCase{24, 0x001B},  // first unit after the text
+                                           SignatureCase{29, 0x0006},
+                                           SignatureCase{30, 0x0001},  // the last unit, 0x0000
+                                           SignatureCase{30, 0x0100}));
+
+struct SizeCase {
+  const char* name;
+  std::size_t size;  // the image is cut or zero-extended to this length
+  bool opens;
+};
+
+class DictionarySizeTest : public DictionaryTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(DictionarySizeTest, ShortFilesAreRefused) {
+  DicImage image;
+  image.Resize(GetParam().size);
+  ImageFile file(image);
+  CDictionary dict;
+  EXPECT_EQ(dict.Open(file.apiPath().c_str(), 1), GetParam().opens ? 1 : 0);
+  EXPECT_EQ(dict.index.table != nullptr, GetParam().opens);
+  if (GetParam().opens) {
+    EXPECT_EQ(LookupList(dict, u"ab"), std::nullopt);
+    EXPECT_EQ(dict.HasEntry(u"a", nullptr), 0);
+  }
+  dict.Close();
+  EXPECT_TRUE(SameBytes(image.bytes(), file.Read())) << "opening never writes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DictionarySizeTest,
+                         ::testing::Values(SizeCase{"Empty", 0, false},
+                                           SizeCase{"SignatureLessOneByte", 61, false},
+                                           SizeCase{"SignatureOnly", 62, false},
+                                           SizeCase{"TableLessOneByte", 1085, false},
+                                           SizeCase{"EmptyDictionary", 1086, true},
+                                           SizeCase{"TrailingBytes", 1086 + 5, true}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(DictionaryTest, OpenNeverCreatesAFile) {
+  TempDir dir;
+  std::u16string path = ApiPath(dir.File("none.dic"));
+  EXPECT_EQ(dict_.Open(path.c_str(), 1), 0);
+  EXPECT_EQ(dict_.Open(nullptr, 1), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("none.dic")));
+}
+
+TEST_F(DictionaryTest, CreateTruncatesToAnEmptyDictionaryOpenForWriting) {
+  TempDir dir;
+  std::filesystem::path path = dir.File("user.dic");
+  WriteFileBytes(path, Bytes(5000, 0xEE));
+  std::u16string api = ApiPath(path);
+  ASSERT_EQ(dict_.Create(api.c_str()), 1);
+  EXPECT_EQ(dict_.isOpen, 1);
+  EXPECT_EQ(dict_.file.writable, 1);
+  EXPECT_TRUE(SameBytes(DicImage().bytes(), ReadFileBytes(path)));
+  EXPECT_EQ(dict_.AddEntry(u"ab", u"cd"), 1);
+  dict_.Close();
+
+  EXPECT_EQ(dict_.Create(nullptr), 0);
+  std::u16string lossy = ApiPath(dir.File("x")) + char16_t(0xDC00);
+  EXPECT_EQ(dict_.Create(lossy.c_str()), 0);
+  EXPECT_EQ(dict_.isOpen, 0);
+}
+
+TEST_F(DictionaryTest, CloseWithoutChangesWritesNothing) {
+  DicImage image;
+  std::uint32_t r = image.RecordBlock({Group(u"ab", {u"cd"})});
+  image.Register(u"ab", r);
+  ImageFile file(image);
+  RecordingFileApi api;
+  ScopedFileApi use(&api);
+  {
+    CDictionary dict;
+    ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), 1);
+    EXPECT_EQ(LookupList(dict, u"ab"), (ValueList{u"cd"}));
+    EXPECT_EQ(LookupList(dict, u"zz"), std::nullopt);
+    EXPECT_EQ(dict.RemoveEntry(u"ab", u"xy"), 0);  // a failed edit changes nothing either
+    dict.Close();
+    dict.Close();  // harmless
+    EXPECT_EQ(dict.isOpen, 0);
+  }
+  EXPECT_EQ(api.Count(FileOp::kWriteAt), 0);
+  EXPECT_EQ(api.Count(FileOp::kAppend), 0);
+  EXPECT_EQ(api.Count(FileOp::kClose), 1);
+  EXPECT_TRUE(SameBytes(image.bytes(), file.Read()));
+}
+
+// A new bucket head reaches the file with the edit that made it, so a host that never closes
+// (or crashes) keeps the entry; Close writes the table too.
+TEST_F(DictionaryTest, NewBucketHeadIsInTheFileBeforeClose) {
+  Open(DicImage());
+  ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), 1);
+  EXPECT_EQ(dict_.index.tableDirty, 1);
+  Bytes unclosed = file_->Read();
+  EXPECT_NE(HeadIn(unclosed, 98), 0u);
+
+  ImageFile copy(DicImage{});
+  WriteFileBytes(copy.path(), unclosed);
+  CDictionary other;
+  ASSERT_EQ(other.Open(copy.apiPath().c_str(), 0), 1);
+  EXPECT_EQ(LookupList(other, u"ab"), (ValueList{u"cd"}));
+
+  RecordingFileApi api;
+  ScopedFileApi use(&api);
+  dict_.Close();
+  auto writes = api.CallsOf(FileOp::kWriteAt);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].offset, 62u);
+  EXPECT_EQ(writes[0].count, 1024u);
+  EXPECT_TRUE(SameBytes(unclosed, file_->Read()));
+}
+
+TEST_F(DictionaryTest, DestructorClosesAnOpenDictionary) {
+  DicImage image;
+  ImageFile file(image);
+  RecordingFileApi api;
+  ScopedFileApi use(&api);
+  {
+    CDictionary dict;
+    ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), 1);
+    ASSERT_EQ(dict.AddEntry(u"ab", u"cd"), 1);
+  }
+  EXPECT_EQ(api.Count(FileOp::kClose), 1);
+  CDictionary reopened;
+  ASSERT_EQ(reopened.Open(file.apiPath().c_str(), 0), 1);
+  EXPECT_EQ(LookupList(reopened, u"ab"), (ValueList{u"cd"}));
+}
+
+// The query fixture: "ab" and its hash twin share one chain; "ab"'s list spans three groups.
+DicImage QueryImage() {
+  DicImage image;
+  std::uint32_t first = image.End();
+  const std::uint32_t step = test::kRecordBlockBytes;
+  image.RecordBlock({Group(u"ab", {u"c1", u"c2"}, true), Group(kTwin)}, first + step);
+  image.RecordBlock({Group(u"zz", {u"y1"})}, first + 2 * step);  // zz: another hash
+  image.RecordBlock({Group(u"ab", {u"c3"}, true)}, first + 3 * step);
+  image.RecordBlock({Group(u"ab", {u"c4"}), Group(u"a", {u"b"})});
+  image.Register(u"ab", first);
+  std::uint32_t empty = image.RecordBlock({Group(u"cd")});
+  image.Register(u"cd", empty);
+  return image;
+}
+
+struct QueryCase {
+  const char* name;
+  std::u16string key;
+  std::optional<ValueList> list;  // what Lookup hands out; nullopt: no group
+  int has;                        // HasEntry's result
+  int empty;                      // HasEntry's *emptyOut
+};
+
+class DictionaryQueryTest : public DictionaryTest,
+                            public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(DictionaryQueryTest, LookupAndHasEntry) {
+  const QueryCase& c = GetParam();
+  Open(QueryImage(), /*writable=*/0);
+  ValueUnit* out = reinterpret_cast<ValueUnit*>(&dict_);  // must be overwritten
+  int found = dict_.Lookup(c.key.c_str(), &out, 0x1234);
+  EXPECT_EQ(found, c.list.has_value() ? 1 : 0);
+  if (c.list.has_value() && !c.list->empty()) {
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(test::SplitValues(out, c.key.size()), *c.list);
+    EXPECT_EQ(out, dict_.resultBuffer);
+  } else {
+    EXPECT_EQ(out, nullptr);
+  }
+  int empty = 7;
+  EXPECT_EQ(dict_.HasEntry(c.key.c_str(), &empty), c.has);
+  EXPECT_EQ(empty, c.empty);
+  EXPECT_EQ(dict_.HasEntry(c.key.c_str(), nullptr), c.has);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DictionaryQueryTest,
+    ::testing::Values(QueryCase{"ListOverThreeGroups", u"ab", ValueList{u"c1", u"c2", u"c3", u"c4"},
+                                1, 0},
+                      QueryCase{"EmptyGroupInASharedChain", kTwin, ValueList{}, 0, 1},
+                      QueryCase{"OnlyGroupIsEmpty", u"cd", ValueList{}, 0, 1},
+                      QueryCase{"GroupBehindTheEndOfTheHashsChainOnly", u"a", std::nullopt, 0, 0},
+                      QueryCase{"AbsentFromAnotherHashsChain", u"zz", std::nullopt, 0, 0},
+                      QueryCase{"EmptyBucket", u"q", std::nullopt, 0, 0},
+                      QueryCase{"PrefixOfAKey", u"\u0061", std::nullopt, 0, 0},
+                      QueryCase{"SixteenUnits", u"abababababababab", std::nullopt, 0, 0},
+                      QueryCase{"EmptyKey", u"", std::nullopt, 0, 0}),
+    [](const ::testing::TestParamInfo<QueryCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DictionaryTest, HandedOutListStaysValidUntilTheNextSuccessfulLookup) {
+  Open(QueryImage(), /*writable=*/0);
+  ValueUnit* first = nullptr;
+  ASSERT_EQ(dict_.Lookup(u"ab", &first, 0), 1);
+  ValueUnit* again = nullptr;
+  EXPECT_EQ(dict_.Lookup(u"zz", &again, 0), 0);
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(dict_.resultBuffer, first);
+  EXPECT_EQ(std::u16string(first), u"c1c2c3c4") << "a failed look-up keeps the list";
+  dict_.Close();
+  EXPECT_EQ(std::u16string(first), u"c1c2c3c4") << "Close does not free it";
+}
+
+TEST_F(DictionaryTest, ClosedDictionaryFindsNothing) {
+  CDictionary never;
+  ValueUnit* out = reinterpret_cast<ValueUnit*>(&never);
+  EXPECT_EQ(never.Lookup(u"ab", &out, 0), 0);
+  EXPECT_EQ(out, nullptr);
+  int empty = 7;
+  EXPECT_EQ(never.HasEntry(u"ab", &empty), 0);
+  EXPECT_EQ(empty, 0);
+
+  Open(QueryImage());
+  dict_.Close();
+  out = reinterpret_cast<ValueUnit*>(&never);
+  EXPECT_EQ(dict_.Lookup(u"ab", &out, 0), 0);
+  EXPECT_EQ(out, nullptr);
+  empty = 7;
+  EXPECT_EQ(dict_.HasEntry(u"cd", &empty), 0);
+  EXPECT_EQ(empty, 0);
+  EXPECT_EQ(dict_.AddEntry(u"ab", u"xy"), 0);
+  EXPECT_EQ(dict_.Lookup(nullptr, &out, 0), 0);
+}
+
+// A query reads the bucket blocks up to the matching entry and the chain's record blocks up to
+// the key's last group: each once, and nothing else.
+TEST_F(DictionaryTest, LookupReadsExactlyTheBlocksOnItsWay) {
+  DicImage image;
+  std::vector<BucketEntry> others;
+  for (std::uint32_t i = 0; i < 127; ++i) others.push_back({20000 + i, 7});  // not real hashes
+  std::uint32_t bucket1 = image.BucketBlock(test::BucketOf(u"ab"), others);
+  std::uint32_t r = image.End();
+  const std::uint32_t step = test::kRecordBlockBytes;
+  image.RecordBlock({Group(u"ab", {u"c1"}, true)}, r + step);
+  image.RecordBlock({Group(kTwin, {u"t1"})}, r + 2 * step);
+  image.RecordBlock({Group(u"ab", {u"c2"})}, r + 3 * step);
+  image.RecordBlock({Group(kTwin, {u"t2"})});
+  std::uint32_t bucket2 = image.Register(u"ab", r);
+  ASSERT_NE(bucket2, bucket1);
+  Open(image, /*writable=*/0);
+
+  RecordingFileApi api;
+  ScopedFileApi use(&api);
+  EXPECT_EQ(LookupList(dict_, u"ab"), (ValueList{u"c1", u"c2"}));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+      {bucket1, 1024}, {bucket2, 1024}, {r, 128}, {r + step, 128}, {r + 2 * step, 128}};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> reads;
+  for (const auto& call : api.Calls()) {
+    EXPECT_EQ(call.op, FileOp::kReadAt) << call;
+    reads.push_back({call.offset, call.count});
+  }
+  EXPECT_EQ(reads, expected);
+
+  api.ClearLog();
+  EXPECT_EQ(dict_.HasEntry(u"ab", nullptr), 1);
+  EXPECT_EQ(api.Count(FileOp::kReadAt), 5);
+  EXPECT_EQ(api.Calls().size(), 5u);
+}
+
+// Damaged files: queries never crash or hang, a key behind the damage is absent, and no edit
+// writes into the damaged structure.
+struct DamageCase {
+  const char* name;
+  std::function<void(DicImage&)> build;  // registers "ab", with damage on its way
+  std::optional<ValueList> list;         // what Lookup of "ab" still yields
+  std::uint32_t mayGrow;                 // bytes AddEntry may leave unreferenced at the end
+};
+
+class DictionaryDamageTest : public DictionaryTest,
+                             public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DictionaryDamageTest, QueriesStopAndEditsWriteNothing) {
+  DicImage image;
+  GetParam().build(image);
+  Open(image);
+  EXPECT_EQ(LookupList(dict_, u"ab"), GetParam().list);
+  EXPECT_EQ(dict_.HasEntry(u"ab", nullptr), GetParam().list && !GetParam().list->empty() ? 1 : 0);
+
+  EXPECT_EQ(dict_.AddEntry(u"ab", u"xy"), 0);
+  EXPECT_EQ(dict_.AddEntryAtEnd(u"ab", u"xy"), 0);
+  EXPECT_EQ(dict_.AddEntry(kTriplet.c_str(), u"xy"), 0)
+      << "a new key of the hash walks the whole chain";
+  EXPECT_EQ(dict_.InsertEntryAt(u"ab", u"xy", 0), 0);
+  Bytes bytes = file_->Read();
+  ASSERT_GE(bytes.size(), image.bytes().size());
+  EXPECT_LE(bytes.size() - image.bytes().size(), GetParam().mayGrow);
+  EXPECT_TRUE(SameBytes(image.bytes(), Bytes(bytes.begin(), bytes.begin() + image.bytes().size())));
+  EXPECT_EQ(LookupList(dict_, u"ab"), GetParam().list);
+}
+
+// The key's bucket chain cannot be read, so the key looks new: AddEntry and AddEntryAtEnd each
+// start a record block (written at once) and then fail to register it.
+constexpr std::uint32_t kNewChains = 3 * test::kRecordBlockBytes;
+
+// "ab"'s chain: b0 {ab: c1, continued}, b1 {twin: t1}, b2 {ab: c2}; the bucket block is last.
+struct Chain {
+  std::uint32_t b0, b1, b2, bucket;
+};
+Chain AbChain(DicImage& image) {
+  Chain c;
+  const std::uint32_t step = test::kRecordBlockBytes;
+  c.b0 = image.RecordBlock({Group(u"ab", {u"c1"}, true)}, image.End() + step);
+  c.b1 = image.RecordBlock({Group(kTwin, {u"t1"})}, image.End() + step);
+  c.b2 = image.RecordBlock({Group(u"ab", {u"c2"})});
+  c.bucket = image.Register(u"ab", c.b0);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DictionaryDamageTest,
+    ::testing::Values(
+        DamageCase{"BucketCountAbove127",
+                   [](DicImage& img) { img.SetBucketCount(AbChain(img).bucket, 128); },
+                   std::nullopt, kNewChains},
+        DamageCase{"BucketNextCycle",
+                   [](DicImage& img) {
+                     std::vector<BucketEntry> others;
+                     for (std::uint32_t i = 0; i < 127; ++i) others.push_back({20000 + i, 7});
+                     std::uint32_t b = img.BucketBlock(test::BucketOf(u"ab"), others);
+                     AbChain(img);             // registered in a second bucket block...
+                     img.SetBucketNext(b, b);  // ...that the cycle never reaches
+                   },
+                   std::nullopt, kNewChains},
+        DamageCase{"BucketHeadPastTheEnd",
+                   [](DicImage& img) {
+                     AbChain(img);
+                     img.SetHead(test::BucketOf(u"ab"), 0x10000);
+                   },
+                   std::nullopt, kNewChains},
+        DamageCase{"FirstRecordUsedAbove60",
+                   [](DicImage& img) { img.SetUsed(AbChain(img).b0, 61); }, std::nullopt, 0},
+        DamageCase{"FirstRecordGroupPastUsed",
+                   [](DicImage& img) { img.SetUsed(AbChain(img).b0, 4); }, std::nullopt, 0},
+        DamageCase{"FirstRecordKeyLengthZero",
+                   [](DicImage& img) { img.SetUnit(AbChain(img).b0, 0, 0x0401); }, std::nullopt, 0},
+        DamageCase{"MiddleRecordDamaged",
+                   [](DicImage& img) { img.SetUsed(AbChain(img).b1, 0xFFFF); }, ValueList{u"c1"},
+                   0},
+        DamageCase{"RecordNextCycle",
+                   [](DicImage& img) {
+                     Chain c = AbChain(img);
+                     img.SetRecordNext(c.b1, c.b0);
+                   },
+                   ValueList{u"c1"}, 0},
+        DamageCase{"RecordNextToItself",
+                   [](DicImage& img) {
+                     Chain c = AbChain(img);
+                     img.SetRecordNext(c.b1, c.b1);
+                   },
+                   ValueList{u"c1"}, 0},
+        DamageCase{"RecordNextPastTheEnd",
+                   [](DicImage& img) {
+                     Chain c = AbChain(img);
+                     img.SetRecordNext(c.b1, 0x7FFFFF80);
+                   },
+                   ValueList{u"c1"}, 0},
+        DamageCase{"RecordNextIntoTheSignature",
+                   [](DicImage& img) {
+                     Chain c = AbChain(img);
+                     img.SetRecordNext(c.b0, 2);
+                   },
+                   ValueList{u"c1"}, 0}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace hanjadb
