@@ -27,22 +27,25 @@ struct Block {
   int room() const { return kRoom - used; }
 };
 
-// Appends one group to b. Requires room for 1 + n + count * n units.
-void PutGroup(Block& b, const std::u16string& key, const std::vector<std::uint32_t>& values,
-              std::size_t from, int count, bool continued,
-              const std::vector<std::u16string>& texts) {
-  int n = static_cast<int>(key.size());
-  std::uint16_t header = static_cast<std::uint16_t>(
-      (count & format::kCountMask) | ((n & format::kKeyLengthMask) << format::kKeyLengthShift) |
-      (continued ? format::kContinuedFlag : 0));
-  b.units[b.used++] = header;
-  for (char16_t u : key) b.units[b.used++] = u;
-  for (int i = 0; i < count; ++i) {
-    for (char16_t u : texts[values[from + i]]) b.units[b.used++] = u;
-  }
+int GroupUnits(int n, std::size_t count) { return 1 + n + static_cast<int>(count) * n; }
+
+// FNV-1a over the units, for the string table.
+std::size_t TextHash(std::u16string_view s) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (char16_t u : s) h = (h ^ u) * 0x100000001B3ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
-int GroupUnits(int n, std::size_t count) { return 1 + n + static_cast<int>(count) * n; }
+// A pair as one non-zero number, and its hash for the pair set.
+std::uint64_t PairCode(std::uint32_t key, std::uint32_t value) {
+  return (static_cast<std::uint64_t>(key) << 32 | value) + 1;
+}
+std::size_t MixPair(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  return static_cast<std::size_t>(x);
+}
 
 }  // namespace
 
@@ -52,12 +55,61 @@ bool CDictionaryBuilder::Storable(std::u16string_view key, std::u16string_view v
 }
 
 std::uint32_t CDictionaryBuilder::Intern(std::u16string_view text) {
-  auto it = ids_.find(text);
-  if (it != ids_.end()) return it->second;
+  if ((entries_.size() + 1) * 2 > slots_.size()) {
+    // Keep the table at most half full: rehash every entry into a table twice the size.
+    std::vector<std::uint32_t> bigger(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+    std::size_t mask = bigger.size() - 1;
+    for (std::uint32_t id = 0; id < entries_.size(); ++id) {
+      std::size_t i = TextHash(Text(entries_[id])) & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = id + 1;
+    }
+    slots_.swap(bigger);
+  }
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = TextHash(text) & mask;
+  while (slots_[i] != 0) {
+    std::uint32_t id = slots_[i] - 1;
+    if (Text(entries_[id]) == text) return id;
+    i = (i + 1) & mask;
+  }
   std::uint32_t id = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back(Entry{std::u16string(text), {}, false});
-  ids_.emplace(std::u16string(text), id);
+  Entry e;
+  e.offset = static_cast<std::uint32_t>(units_.size());
+  e.length = static_cast<std::uint32_t>(text.size());
+  units_.append(text);
+  entries_.push_back(e);
+  slots_[i] = id + 1;
   return id;
+}
+
+void CDictionaryBuilder::Grow(std::vector<std::uint64_t>* table, std::size_t* used) {
+  if ((*used + 1) * 2 <= table->size()) return;
+  std::vector<std::uint64_t> bigger(std::max<std::size_t>(1024, table->size() * 2), 0);
+  std::size_t mask = bigger.size() - 1;
+  for (std::uint64_t pair : *table) {
+    if (pair == 0) continue;
+    std::size_t i = MixPair(pair) & mask;
+    while (bigger[i] != 0) i = (i + 1) & mask;
+    bigger[i] = pair;
+  }
+  table->swap(bigger);
+}
+
+bool CDictionaryBuilder::InList(std::uint32_t key, std::uint32_t value) const {
+  const Entry& e = entries_[key];
+  if (e.count <= kScanLimit) {
+    for (std::uint32_t n = e.first; n != kNoNode; n = nodes_[n].next) {
+      if (nodes_[n].value == value) return true;
+    }
+    return false;
+  }
+  std::uint64_t pair = PairCode(key, value);
+  std::size_t mask = longPairs_.size() - 1;
+  for (std::size_t i = MixPair(pair) & mask; longPairs_[i] != 0; i = (i + 1) & mask) {
+    if (longPairs_[i] == pair) return true;
+  }
+  return false;
 }
 
 bool CDictionaryBuilder::AddKey(std::u16string_view key) {
@@ -82,30 +134,65 @@ bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value,
   if (!Storable(key, value)) return false;
   std::uint32_t k = Intern(key);
   std::uint32_t v = Intern(value);
-  bool fresh = pairs_.insert((static_cast<std::uint64_t>(k) << 32) | v).second;
-  if (!fresh && !duplicates) return true;
+  if (!duplicates && InList(k, v)) return true;
   Entry& e = entries_[k];
   if (!e.isKey) {
     e.isKey = true;
     ++keyCount_;
   }
-  e.values.push_back(v);
+  std::uint32_t node = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.push_back({v, kNoNode});
+  if (e.last == kNoNode) {
+    e.first = node;
+  } else {
+    nodes_[e.last].next = node;
+  }
+  e.last = node;
+  ++e.count;
   ++valueCount_;
+  // A list that outgrows scanning gets its pairs into the set; longer ones add each new pair.
+  auto remember = [this](std::uint64_t pair) {
+    Grow(&longPairs_, &longPairsUsed_);
+    std::size_t mask = longPairs_.size() - 1;
+    std::size_t i = MixPair(pair) & mask;
+    while (longPairs_[i] != 0 && longPairs_[i] != pair) i = (i + 1) & mask;
+    if (longPairs_[i] == 0) ++longPairsUsed_;
+    longPairs_[i] = pair;
+  };
+  if (e.count == kScanLimit + 1) {
+    for (std::uint32_t n = e.first; n != kNoNode; n = nodes_[n].next) {
+      remember(PairCode(k, nodes_[n].value));
+    }
+  } else if (e.count > kScanLimit + 1) {
+    remember(PairCode(k, v));
+  }
   return true;
 }
 
 std::vector<std::uint8_t> CDictionaryBuilder::Build() const {
   CKeyHash hasher;
-  std::vector<std::u16string> texts;
-  texts.reserve(entries_.size());
-  for (const Entry& e : entries_) texts.push_back(e.text);
+  // Appends to b the group of key e with count values of its list, from node on (which then
+  // stands behind them). Requires room for the group.
+  auto putGroup = [this](Block& b, const Entry& e, std::uint32_t* node, std::size_t count,
+                         bool continued) {
+    int n = static_cast<int>(e.length);
+    b.units[b.used++] = static_cast<std::uint16_t>(
+        (count & format::kCountMask) | ((n & format::kKeyLengthMask) << format::kKeyLengthShift) |
+        (continued ? format::kContinuedFlag : 0));
+    for (char16_t u : Text(e)) b.units[b.used++] = u;
+    for (std::size_t i = 0; i < count; ++i, *node = nodes_[*node].next) {
+      for (char16_t u : Text(entries_[nodes_[*node].value])) b.units[b.used++] = u;
+    }
+  };
+  std::u16string keyText;
 
   // Keys ordered by hash value (counting sort), each hash's keys in the order they came.
   std::vector<std::uint32_t> hashOf(entries_.size(), 0);
   std::vector<std::uint32_t> start(kHashModulus + 1, 0);
   for (std::uint32_t id = 0; id < entries_.size(); ++id) {
     if (!entries_[id].isKey) continue;
-    hashOf[id] = static_cast<std::uint32_t>(hasher.HashKey(entries_[id].text.c_str()));
+    keyText.assign(Text(entries_[id]));
+    hashOf[id] = static_cast<std::uint32_t>(hasher.HashKey(keyText.c_str()));
     ++start[hashOf[id] + 1];
   }
   for (int h = 0; h < kHashModulus; ++h) start[h + 1] += start[h];
@@ -130,25 +217,25 @@ std::vector<std::uint8_t> CDictionaryBuilder::Build() const {
     // A list too long for one group takes blocks of its own, one group each, continued.
     for (std::uint32_t i = start[h]; i < start[h + 1]; ++i) {
       const Entry& e = entries_[byHash[i]];
-      int n = static_cast<int>(e.text.size());
-      if (GroupUnits(n, e.values.size()) <= kRoom) {
+      int n = static_cast<int>(e.length);
+      if (GroupUnits(n, e.count) <= kRoom) {
         small.push_back(byHash[i]);
         continue;
       }
       std::size_t perGroup = std::min<std::size_t>(format::kCountMask, (kRoom - 1 - n) / n);
-      for (std::size_t from = 0; from < e.values.size(); from += perGroup) {
-        std::size_t count = std::min(perGroup, e.values.size() - from);
+      std::uint32_t node = e.first;
+      for (std::size_t from = 0; from < e.count; from += perGroup) {
+        std::size_t count = std::min<std::size_t>(perGroup, e.count - from);
         blocks.emplace_back();
-        PutGroup(blocks.back(), e.text, e.values, from, static_cast<int>(count),
-                 from + count < e.values.size(), texts);
+        putGroup(blocks.back(), e, &node, count, from + count < e.count);
       }
     }
     // The other groups, largest first, each into the first block of the chain with room.
     std::stable_sort(small.begin(), small.end(), [this](std::uint32_t a, std::uint32_t b) {
       const Entry& ea = entries_[a];
       const Entry& eb = entries_[b];
-      return GroupUnits(static_cast<int>(ea.text.size()), ea.values.size()) >
-             GroupUnits(static_cast<int>(eb.text.size()), eb.values.size());
+      return GroupUnits(static_cast<int>(ea.length), ea.count) >
+             GroupUnits(static_cast<int>(eb.length), eb.count);
     });
     open.clear();
     for (std::size_t b = first; b < blocks.size(); ++b) {
@@ -156,7 +243,7 @@ std::vector<std::uint8_t> CDictionaryBuilder::Build() const {
     }
     for (std::uint32_t id : small) {
       const Entry& e = entries_[id];
-      int units = GroupUnits(static_cast<int>(e.text.size()), e.values.size());
+      int units = GroupUnits(static_cast<int>(e.length), e.count);
       std::size_t i = 0;
       while (i < open.size() && blocks[open[i]].room() < units) ++i;
       if (i == open.size()) {
@@ -166,7 +253,8 @@ std::vector<std::uint8_t> CDictionaryBuilder::Build() const {
         i = open.size() - 1;
       }
       Block& b = blocks[open[i]];
-      PutGroup(b, e.text, e.values, 0, static_cast<int>(e.values.size()), false, texts);
+      std::uint32_t node = e.first;
+      putGroup(b, e, &node, e.count, false);
       if (b.room() < kSmallestGroup) open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
     }
     for (std::size_t b = first; b + 1 < blocks.size(); ++b) {

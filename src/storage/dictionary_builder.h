@@ -6,11 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "storage/value_unit.h"
@@ -61,29 +58,38 @@ class CDictionaryBuilder {
   bool WriteFile(const ValueUnit* path) const;
 
  private:
+  // One distinct string (a key, a value, or both). Its text is units_[offset, offset + length).
   struct Entry {
-    std::u16string text;
-    std::vector<std::uint32_t> values;  // ids of the values, in order
-    bool isKey = false;                 // has a group
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t first = kNoNode;  // first node of its list
+    std::uint32_t last = kNoNode;   // last node of its list
+    std::uint32_t count = 0;        // values in its list
+    bool isKey = false;             // has a group
   };
-
-  // Hashing that lets ids_ be searched with a string view.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::u16string_view s) const {
-      return std::hash<std::u16string_view>()(s);
-    }
+  // One value of a list: the value's entry and the next node of the same list.
+  struct Node {
+    std::uint32_t value;
+    std::uint32_t next;
   };
+  static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
+  static constexpr std::uint32_t kScanLimit = 16;  // longer lists are searched in longPairs_
 
+  std::u16string_view Text(const Entry& e) const { return {units_.data() + e.offset, e.length}; }
   std::uint32_t Intern(std::u16string_view text);
+  bool Put(std::u16string_view key, std::u16string_view value, bool duplicates);
+  bool InList(std::uint32_t key, std::uint32_t value) const;
+  static void Grow(std::vector<std::uint64_t>* table, std::size_t* used);
 
-  std::vector<Entry> entries_;                                                        // by id
-  std::unordered_map<std::u16string, std::uint32_t, TextHash, std::equal_to<>> ids_;  // text -> id
-  std::unordered_set<std::uint64_t> pairs_;  // key id << 32 | value id
+  std::u16string units_;                  // the text of every entry, back to back
+  std::vector<Entry> entries_;            // by id
+  std::vector<Node> nodes_;               // list nodes of every key
+  std::vector<std::uint32_t> slots_;      // open-addressing table of entry ids + 1 (0: free)
+  std::vector<std::uint64_t> longPairs_;  // open-addressing set of key << 32 | value + 1 pairs
+                                          // of the lists longer than kScanLimit (0: free)
+  std::size_t longPairsUsed_ = 0;
   std::size_t keyCount_ = 0;
   std::size_t valueCount_ = 0;
-
-  bool Put(std::u16string_view key, std::u16string_view value, bool duplicates);
 };
 
 }  // namespace hanjadb::storage

@@ -1,0 +1,25 @@
+#include "progress.h"
+
+#include <cstdio>
+
+#include "tool_platform.h"
+
+namespace hanjadb::tool {
+
+CProgress::CProgress(std::string what) : what_(std::move(what)), shown_(StderrIsTerminal()) {}
+
+CProgress::~CProgress() {
+  if (shown_ && percent_ >= 0) std::fprintf(stderr, "\r\033[K");
+}
+
+void CProgress::Update(double share) {
+  if (!shown_) return;
+  int percent = static_cast<int>(share * 100);
+  if (percent > 100) percent = 100;
+  if (percent == percent_) return;
+  percent_ = percent;
+  std::fprintf(stderr, "\r%s: %d%%", what_.c_str(), percent);
+  std::fflush(stderr);
+}
+
+}  // namespace hanjadb::tool

@@ -1,0 +1,36 @@
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "text.h"
+#include "tool_platform.h"
+
+namespace hanjadb::tool {
+
+std::filesystem::path ExecutablePath() {
+  wchar_t buffer[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
+  if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return {};
+  return std::filesystem::path(std::wstring(buffer, n));
+}
+
+std::optional<std::string> Environment(const char* name) {
+  std::wstring wide(name, name + std::char_traits<char>::length(name));
+  const wchar_t* v = _wgetenv(wide.c_str());
+  if (v == nullptr || *v == L'\0') return std::nullopt;
+  return PathText(std::filesystem::path(std::wstring(v)));
+}
+
+std::filesystem::path DefaultUserDictionary() {
+  const wchar_t* appdata = _wgetenv(L"APPDATA");
+  if (appdata == nullptr || *appdata == L'\0') return {};
+  return std::filesystem::path(std::wstring(appdata)) / L"HanjaDB" / L"user.dic";
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+}  // namespace hanjadb::tool

@@ -1,0 +1,87 @@
+#include "word_list.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "storage/value_unit.h"
+#include "text.h"
+
+namespace hanjadb::tool {
+
+bool ParseWordListLine(std::string_view line, SourcePair* pair, std::string* reason) {
+  reason->clear();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || line[0] == '#') return false;
+  std::size_t tab = line.find('\t');
+  char separator = tab != std::string_view::npos ? '\t' : ':';
+  std::size_t first = line.find(separator);
+  if (first == std::string_view::npos) {
+    *reason = "no ':' or tab between word and counterpart";
+    return false;
+  }
+  std::size_t second = line.find(separator, first + 1);
+  std::string_view word = line.substr(0, first);
+  std::string_view counterpart = line.substr(
+      first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+  if (word.empty() || counterpart.empty()) {
+    *reason = "empty word or counterpart";
+    return false;
+  }
+  if (!ToUtf16(word, &pair->word) || !ToUtf16(counterpart, &pair->counterpart)) {
+    *reason = "invalid UTF-8";
+    return false;
+  }
+  std::size_t n = pair->word.size();
+  std::size_t m = pair->counterpart.size();
+  if (n != m) {
+    *reason = "word and counterpart differ in length (" + std::to_string(n) + " and " +
+              std::to_string(m) + " UTF-16 units)";
+    return false;
+  }
+  if (n > static_cast<std::size_t>(kMaxKeyUnits)) {
+    *reason = "longer than 15 UTF-16 units (" + std::to_string(n) + ")";
+    return false;
+  }
+  if (pair->word == pair->counterpart) {
+    *reason = "counterpart equals the word";
+    return false;
+  }
+  return true;
+}
+
+bool ReadWordList(const std::filesystem::path& path, std::vector<SourcePair>* pairs,
+                  std::vector<SourceIssue>* issues, const std::function<void(double)>& progress) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  std::size_t at = 0;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a byte order mark
+  std::size_t lineNumber = 0;
+  std::size_t nextReport = 0;
+  SourcePair pair;
+  std::string reason;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    ++lineNumber;
+    if (ParseWordListLine(std::string_view(text).substr(at, end - at), &pair, &reason)) {
+      pairs->push_back(pair);
+    } else if (!reason.empty()) {
+      issues->push_back({lineNumber, reason});
+    }
+    at = end + 1;
+    if (progress && at >= nextReport) {
+      progress(static_cast<double>(at) / static_cast<double>(text.size()));
+      nextReport = at + text.size() / 100 + 1;
+    }
+  }
+  return true;
+}
+
+bool WritableInWordList(std::u16string_view text) {
+  return text.find_first_of(u":\t\r\n") == std::u16string_view::npos && !text.empty() &&
+         text[0] != u'#';
+}
+
+}  // namespace hanjadb::tool
