@@ -16,11 +16,14 @@ int CKeyHash::HashKey(const ValueUnit* key) const {
 
 int CKeyHash::ReverseBits(std::uint32_t value, int count) const {
   if (count <= 0) return 0;
-  std::uint32_t result = 0;
-  for (int i = 0; i < count && i < 32; ++i) {
-    result = (result << 1) | ((value >> i) & 1u);
-  }
-  return static_cast<int>(result);
+  // Reverse all 32 bits (swap halves, bytes, nibbles, pairs, bits), then keep the top count.
+  std::uint32_t v = value;
+  v = (v >> 16) | (v << 16);
+  v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+  v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+  v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+  v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+  return static_cast<int>(count >= 32 ? v : v >> (32 - count));
 }
 
 }  // namespace hanjadb

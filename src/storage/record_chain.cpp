@@ -57,8 +57,9 @@ int CRecordChain::Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* 
       incomplete = 1;
       break;
     }
-    b = LoadBlock(next);
-    if (b == nullptr) {
+    // A skipped block's object (and buffer) takes the next block; a kept one went to blocks.
+    if (b == nullptr) b = std::make_unique<CRecordBlock>();
+    if (b->Load(file, next) == 0) {
       incomplete = 1;
       break;
     }
