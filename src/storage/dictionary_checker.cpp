@@ -58,7 +58,12 @@ std::string Printable(const std::u16string& units) {
   return out;
 }
 
-std::string Quoted(const std::u16string& units) { return "\"" + Printable(units) + "\""; }
+std::string Quoted(const std::u16string& units) {
+  std::string out(1, '"');
+  out.append(Printable(units));
+  out.push_back('"');
+  return out;
+}
 
 // The reader's view of one key while its chain is walked.
 struct KeyState {
