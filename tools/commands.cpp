@@ -464,16 +464,14 @@ int Import(const Settings& base, const std::string& user, const std::vector<std:
       }
     }
   }
-  // Lists in the order of the lines: a word's own counterparts first, the rest behind.
+  // A word whose lines name its whole list gets the order of the lines (so that an export
+  // imported again comes back as it was); other lists keep the order the additions gave them.
   std::size_t reordered = 0;
   for (const auto& [word, order] : wanted) {
     std::vector<std::u16string> now = Split(set.GetCandidates(word.c_str(), 0), word.size());
     std::vector<std::u16string> next;
     for (const std::u16string& v : order) {
       if (std::find(now.begin(), now.end(), v) != now.end()) next.push_back(v);
-    }
-    for (const std::u16string& v : now) {
-      if (std::find(next.begin(), next.end(), v) == next.end()) next.push_back(v);
     }
     if (next == now || next.size() != now.size()) continue;
     std::u16string all;

@@ -1,0 +1,354 @@
+// The hanjadb tool as its users meet it: the program is run with arguments, and its output,
+// messages, files and exit status are looked at.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_api.h"
+#include "storage/dictionary_checker.h"
+#include "support/dic_image.h"
+#include "support/test_files.h"
+#include "word_list.h"
+
+namespace hanjadb::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A scratch folder, and the tool run in it with HOME and XDG_DATA_HOME pointing into it (so no
+// test touches the real user dictionary) and HANJADB_MAIN/HANJADB_USER unset.
+class CliTest : public ::testing::Test {
+ protected:
+  fs::path File(const std::string& name) const { return dir_.File(name); }
+
+  Result Run(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string cmd =
+        "cd " + ShellQuote(dir_.path().string()) +
+        " && env -u HANJADB_MAIN -u HANJADB_USER HOME=" + ShellQuote(dir_.path().string()) +
+        " XDG_DATA_HOME=" + ShellQuote((dir_.path() / "data").string()) + " " + env + " " +
+        ShellQuote(HANJADB_TOOL_PATH);
+    for (const std::string& a : args) cmd += " " + ShellQuote(a);
+    cmd += " > out.txt 2> err.txt";
+    int raw = std::system(cmd.c_str());
+    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(File("out.txt")),
+             ReadText(File("err.txt"))};
+    return r;
+  }
+
+  // Checks the dictionary file as `check` does; expects it sound.
+  void ExpectSound(const std::string& name) {
+    Result r = Run({"check", "--pairs", name});
+    EXPECT_EQ(r.status, 0) << name << ":\n" << r.out << r.err;
+  }
+
+  test::TempDir dir_;
+};
+
+// A small word list: repeated words on both sides, a repeated line, comments and blank lines.
+const char kWords[] =
+    "# a comment\n"
+    "\n"
+    "한국:韓國:나라 이름\n"
+    "한국:寒國:추운 나라\n"
+    "한:韓:\n"
+    "한:漢:\n"
+    "한국:韓國:again\n"
+    "대한:大韓:\n"
+    "국:國:\n"
+    "한\t寒\n";
+
+// The lists of kWords: a word's own counterparts in line order, then the words naming it.
+const std::map<std::string, std::string> kLists = {
+    {"한국", "韓國 寒國"}, {"韓國", "한국"}, {"寒國", "한국"}, {"한", "韓 漢 寒"},
+    {"韓", "한"},          {"漢", "한"},     {"大韓", "대한"}, {"대한", "大韓"},
+    {"국", "國"},          {"國", "국"},     {"寒", "한"},
+};
+
+TEST_F(CliTest, BuildThenLookupEveryPairInBothDirections) {
+  WriteText(File("words.txt"), kWords);
+  Result built = Run({"build", "main.dic", "words.txt"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  ExpectSound("main.dic");
+  std::vector<std::string> args = {"--main", "main.dic", "lookup"};
+  std::string expected;
+  for (const auto& [word, list] : kLists) {
+    args.push_back(word);
+    expected += word + ": " + list + "\n";
+  }
+  Result r = Run(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_FALSE(fs::exists(File("data/hanjadb/user.dic")));  // looking up creates nothing
+
+  r = Run({"--main", "main.dic", "lookup", "--prefix", "한국어"});
+  EXPECT_EQ(r.out, "한국: 韓國 寒國\n한: 韓 漢 寒\n");
+  r = Run({"--main", "main.dic", "lookup", "없음"});
+  EXPECT_EQ(r.out, "없음: (no candidates)\n");
+}
+
+TEST(WordListTest, MalformedLinesAreRefusedWithAReason) {
+  struct Case {
+    std::string line;
+    bool pair;
+    const char* reason;  // part of the reason; empty for a pair or a skipped comment
+  };
+  const Case cases[] = {
+      {"한국:韓國:comment", true, ""},
+      {"한국\t韓國\tcomment", true, ""},
+      {"한국:韓國\r", true, ""},
+      {"# comment: with colon", false, ""},
+      {"", false, ""},
+      {"한국韓國", false, "no ':'"},
+      {"한국::", false, "empty"},
+      {":韓國:", false, "empty"},
+      {"한\xFF:韓國:", false, "invalid UTF-8"},
+      {"한국:韓國人:", false, "differ in length (2 and 3"},
+      {"구:𪚲:", false, "differ in length (1 and 2"},  // a character outside the BMP: two units
+      {"가나다라마바사아자차카타파하가나:加那多羅馬婆沙阿自此加他波河加那:", false,
+       "longer than 15"},
+      {"한국:한국:", false, "equals"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SourcePair pair;
+    std::string reason;
+    EXPECT_EQ(ParseWordListLine(c.line, &pair, &reason), c.pair);
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    if (std::string(c.reason).empty()) {
+      EXPECT_TRUE(reason.empty()) << reason;
+    }
+  }
+}
+
+TEST_F(CliTest, MalformedSourceLinesAreSkippedAndNamed) {
+  WriteText(File("bad.txt"), "한국:韓國:\n한국韓國\n한국:韓國人:\n\xFF\xFE:ab:\n국:國:\n");
+  Result r = Run({"build", "main.dic", "bad.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("bad.txt:2: skipped: no ':'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("bad.txt:3: skipped: word and counterpart differ"), std::string::npos);
+  EXPECT_NE(r.err.find("bad.txt:4: skipped: invalid UTF-8"), std::string::npos);
+  EXPECT_NE(r.err.find("3 malformed line(s) skipped"), std::string::npos);
+  r = Run({"--quiet", "build", "quiet.dic", "bad.txt"});
+  EXPECT_EQ(r.err.find("bad.txt:2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("3 malformed line(s) skipped"), std::string::npos);
+  r = Run({"--main", "main.dic", "lookup", "한국", "국"});
+  EXPECT_EQ(r.out, "한국: 韓國\n국: 國\n");
+}
+
+TEST_F(CliTest, ExitStatusesAndMessages) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  test::DicImage damaged;
+  damaged.SetHead(3, 5000);
+  damaged.WriteTo(File("damaged.dic"));
+  const std::string text = "not a dictionary file\n";
+  WriteText(File("text.dic"), text);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // part of standard output or error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "lookup"},
+      {{"build", "--help"}, 0, "OUTPUT"},
+      {{}, 2, "subcommand"},
+      {{"frobnicate"}, 2, ""},
+      {{"build", "out.dic", "missing.txt"}, 2, "cannot read word list"},
+      {{"check", "main.dic"}, 0, "sound"},
+      {{"check", "damaged.dic"}, 1, "damaged"},
+      {{"check", "missing.dic"}, 2, "missing.dic"},
+      {{"stats", "damaged.dic"}, 2, "damaged"},
+      {{"export", "damaged.dic"}, 2, "damaged"},
+      {{"compact", "damaged.dic", "c.dic"}, 2, "damaged"},
+      {{"--main", "missing.dic", "lookup", "한국"}, 2, "cannot find main dictionary"},
+      {{"--main", "text.dic", "lookup", "한국"}, 2, "not a dictionary file"},
+      {{"lookup", "한국"}, 2, "no main dictionary"},
+      {{"--main", "main.dic", "--user", "text.dic", "add", "가", "家"}, 2, "not a dictionary"},
+      {{"--main", "main.dic", "add", "한국", "韓"}, 2, "differ in length"},
+      {{"--main", "main.dic", "add", "한국", "한국"}, 2, "own counterpart"},
+      {{"--main", "main.dic", "add", "없음", "無音", "--at", "0"}, 2, "position"},
+      {{"--main", "main.dic", "order", "한국", "韓國"}, 2, "present candidates"},
+      {{"--main", "main.dic", "registered", "한국", "韓國"}, 0, "registered"},
+      {{"--main", "main.dic", "registered", "한국", "大韓"}, 1, "not registered"},
+      {{"--main", "main.dic", "registered", "한국", "--user-only"}, 1, "not registered"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    Result r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+  }
+  EXPECT_FALSE(fs::exists(File("out.dic")));
+  EXPECT_FALSE(fs::exists(File("c.dic")));
+  EXPECT_EQ(ReadText(File("text.dic")), text);  // left untouched
+}
+
+// The damage check finds at the tool level: the problem, its offset, status 1.
+TEST_F(CliTest, CheckNamesEachDamageWithItsOffset) {
+  struct Case {
+    const char* name;
+    std::function<std::uint32_t(test::DicImage&)> damage;
+  };
+  const Case cases[] = {
+      {"signature",
+       [](test::DicImage& d) {
+         d.SetSignatureUnit(0, u'X');
+         return 0u;
+       }},
+      {"used",
+       [](test::DicImage& d) {
+         std::uint32_t r = d.RecordBlock({test::Group(u"ab", {u"cd"})});
+         d.Register(u"ab", r);
+         d.SetUsed(r, 70);
+         return r + 4;
+       }},
+      {"cycle",
+       [](test::DicImage& d) {
+         std::uint32_t r = d.RecordBlock({test::Group(u"ab", {u"cd"})});
+         d.Register(u"ab", r);
+         d.SetRecordNext(r, r);
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::DicImage image;
+    std::uint32_t offset = c.damage(image);
+    image.WriteTo(File("d.dic"));
+    Result r = Run({"check", "d.dic"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("offset " + std::to_string(offset) + ": "), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(CliTest, EditsOverlayTheMainDictionary) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  const std::vector<std::string> main = {"--main", "main.dic"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), main.begin(), main.end());
+    return Run(args);
+  };
+  ASSERT_EQ(run({"add", "한국", "漢國"}).status, 0);
+  ASSERT_TRUE(fs::exists(File("data/hanjadb/user.dic")));  // $XDG_DATA_HOME/hanjadb/user.dic
+  EXPECT_EQ(run({"lookup", "한국", "漢國"}).out, "한국: 韓國 寒國 漢國\n漢國: 한국\n");
+  ASSERT_EQ(run({"add", "한국", "限國", "--at", "0"}).status, 0);
+  ASSERT_EQ(run({"order", "한국", "韓國", "限國", "寒國", "漢國"}).status, 0);
+  ASSERT_EQ(run({"delete", "한국", "寒國"}).status, 0);
+  EXPECT_EQ(run({"lookup", "한국", "寒國"}).out, "한국: 韓國 限國 漢國\n寒國: (no candidates)\n");
+  EXPECT_EQ(run({"registered", "寒國", "--user-only"}).status, 1);
+  Result other = Run({"--main", "main.dic", "--user", "other.dic", "add", "국", "局"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(Run({"--main", "main.dic", "--user", "other.dic", "lookup", "국"}).out, "국: 國 局\n");
+  Result env = Run({"lookup", "국"}, "HANJADB_MAIN=main.dic HANJADB_USER=other.dic");
+  EXPECT_EQ(env.out, "국: 國 局\n") << env.err;
+  ExpectSound("data/hanjadb/user.dic");
+  ExpectSound("other.dic");
+}
+
+TEST_F(CliTest, BusyUserDictionaryIsReported) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  ASSERT_EQ(Run({"--main", "main.dic", "--user", "user.dic", "add", "가", "家"}).status, 0);
+  platform::FileApi& api = platform::GetFileApi();
+  int fd = api.Open(File("user.dic").c_str(), true);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(api.Lock(fd, 0));
+  Result r = Run({"--main", "main.dic", "--user", "user.dic", "add", "나", "那"});
+  api.Unlock(fd);
+  api.Close(fd);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("busy: locked by another process"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"--main", "main.dic", "--user", "user.dic", "lookup", "나"}).out,
+            "나: (no candidates)\n");
+  ExpectSound("user.dic");
+}
+
+// An import exported and imported again gives the same lists, in the same order.
+TEST_F(CliTest, ExportOfAnImportRoundTrips) {
+  WriteText(File("main.txt"), "한국:韓國:\n한국:寒國:\n");
+  ASSERT_EQ(Run({"build", "main.dic", "main.txt"}).status, 0);
+  WriteText(File("mine.txt"), "한국:漢國:\n학교:學校:\n학교:學敎:\n교:校:\n# comment\n교:敎:\n");
+  fs::create_directories(File("one"));
+  fs::create_directories(File("two"));
+  Result imported = Run({"--main", "main.dic", "import", "one/user.dic", "mine.txt"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ASSERT_EQ(Run({"export", "one/user.dic", "one.txt"}).status, 0);
+  std::string one = ReadText(File("one.txt"));
+  // The main list was copied down first; the new word is last.
+  EXPECT_NE(one.find("한국:韓國:\n한국:寒國:\n한국:漢國:\n"), std::string::npos) << one;
+  ASSERT_EQ(Run({"--main", "main.dic", "import", "two/user.dic", "one.txt"}).status, 0);
+  ASSERT_EQ(Run({"export", "two/user.dic", "two.txt"}).status, 0);
+  EXPECT_EQ(ReadText(File("two.txt")), one);
+  // Importing the same list again adds nothing.
+  Result again = Run({"--main", "main.dic", "import", "two/user.dic", "one.txt"});
+  EXPECT_NE(again.err.find(": 0 pairs added"), std::string::npos) << again.err;
+  ASSERT_EQ(Run({"export", "two/user.dic", "two.txt"}).status, 0);
+  EXPECT_EQ(ReadText(File("two.txt")), one);
+  ExpectSound("one/user.dic");
+  ExpectSound("two/user.dic");
+
+  // A dictionary built from an export holds the same lists.
+  ASSERT_EQ(Run({"build", "rebuilt.dic", "one.txt"}).status, 0);
+  ASSERT_EQ(Run({"export", "rebuilt.dic", "rebuilt.txt"}).status, 0);
+  ASSERT_EQ(Run({"compact", "one/user.dic", "compact.dic"}).status, 0);
+  ASSERT_EQ(Run({"export", "compact.dic", "compact.txt"}).status, 0);
+  auto body = [](std::string s) { return s.substr(s.find('\n')); };  // without the header
+  EXPECT_EQ(body(ReadText(File("compact.txt"))), body(one));
+  ExpectSound("compact.dic");
+  ExpectSound("rebuilt.dic");
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(CliTest, StatsGivesTheFigures) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  Result r = Run({"stats", "main.dic"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("keys:                11 (0 with an empty list)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("values:              14"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("file size:           " + std::to_string(fs::file_size(File("main.dic"))) +
+                       " bytes"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace hanjadb::tool
