@@ -1,8 +1,10 @@
 // hanjadb_bench: measures look-ups and edits of a main dictionary built from the whole word list
 // against libhangul, SQLite and the I/O floor, and prints one table.
 //
-//   hanjadb_bench --library libKvoMavid.so --main main.dic --words hanja.txt --work DIR
+//   hanjadb_bench --library libKvoMavid.so --words hanja.txt --work DIR [--main main.dic]
 //                 [--edits N] [--passes N] [--seed N]
+//
+// Without --main, the main dictionary is built from the word list into DIR/main.dic.
 
 #include <unistd.h>
 
@@ -17,6 +19,8 @@
 #include "edit_bench.h"
 #include "lookup_bench.h"
 #include "sqlite_peer.h"
+#include "storage/dictionary_builder.h"
+#include "subject.h"
 
 namespace hanjadb::bench {
 namespace {
@@ -30,9 +34,24 @@ std::string SelfPath() {
 }
 
 [[noreturn]] void Usage() {
-  std::cerr << "usage: hanjadb_bench --library LIB --main MAIN.dic --words hanja.txt --work DIR"
+  std::cerr << "usage: hanjadb_bench --library LIB --words hanja.txt --work DIR [--main MAIN.dic]"
                " [--edits N] [--passes N] [--seed N]\n";
   std::exit(2);
+}
+
+// The main dictionary: every pair of the word list in both directions, through the bulk writer
+// that `hanjadb build` uses.
+void BuildMain(const WordList& w, const std::string& path) {
+  storage::CDictionaryBuilder builder;
+  for (const Pair& p : w.pairs) {
+    builder.Add(p.hangul, p.hanja);
+    builder.Add(p.hanja, p.hangul);
+  }
+  std::u16string wide = WidePath(path);
+  if (!builder.WriteFile(wide.c_str())) {
+    std::cerr << "bench: cannot write " << path << "\n";
+    std::exit(2);
+  }
 }
 
 std::string Ratio(double ours, double peer, int decimals = 2) {
@@ -78,14 +97,16 @@ int Run(int argc, char** argv) {
       Usage();
     }
   }
-  if (setup.library.empty() || setup.mainDic.empty() || setup.wordsPath.empty() ||
-      setup.workDir.empty()) {
-    Usage();
-  }
+  if (setup.library.empty() || setup.wordsPath.empty() || setup.workDir.empty()) Usage();
   setup.self = SelfPath();
 
   std::cerr << "bench: reading " << setup.wordsPath << "\n";
   WordList w = LoadWordList(setup.wordsPath, seed);
+  if (setup.mainDic.empty()) {
+    setup.mainDic = setup.workDir + "/main.dic";
+    std::cerr << "bench: building " << setup.mainDic << "\n";
+    BuildMain(w, setup.mainDic);
+  }
   std::string userDic = setup.workDir + "/lookup-user.dic";
   std::remove(userDic.c_str());
 
@@ -189,9 +210,11 @@ int Run(int argc, char** argv) {
                   Fixed(ed.lockCycleMicros, 2), "", "", ""});
   for (int k = 0; k < kEditKinds; ++k) {
     double cost = ed.locksPerOp[k] * ed.lockCycleMicros;
-    rows.push_back({K, std::string("  ") + EditKindName(k) + ": dictionary edits per op, lock cost",
-                    Fixed(ed.locksPerOp[k], 2) + ", " + Fixed(cost, 1) +
-                        " us = " + Fixed(100.0 * cost / ed.ours[k].mean, 0) + "%",
+    rows.push_back({K,
+                    std::string("  ") + EditKindName(k) +
+                        ": dictionary edits / file calls per op; lock cost (us, share)",
+                    Fixed(ed.locksPerOp[k], 2) + " / " + Fixed(ed.fileCallsPerOp[k], 1) + "; " +
+                        Fixed(cost, 1) + ", " + Fixed(100.0 * cost / ed.ours[k].mean, 0) + "%",
                     "", "", ""});
   }
 

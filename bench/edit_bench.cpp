@@ -154,19 +154,25 @@ void CountLocks(const Setup& setup, const std::string& userDic, const std::vecto
     OpenFresh(*db, setup, userDic);
     std::size_t runs[kEditKinds] = {};
     std::size_t locks[kEditKinds] = {};
+    std::size_t calls[kEditKinds] = {};
     std::vector<ValueUnit> values;
     std::size_t n = std::min<std::size_t>(ops.size(), 5000);
     for (std::size_t i = 0; i < n; ++i) {
-      recorder.locks = 0;
+      recorder.locks = recorder.writes = recorder.sizes = 0;
+      recorder.reads.clear();
       ApplyOp(
           *db, ops[i], values, [&] { recorder.recording = true; },
           [&] { recorder.recording = false; });
       locks[ops[i].kind] += recorder.locks;
+      // Lock and Unlock are one call each.
+      calls[ops[i].kind] +=
+          2 * recorder.locks + recorder.writes + recorder.sizes + recorder.reads.size();
       ++runs[ops[i].kind];
     }
     db->Close();
     for (int k = 0; k < kEditKinds; ++k) {
       f->locksPerOp[k] = runs[k] == 0 ? 0 : static_cast<double>(locks[k]) / runs[k];
+      f->fileCallsPerOp[k] = runs[k] == 0 ? 0 : static_cast<double>(calls[k]) / runs[k];
     }
   }
   platform::SetFileApiForTesting(previous);

@@ -17,18 +17,19 @@ enum EditKind { kAddWord = 0, kDeleteWord = 1, kSetOrder = 2, kEditKinds = 3 };
 const char* EditKindName(int kind);
 
 struct EditFigures {
-  Stats ours[kEditKinds];                 // through the interface, per operation kind
-  Stats sqlite[kEditKinds];               // one transaction per word operation, synchronous=OFF
-  std::size_t oursDone[kEditKinds] = {};  // operations that returned 1
-  std::size_t count[kEditKinds] = {};     // operations run
-  std::int64_t userBytes = 0;             // user dictionary after all edits
-  std::size_t userValues = 0;             // values live in it
-  std::int64_t sqliteBytes = 0;           // SQLite database after all edits
-  std::size_t sqliteValues = 0;           // rows live in it
-  std::int64_t mainBytes = 0;             // the main dictionary, for comparison
-  std::size_t mainValues = 0;             // values in it (both directions)
-  double lockCycleMicros = 0;             // Lock + table reload + Unlock of one dictionary edit
-  double locksPerOp[kEditKinds] = {};     // dictionary edits (locks) per word operation
+  Stats ours[kEditKinds];                  // through the interface, per operation kind
+  Stats sqlite[kEditKinds];                // one transaction per word operation, synchronous=OFF
+  std::size_t oursDone[kEditKinds] = {};   // operations that returned 1
+  std::size_t count[kEditKinds] = {};      // operations run
+  std::int64_t userBytes = 0;              // user dictionary after all edits
+  std::size_t userValues = 0;              // values live in it
+  std::int64_t sqliteBytes = 0;            // SQLite database after all edits
+  std::size_t sqliteValues = 0;            // rows live in it
+  std::int64_t mainBytes = 0;              // the main dictionary, for comparison
+  std::size_t mainValues = 0;              // values in it (both directions)
+  double lockCycleMicros = 0;              // Lock + table reload + Unlock of one dictionary edit
+  double locksPerOp[kEditKinds] = {};      // dictionary edits (locks) per word operation
+  double fileCallsPerOp[kEditKinds] = {};  // file-layer calls per word operation (lock, unlock too)
 };
 
 // Runs `edits` random word operations (fixed seed) on both.

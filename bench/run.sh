@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the benchmark program (preset "bench") and prints one table: look-ups and word edits on
+# the whole libhangul word list against libhangul, SQLite and the I/O floor.
+#
+#   bench/run.sh [hanjadb_bench options, e.g. --edits 20000 --passes 5]
+#
+# Environment: HANJADB_BENCH_BUILD_DIR (default build/bench), HANJADB_JOBS (default 2).
+# Progress goes to standard error, the table to standard output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh >&2
+
+build=${HANJADB_BENCH_BUILD_DIR:-build/bench}
+cmake --preset bench -B "$build" >&2
+cmake --build "$build" -j"${HANJADB_JOBS:-2}" --target hanjadb_bench KvoMavid >&2
+
+# Scratch files beside the build (the same file system as an installed dictionary would use).
+work=$(mktemp -d "$(cd "$build" && pwd)/bench-work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+"$build/bench/hanjadb_bench" \
+  --library "$build/src/component/libKvoMavid.so" \
+  --words /usr/share/libhangul/hanja/hanja.txt \
+  --work "$work" "$@"
