@@ -14,10 +14,12 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@ extern char** environ;
 #endif
 
 #include "dictionary_set/dictionary_set.h"
+#include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
 
 namespace hanjadb {
@@ -117,8 +120,9 @@ int RunWorker(const Word& mainPath, const Word& userPath, int worker, unsigned s
 class SharingTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("hanjadb-share-" + std::to_string(GetParam()) + "-" +
-                                        std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    dir_ = fs::temp_directory_path() /
+           ("hanjadb-share-" + std::to_string(GetParam()) + "-" +
+            std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -164,6 +168,143 @@ int RunWorkers(const std::vector<std::vector<std::string>>& argvs) {
 }
 
 std::string Narrow(const fs::path& p) { return p.string(); }
+
+void ExpectSound(const fs::path& file) {
+  storage::CheckReport report;
+  ASSERT_TRUE(storage::CDictionaryChecker::CheckFile(file.u16string().c_str(), {}, &report));
+  EXPECT_TRUE(report.sound()) << file << ": " << report.problems.size() << " problems, first at "
+                              << report.problems.front().offset << ": "
+                              << report.problems.front().message;
+}
+
+// The hanjadb tool, run with UTF-16 arguments, without waiting for it.
+class ToolRun {
+ public:
+  ToolRun(const fs::path& tool, const std::vector<Word>& args) {
+#ifdef _WIN32
+    std::vector<std::wstring> wide{tool.wstring()};
+    for (const Word& a : args) wide.push_back(fs::path(a).wstring());
+    std::vector<const wchar_t*> argv;
+    for (const auto& a : wide) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    handle_ = _wspawnv(_P_NOWAIT, wide[0].c_str(), argv.data());
+#else
+    std::vector<std::string> narrow{tool.string()};
+    for (const Word& a : args) narrow.push_back(fs::path(a).string());  // UTF-8
+    std::vector<char*> argv;
+    for (auto& a : narrow) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, narrow[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+#endif
+  }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+
+  bool Started() const {
+#ifdef _WIN32
+    return handle_ != -1;
+#else
+    return pid_ != -1;
+#endif
+  }
+
+  // Whether the tool has ended; stores its exit status in *status when it has.
+  bool Ended(int* status) {
+#ifdef _WIN32
+    if (WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 0) != WAIT_OBJECT_0) return false;
+    DWORD code = 1;
+    GetExitCodeProcess(reinterpret_cast<HANDLE>(handle_), &code);
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    *status = static_cast<int>(code);
+#else
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    return true;
+  }
+
+ private:
+#ifdef _WIN32
+  intptr_t handle_ = -1;
+#else
+  pid_t pid_ = -1;
+#endif
+};
+
+// `hanjadb add` and `hanjadb delete` run while a host process keeps the same user dictionary open
+// and edits it, with words in the same buckets and chains: every edit either side saw succeed is
+// in the file afterwards.
+TEST(ToolSharingTest, ToolEditsWhileHostKeepsTheDictionaryOpen) {
+  const char* toolPath = std::getenv("HANJADB_TOOL");
+  if (toolPath == nullptr) GTEST_SKIP() << "HANJADB_TOOL names no hanjadb program";
+  fs::path dir = fs::temp_directory_path() / "hanjadb-share-tool";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path mainFile = dir / "main.dic", userFile = dir / "user.dic";
+  const std::vector<Pair> hostPairs = PairsOf(0), toolPairs = PairsOf(1);
+  {
+    CDictionary main;
+    ASSERT_EQ(main.Create(mainFile.u16string().c_str()), 1);
+    for (int i = 0; i < kPairsPerWorker; i += 4) {
+      ASSERT_EQ(main.AddEntry(hostPairs[i].word.c_str(), u"一二"), 1);
+      ASSERT_EQ(main.AddEntry(toolPairs[i].word.c_str(), u"一二"), 1);
+    }
+    main.Close();
+    CDictionary user;
+    ASSERT_EQ(user.Create(userFile.u16string().c_str()), 1);
+  }
+
+  CDictionarySet host;
+  ASSERT_EQ(host.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), 1);
+  std::mt19937 random(7);
+  std::map<int, char> hostState, toolState;  // last acknowledged edit: 'A' added, 'D' deleted
+  auto hostEdit = [&] {
+    int i = static_cast<int>(random() % hostPairs.size());
+    const Pair& p = hostPairs[static_cast<std::size_t>(i)];
+    bool add = hostState[i] != 'A';
+    int ok = add ? host.AddWord(p.word.c_str(), p.counterpart.c_str())
+                 : host.DeleteWord(p.word.c_str(), p.counterpart.c_str());
+    hostState[i] = ok == 1 ? (add ? 'A' : 'D') : 'U';
+  };
+  int toolEdits = 0, hostEdits = 0;
+  for (int run = 0; run < 3 * kPairsPerWorker; ++run) {
+    int i = run % kPairsPerWorker;
+    const Pair& p = toolPairs[static_cast<std::size_t>(i)];
+    bool add = toolState[i] != 'A';
+    ToolRun tool(toolPath, {u"--main", mainFile.u16string(), u"--user", userFile.u16string(),
+                            add ? u"add" : u"delete", p.word, p.counterpart});
+    ASSERT_TRUE(tool.Started());
+    int status = -1;
+    do {
+      hostEdit();
+      ++hostEdits;
+    } while (!tool.Ended(&status));
+    toolState[i] = status == 0 ? (add ? 'A' : 'D') : 'U';
+    if (status == 0) ++toolEdits;
+  }
+  host.CloseAll();
+  EXPECT_GT(toolEdits, 0);
+
+  CDictionarySet set;
+  ASSERT_EQ(set.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), 1);
+  for (const auto& [who, pairs, states] :
+       {std::tuple{"host", &hostPairs, &hostState}, std::tuple{"tool", &toolPairs, &toolState}}) {
+    for (const auto& [index, state] : *states) {
+      if (state == 'U') continue;
+      const Pair& p = (*pairs)[static_cast<std::size_t>(index)];
+      EXPECT_EQ(Holds(set, p.word, p.counterpart), state == 'A') << who << " pair " << index;
+      EXPECT_EQ(Holds(set, p.counterpart, p.word), state == 'A') << who << " pair " << index;
+    }
+  }
+  set.CloseAll();
+  ExpectSound(userFile);
+  std::printf("%d tool edits, %d host edits\n", toolEdits, hostEdits);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
 
 TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
   const int workers = GetParam();
@@ -218,6 +359,7 @@ TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
     }
     EXPECT_GT(checked, 0);
     set.CloseAll();
+    ExpectSound(userFile);
   }
 }
 
@@ -231,10 +373,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--worker") == 0) {
     // A worker never runs the tests itself (which would start workers of its own).
     if (argc != 8) return 2;
-    return hanjadb::RunWorker(std::filesystem::path(argv[2]).u16string(),
-                              std::filesystem::path(argv[3]).u16string(), std::atoi(argv[4]),
-                              static_cast<unsigned>(std::atoi(argv[5])), std::atoi(argv[6]),
-                              argv[7]);
+    return hanjadb::RunWorker(
+        std::filesystem::path(argv[2]).u16string(), std::filesystem::path(argv[3]).u16string(),
+        std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])), std::atoi(argv[6]), argv[7]);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
