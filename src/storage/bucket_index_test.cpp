@@ -139,11 +139,14 @@ TEST_F(BucketIndexTest, FindReadsBlocksOnlyUpToTheMatch) {
 }
 
 TEST_F(BucketIndexTest, EntriesMatchOnTheHashAloneAndTheFirstWins) {
-  Open(DicImage());
-  ASSERT_EQ(Insert(77, 3000), 1);
-  ASSERT_EQ(Insert(77, 4000), 1) << "Insert does not look for the hash";
-  EXPECT_EQ(BucketBlockIn(file_->Read(), 1086).count, 2u);
+  DicImage image;
+  image.BucketBlock(kBucket, {{77, 3000}, {78, 3128}, {77, 4000}});
+  Open(image);
   EXPECT_EQ(Find(77), 3000u);
+  EXPECT_EQ(Find(78), 3128u);
+  // A second entry for a registered hash (callers Find first) must not hide the first one.
+  Insert(78, 5000);
+  EXPECT_EQ(Find(78), 3128u);
 }
 
 TEST_F(BucketIndexTest, NothingLoadedOrNoFile) {

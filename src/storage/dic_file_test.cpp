@@ -145,6 +145,9 @@ struct LimitCase {
   bool accepted;
 };
 
+constexpr std::int64_t kGridEnd = 1086 + 128 * 16777206LL;
+static_assert(kGridEnd + 193 == 0x7FFFFFFF);
+
 class DicFileLimitTest : public DicFileTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(DicFileLimitTest, AppendStopsAtTwoGigabytes) {
@@ -152,7 +155,8 @@ TEST_P(DicFileLimitTest, AppendStopsAtTwoGigabytes) {
   HugeFileApi api(c.reportedSize - 200);
   ScopedFileApi use(&api);
   ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
-  int at = file_.Append("0123456789abcdef", c.count);
+  const std::string data(256, 'd');
+  int at = file_.Append(data.data(), c.count);
   if (c.accepted) {
     EXPECT_EQ(at, 200) << "the real file is short; its append lands at its real end";
   } else {
@@ -164,8 +168,9 @@ TEST_P(DicFileLimitTest, AppendStopsAtTwoGigabytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DicFileLimitTest,
-    ::testing::Values(LimitCase{"EndsExactlyAtTheLimit", 0x7FFFFFFF - 16, 16, true},
-                      LimitCase{"OneBytePastTheLimit", 0x7FFFFFFF - 15, 16, false},
+    // kGridEnd: the header and a whole number of blocks, 193 bytes below 2^31 - 1.
+    ::testing::Values(LimitCase{"EndsExactlyAtTheLimit", kGridEnd, 193, true},
+                      LimitCase{"OneBytePastTheLimit", kGridEnd, 194, false},
                       LimitCase{"AtTheLimit", 0x7FFFFFFF, 1, false},
                       LimitCase{"BeyondTheLimit", 0x80000010, 16, false}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
@@ -179,17 +184,21 @@ TEST_F(DicFileTest, SizeBeyondTheLimitReadsAsFailure) {
       << "a write may not end past 2^31 - 1 either";
 }
 
+// A transfer that does not move every byte never counts as done (a layer may try the rest once
+// more; here every attempt stays short).
 TEST_F(DicFileTest, ShortTransfersAreFailures) {
   RecordingFileApi api;
   ScopedFileApi use(&api);
   ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
   char buffer[16];
-  api.FailNth(FileOp::kReadAt, 1, RecordingFileApi::Failure::kShort, 15);
+  api.FailFrom(FileOp::kReadAt, 1, RecordingFileApi::Failure::kShort, 15);
   EXPECT_EQ(file_.ReadAt(0, buffer, 16), 0);
-  api.FailNth(FileOp::kWriteAt, 1, RecordingFileApi::Failure::kShort, 3);
+  api.ClearFailures();
+  api.FailFrom(FileOp::kWriteAt, 1, RecordingFileApi::Failure::kShort, 3);
   EXPECT_EQ(file_.WriteAt(0, "abcdefgh", 8), 0);
-  api.FailNth(FileOp::kAppend, 1, RecordingFileApi::Failure::kShort, 3);
+  api.FailFrom(FileOp::kAppend, 1, RecordingFileApi::Failure::kShort, 3);
   EXPECT_EQ(file_.Append("abcdefgh", 8), 0);
+  api.ClearFailures();
   api.FailNth(FileOp::kAppend, 1);
   EXPECT_EQ(file_.Append("abcdefgh", 8), 0);
 }
