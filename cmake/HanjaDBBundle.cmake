@@ -31,6 +31,9 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:KvoMavid> $<TARGET_FILE:KvoBL70>
           $<TARGET_FILE:hanjadb> ${HANJADB_DEFAULT_DICTIONARY_FILE} ${PROJECT_SOURCE_DIR}/README.md
           ${_stage}
+  # The build keeps its debug information; the bundle does not need it.
+  COMMAND ${CMAKE_STRIP} --strip-debug ${_stage}/$<TARGET_FILE_NAME:KvoMavid>
+          ${_stage}/$<TARGET_FILE_NAME:KvoBL70> ${_stage}/$<TARGET_FILE_NAME:hanjadb>
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${_stage}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${_word_list_notice} ${_stage}/word-list-copyright.txt
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${PROJECT_SOURCE_DIR}/include/hanjadb

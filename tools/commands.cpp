@@ -573,6 +573,9 @@ int RunTool(int argc, char** argv) {
       "check and convert dictionary files.",
       "hanjadb"};
   app.require_subcommand(1);
+  // Options are -x and --name on every platform: an argument such as /data/user.dic is a path,
+  // never a Windows-style option. Subcommands added below inherit this.
+  app.allow_windows_style_options(false);
   Settings s;
   app.add_option("--main", s.main,
                  "main dictionary (default: $HANJADB_MAIN, else the default dictionary)");

@@ -3,8 +3,8 @@
 # folder under Wine.
 #   bundle_test.sh BUNDLE_ZIP LOAD_TEST_EXE EXPECTED_FILE_LIST
 set -euo pipefail
-zip=$1
-loader=$2
+zip=$(realpath "$1")
+loader=$(realpath "$2")
 expected=$3
 
 work=$(mktemp -d)
@@ -33,3 +33,7 @@ fi
 
 cp "$loader" "$work/$top/"
 (cd "$work" && wine "$work/$top/$(basename "$loader")")
+
+# The tool finds the dictionary beside it.
+(cd "$work" && wine "$work/$top/hanjadb.exe" lookup 한국) | grep -q 韓國 \
+  || { echo "hanjadb.exe from the bundle gives no candidates for 한국" >&2; exit 1; }
