@@ -23,6 +23,7 @@ using test::Group;
 using test::GroupSpec;
 using test::ImageFile;
 using test::LookupList;
+using test::OneUnitValues;
 using test::RecordBlockIn;
 using test::RecordingFileApi;
 using test::SameBytes;
@@ -31,12 +32,6 @@ using test::ValueList;
 
 // Share "ab"'s hash 9798.
 const std::u16string kTwin = u"\u0060\u00C6";
-
-ValueList OneUnitValues(int count, char16_t first = 0x3000) {
-  ValueList values;
-  for (int i = 0; i < count; ++i) values.push_back(std::u16string(1, char16_t(first + i)));
-  return values;
-}
 
 class DictionaryEditTest : public ::testing::Test {
  protected:

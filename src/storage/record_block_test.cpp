@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/dic_image.h"
+#include "support/value_lists.h"
 
 namespace hanjadb {
 namespace {
@@ -18,6 +19,7 @@ using test::GroupHeader;
 using test::GroupsOf;
 using test::GroupSpec;
 using test::ImageFile;
+using test::OneUnitValues;
 using test::SameBytes;
 
 using Units = std::vector<std::uint16_t>;
@@ -30,13 +32,6 @@ Units UnitsOf(const CRecordBlock& block, int count) {
 }
 
 Bytes BufferOf(const CRecordBlock& block) { return Bytes(block.buffer, block.buffer + 128); }
-
-// count distinct one-unit values, none equal to the keys the tests use.
-std::vector<std::u16string> OneUnitValues(int count) {
-  std::vector<std::u16string> values;
-  for (int i = 0; i < count; ++i) values.push_back(std::u16string(1, char16_t(0x3000 + i)));
-  return values;
-}
 
 std::u16string KeyOfLength(int n, char16_t first) {
   std::u16string key;

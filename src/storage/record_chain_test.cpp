@@ -21,6 +21,7 @@ using test::Group;
 using test::GroupHeader;
 using test::GroupSpec;
 using test::ImageFile;
+using test::OneUnitValues;
 using test::RecordBlockIn;
 using test::RecordingFileApi;
 using test::SameBytes;
@@ -40,16 +41,9 @@ std::vector<std::uint32_t> AppendChain(DicImage& image, const Blocks& blocks) {
   return offsets;
 }
 
-// count distinct one-unit values starting at first.
-ValueList Values(int count, char16_t first = 0x3000) {
-  ValueList values;
-  for (int i = 0; i < count; ++i) values.push_back(std::u16string(1, char16_t(first + i)));
-  return values;
-}
-
 // Groups that leave no room for one more value of a one-unit key, nor for a new group of one.
 GroupSpec Full(std::u16string key, char16_t first = 0x3000) {
-  return Group(std::move(key), Values(57, first));  // 59 units
+  return Group(std::move(key), OneUnitValues(57, first));  // 59 units
 }
 
 std::vector<std::uint32_t> OffsetsOf(const CRecordChain& chain) {
@@ -386,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {Group(u"k", {u"N"})}},
                     {2, 0},
                     [] {
-                      ValueList v = Values(57);
+                      ValueList v = OneUnitValues(57);
                       v.push_back(u"N");
                       return v;
                     }()},
@@ -406,26 +400,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {Group(u"k", {u"N"})}},
                     {2, 3, 4, 0},
                     [] {
-                      ValueList v = Values(57);
+                      ValueList v = OneUnitValues(57);
                       v.push_back(u"N");
                       return v;
                     }()},
         // All-blocks mode (k has no group): the first block with room for a new group takes it.
-        AddPairCase{
-            "AllBlocksWithRoom",
-            {{Full(u"m")}, {Group(u"n", Values(54))}, {Group(u"o", {u"x"})}},
-            false,
-            false,
-            {{Full(u"m")}, {Group(u"n", Values(54)), Group(u"k", {u"N"})}, {Group(u"o", {u"x"})}},
-            {2, 3, 0},
-            {u"N"}},
+        AddPairCase{"AllBlocksWithRoom",
+                    {{Full(u"m")}, {Group(u"n", OneUnitValues(54))}, {Group(u"o", {u"x"})}},
+                    false,
+                    false,
+                    {{Full(u"m")},
+                     {Group(u"n", OneUnitValues(54)), Group(u"k", {u"N"})},
+                     {Group(u"o", {u"x"})}},
+                    {2, 3, 0},
+                    {u"N"}},
         // All-blocks mode without room: the chain's last block links the new block; no
         // continued flag anywhere.
         AddPairCase{"AllBlocksWithoutRoom",
-                    {{Full(u"m")}, {Group(u"n", Values(56))}},
+                    {{Full(u"m")}, {Group(u"n", OneUnitValues(56))}},
                     false,
                     true,
-                    {{Full(u"m")}, {Group(u"n", Values(56))}, {Group(u"k", {u"N"})}},
+                    {{Full(u"m")}, {Group(u"n", OneUnitValues(56))}, {Group(u"k", {u"N"})}},
                     {2, 3, 0},
                     {u"N"}}),
     [](const ::testing::TestParamInfo<AddPairCase>& info) { return std::string(info.param.name); });

@@ -10,6 +10,12 @@ ValueList SplitValues(const ValueUnit* list, std::size_t n) {
   return values;
 }
 
+ValueList OneUnitValues(int count, char16_t first) {
+  ValueList values;
+  for (int i = 0; i < count; ++i) values.push_back(std::u16string(1, char16_t(first + i)));
+  return values;
+}
+
 std::u16string JoinValues(const ValueList& values) {
   std::u16string all;
   for (const std::u16string& v : values) all += v;

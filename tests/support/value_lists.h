@@ -20,6 +20,10 @@ using ValueList = std::vector<std::u16string>;
 // part shorter than n units becomes a value of its own, so that a test sees it.
 ValueList SplitValues(const ValueUnit* list, std::size_t n);
 
+// count distinct one-unit values: first, first + 1, ... (by default outside the letters that
+// tests use as keys).
+ValueList OneUnitValues(int count, char16_t first = 0x3000);
+
 // The values concatenated, without terminator.
 std::u16string JoinValues(const ValueList& values);
 
