@@ -9,7 +9,8 @@ namespace hanjadb {
 
 namespace {
 
-constexpr std::uint32_t kShortWalk = 64;  // walks up to this length never ask the file size
+constexpr std::uint32_t kShortWalk = 64;       // walks up to this length never ask the file size
+constexpr std::uint32_t kNoHash = 0xFFFFFFFF;  // above every hash value
 
 std::uint32_t BlockCount(const std::uint8_t* b) { return DecodeFixed32(b); }
 std::uint32_t BlockNext(const std::uint8_t* b) { return DecodeFixed32(b + 4); }
@@ -118,8 +119,19 @@ int CBucketIndex::LoadFirstBlock(std::uint32_t bucket) {
 }
 
 int CBucketIndex::LoadLastBlock(std::uint32_t bucket) {
+  bool ignored = false;
+  return LoadLastBlockNoting(bucket, kNoHash, &ignored);
+}
+
+int CBucketIndex::LoadLastBlockNoting(std::uint32_t bucket, std::uint32_t hash, bool* registered) {
+  *registered = false;
   if (LoadFirstBlock(bucket) == 0) return 0;
-  for (std::uint32_t hops = 1; BlockNext(block) != 0; ++hops) {
+  for (std::uint32_t hops = 1;; ++hops) {
+    std::uint32_t count = BlockCount(block);
+    for (std::uint32_t i = 0; i < count && !*registered; ++i) {
+      *registered = DecodeFixed32(Entry(block, i)) == hash;
+    }
+    if (BlockNext(block) == 0) return 1;
     if (WalkTooLong(hops)) {
       DropBlock();
       return 0;
@@ -127,7 +139,6 @@ int CBucketIndex::LoadLastBlock(std::uint32_t bucket) {
     blockOffset = BlockNext(block);
     if (ReadBlock(blockOffset) == 0) return 0;
   }
-  return 1;
 }
 
 int CBucketIndex::LinkNewBlock(std::uint32_t offset) {
@@ -192,7 +203,8 @@ std::uint32_t CBucketIndex::Find(std::uint32_t bucket, std::uint32_t hash) {
 
 int CBucketIndex::Insert(std::uint32_t bucket, std::uint32_t hash, std::uint32_t recordOffset) {
   if (file == nullptr) return 0;
-  if (LoadLastBlock(bucket) == 0) {
+  bool registered = false;
+  if (LoadLastBlockNoting(bucket, hash, &registered) == 0) {
     if (table != nullptr && bucket < format::kBucketCount && table[bucket] != 0) {
       // The bucket has a chain that cannot be read: an entry put anywhere else could never be
       // found through the index.
@@ -201,6 +213,11 @@ int CBucketIndex::Insert(std::uint32_t bucket, std::uint32_t hash, std::uint32_t
     }
     DropBlock();
     block = new std::uint8_t[format::kBucketBlockBytes]();
+  } else if (registered) {
+    // The caller's Find missed the hash (a block it could not read): a second entry would lead
+    // to a chain that Find never reaches, so the new chain's value would be lost unseen.
+    DropBlock();
+    return 0;
   }
   int r;
   if (BlockCount(block) >= format::kBucketEntries) {

@@ -47,8 +47,8 @@ class CBucketIndex {
 
   // Appends the entry (hash, recordOffset) to bucket's chain and writes it to the file; a bucket's
   // first block is written into the table and, at once, into the file's table. Returns 1 on
-  // success, 0 on failure. Fails without writing when the bucket's chain cannot be read. Callers
-  // register a hash only after Find returned 0 for it.
+  // success, 0 on failure. Fails without writing when the bucket's chain cannot be read, and when
+  // the chain already registers hash (the caller's Find could not read it).
   int Insert(std::uint32_t bucket, std::uint32_t hash, std::uint32_t recordOffset);
 
   // Steps of Find and Insert; each returns 1 on success, 0 on failure.
@@ -68,6 +68,9 @@ class CBucketIndex {
   // Reads the block at offset into the buffer (allocating it) and checks its count. On failure
   // frees the buffer.
   int ReadBlock(std::uint32_t offset);
+
+  // LoadLastBlock, also telling in *registered whether a block on the way registers hash.
+  int LoadLastBlockNoting(std::uint32_t bucket, std::uint32_t hash, bool* registered);
 
   // Whether a walk that has followed hops links has gone further than the file has blocks
   // (a cycle of next links). Asks the file's size only once a walk is long.

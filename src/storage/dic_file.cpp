@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/file_api.h"
+#include "storage/format.h"
 
 namespace hanjadb {
 
@@ -67,21 +68,49 @@ int CDicFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
   return n == static_cast<std::int64_t>(count) ? static_cast<int>(count) : 0;
 }
 
+bool CDicFile::CompleteWrite(std::int64_t written, std::uint32_t offset, const void* buffer,
+                             std::uint32_t count) {
+  if (written == static_cast<std::int64_t>(count)) return true;
+  if (written <= 0 || written > static_cast<std::int64_t>(count)) return false;
+  // A write that stopped part-way is tried once more for the rest, so that a passing error does
+  // not leave half a block behind.
+  auto done = static_cast<std::uint32_t>(written);
+  std::int64_t rest = platform::GetFileApi().WriteAt(
+      handle, offset + done, static_cast<const std::uint8_t*>(buffer) + done, count - done);
+  return rest == static_cast<std::int64_t>(count - done);
+}
+
 int CDicFile::WriteAt(std::uint32_t offset, const void* buffer, std::uint32_t count) {
   if (handle <= 0 || writable == 0) return 0;
   if (static_cast<std::int64_t>(offset) + count > kMaxFileLength) return 0;
   std::int64_t n = platform::GetFileApi().WriteAt(handle, offset, buffer, count);
-  return n == static_cast<std::int64_t>(count) ? 1 : 0;
+  return CompleteWrite(n, offset, buffer, count) ? 1 : 0;
 }
 
 int CDicFile::Append(const void* buffer, std::uint32_t count) {
   if (handle <= 0 || writable == 0) return 0;
   platform::FileApi& api = platform::GetFileApi();
   std::int64_t end = api.Size(handle);
-  if (end <= 0 || end + count > kMaxFileLength) return 0;
+  if (end <= 0) return 0;
+  // Blocks lie on a grid of 128 bytes behind the header. An append that failed part-way may have
+  // left part of a block at the end: it is filled up with zeros first, becoming a whole block
+  // that nothing references, so that this block and every later one stay on the grid.
+  std::int64_t partial =
+      end < format::kHeaderBytes ? 0 : (end - format::kHeaderBytes) % format::kRecordBlockBytes;
+  std::uint32_t fill =
+      partial == 0 ? 0 : format::kRecordBlockBytes - static_cast<std::uint32_t>(partial);
+  if (end + fill + count > kMaxFileLength) return 0;
+  if (fill != 0) {
+    const std::uint8_t zeros[format::kRecordBlockBytes] = {};
+    auto at = static_cast<std::uint32_t>(end);
+    if (!CompleteWrite(api.WriteAt(handle, at, zeros, fill), at, zeros, fill)) return 0;
+  }
   std::int64_t position = 0;
   std::int64_t n = api.Append(handle, buffer, count, &position);
-  if (n != static_cast<std::int64_t>(count) || position <= 0) return 0;
+  if (position <= 0 || position > kMaxFileLength ||
+      !CompleteWrite(n, static_cast<std::uint32_t>(position), buffer, count)) {
+    return 0;
+  }
   return static_cast<int>(position);
 }
 

@@ -59,11 +59,14 @@ class CDicFile : public CFileBase {
   int ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count);
 
   // Writes count bytes at offset. Returns 1 when all were written, 0 when no file is open, the
-  // file is read-only, or the write failed or was short.
+  // file is read-only, or the write failed (a write that stopped part-way is tried once more for
+  // the rest).
   int WriteAt(std::uint32_t offset, const void* buffer, std::uint32_t count);
 
   // Writes count bytes at the end of the file. Returns the offset at which they start, or 0 on
-  // failure (no file, read-only, a short write, or a file that would grow past kMaxFileLength).
+  // failure (no file, read-only, a write that failed, or a file that would grow past
+  // kMaxFileLength). Part of a block that an earlier failed append left at the end is first
+  // filled up with zeros, so that blocks stay on the 128-byte grid behind the header.
   int Append(const void* buffer, std::uint32_t count);
 
   // Takes the file's exclusive advisory lock, waiting a bounded time. Returns 1 when held.
@@ -73,6 +76,12 @@ class CDicFile : public CFileBase {
   void Unlock();
 
   int writable = 0;  // 1 when the file was opened for writing
+
+ private:
+  // Whether a platform write that returned written for count bytes at offset has written them
+  // all, trying once more for the rest when it stopped part-way.
+  bool CompleteWrite(std::int64_t written, std::uint32_t offset, const void* buffer,
+                     std::uint32_t count);
 };
 
 }  // namespace hanjadb

@@ -71,7 +71,12 @@ class EditLock {
 // unreadable block is never edited.
 bool LoadForAdding(CRecordChain& chain, CDicFile* file, std::uint32_t record,
                    const ValueUnit* key) {
-  if (chain.Load(file, record, key) == 0 && chain.Load(file, record, nullptr) == 0) return false;
+  if (chain.Load(file, record, key) == 0) {
+    // The key's groups may lie in the block that could not be read: a new group of the key in
+    // front of them would end its list there, and they would never be reached.
+    if (chain.incomplete != 0) return false;
+    if (chain.Load(file, record, nullptr) == 0) return false;
+  }
   return chain.incomplete == 0;
 }
 
@@ -213,8 +218,10 @@ int CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) {
   if (chain.Load(&file, place.record, key) != 0) {
     r = chain.incomplete == 0 ? AddAndMove(chain, key, value, -1) : 0;
   } else {
-    // The key has no group: its new value is its only one, and so already last.
-    r = chain.Load(&file, place.record, nullptr) != 0 && chain.incomplete == 0
+    // The key has no group (unless it lies behind a block that could not be read): its new
+    // value is its only one, and so already last.
+    r = chain.incomplete == 0 && chain.Load(&file, place.record, nullptr) != 0 &&
+                chain.incomplete == 0
             ? chain.AddPair(key, value)
             : 0;
   }
