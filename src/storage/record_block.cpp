@@ -37,11 +37,8 @@ bool CRecordBlock::IsSound(const std::uint8_t* bytes) {
   return true;
 }
 
-std::uint32_t CRecordBlock::Next() const { return DecodeFixed32(buffer); }
 void CRecordBlock::SetNext(std::uint32_t next) { EncodeFixed32(buffer, next); }
-int CRecordBlock::Used() const { return UsedOf(buffer); }
 void CRecordBlock::SetUsed(int used) { EncodeFixed16(buffer + 4, static_cast<std::uint16_t>(used)); }
-ValueUnit CRecordBlock::Unit(int position) const { return UnitOf(buffer, position); }
 void CRecordBlock::SetUnit(int position, ValueUnit unit) {
   EncodeFixed16(UnitAddress(buffer, position), unit);
 }

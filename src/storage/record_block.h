@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "storage/coding.h"
 #include "storage/dic_file.h"
+#include "storage/format.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
@@ -69,10 +71,12 @@ class CRecordBlock {
   int AppendUnits(const ValueUnit* source, int length);
 
   // Field access, decoded from `buffer`. Requires a buffer.
-  std::uint32_t Next() const;
+  std::uint32_t Next() const { return DecodeFixed32(buffer); }
   void SetNext(std::uint32_t next);
-  int Used() const;
-  ValueUnit Unit(int position) const;
+  int Used() const { return DecodeFixed16(buffer + 4); }
+  ValueUnit Unit(int position) const {
+    return static_cast<ValueUnit>(DecodeFixed16(buffer + format::kRecordDataStart + 2 * position));
+  }
   void SetUnit(int position, ValueUnit unit);
 
   // The header of the current group. Requires current != kNoGroup.
