@@ -49,9 +49,15 @@ std::string ShellQuote(const std::string& s) {
 }
 
 // A scratch folder, and the tool run in it with HOME and XDG_DATA_HOME pointing into it (so no
-// test touches the real user dictionary) and HANJADB_MAIN/HANJADB_USER unset.
+// test touches the real user dictionary) and HANJADB_MAIN/HANJADB_USER unset. The tool runs from
+// a copy in the scratch folder, so the build's default dictionary is not found beside it.
 class CliTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "bin");
+    fs::copy_file(HANJADB_TOOL_PATH, tool_);
+  }
+
   fs::path File(const std::string& name) const { return dir_.File(name); }
 
   Result Run(const std::vector<std::string>& args, const std::string& env = "") {
@@ -59,7 +65,7 @@ class CliTest : public ::testing::Test {
         "cd " + ShellQuote(dir_.path().string()) +
         " && env -u HANJADB_MAIN -u HANJADB_USER HOME=" + ShellQuote(dir_.path().string()) +
         " XDG_DATA_HOME=" + ShellQuote((dir_.path() / "data").string()) + " " + env + " " +
-        ShellQuote(HANJADB_TOOL_PATH);
+        ShellQuote(tool_.string());
     for (const std::string& a : args) cmd += " " + ShellQuote(a);
     cmd += " > out.txt 2> err.txt";
     int raw = std::system(cmd.c_str());
@@ -75,6 +81,7 @@ class CliTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  fs::path tool_ = dir_.path() / "bin" / "hanjadb";
 };
 
 // A small word list: repeated words on both sides, a repeated line, comments and blank lines.
