@@ -13,13 +13,19 @@ cd "$(dirname "$0")/.."
 
 build=${HANJADB_BENCH_BUILD_DIR:-build/bench}
 cmake --preset bench -B "$build" >&2
-cmake --build "$build" -j"${HANJADB_JOBS:-2}" --target hanjadb_bench KvoMavid >&2
+cmake --build "$build" -j"${HANJADB_JOBS:-2}" --target hanjadb_bench KvoMavid hanjadb >&2
 
 # Scratch files beside the build (the same file system as an installed dictionary would use).
 work=$(mktemp -d "$(cd "$build" && pwd)/bench-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+words=/usr/share/libhangul/hanja/hanja.txt
+
+# The main dictionary, made as a user makes it (the tool lists the lines it skips: not shown).
+"$build/tools/hanjadb" build "$work/main.dic" "$words" 2>/dev/null
+
 "$build/bench/hanjadb_bench" \
   --library "$build/src/component/libKvoMavid.so" \
-  --words /usr/share/libhangul/hanja/hanja.txt \
+  --main "$work/main.dic" \
+  --words "$words" \
   --work "$work" "$@"
