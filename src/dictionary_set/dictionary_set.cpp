@@ -41,6 +41,12 @@ std::vector<Word> SortedValues(const ValueUnit* list, std::size_t length, std::s
   return values;
 }
 
+// Closes the user dictionary when it has opened the main dictionary's own file, which is never
+// written: a host that names that file as its user dictionary gets a closed user side.
+void RefuseMainFileAsUser(CDictionarySet& set) {
+  if (set.user.isOpen == 1 && set.user.file.SameFileAs(set.main.file) == 1) set.user.Close();
+}
+
 // The counterpart side of AddWord and AddWordAt: adds a to b's user list, first copying b's main
 // list down when b has no user values yet. A b with user values is not copied down again, which
 // would put every one of its main values into its list a second time.
@@ -68,11 +74,19 @@ int CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
   // Only a missing file is created: a file that exists but does not open as a dictionary is the
   // user's, and is left as it is.
   if (userPath != nullptr && user.Open(userPath, 1) == 0) user.CreateIfAbsent(userPath);
+  RefuseMainFileAsUser(*this);
   return r;
 }
 
 int CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
   if (path == nullptr) return 0;
+  {
+    // Creating truncates: never the main dictionary's own file.
+    CDicFile existing;
+    int same = existing.Open(path, 0) == 1 && existing.SameFileAs(main.file) == 1;
+    existing.Close();
+    if (same) return 0;
+  }
   if (user.isOpen == 1) user.Close();
   return user.Create(path);
 }
@@ -80,7 +94,9 @@ int CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
 int CDictionarySet::OpenUserDictionary(const ValueUnit* path) {
   if (path == nullptr) return 0;
   if (user.isOpen == 1) user.Close();
-  return user.Open(path, 1);
+  user.Open(path, 1);
+  RefuseMainFileAsUser(*this);
+  return user.isOpen;
 }
 
 void CDictionarySet::CloseUserDictionary() {
@@ -245,8 +261,13 @@ int CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* va
   if (user.isOpen == 0) return 0;
   Word a;
   if (!TakeWord(word, &a) || values == nullptr || length <= 0) return 0;
-  // values may point into a list handed out earlier, which the look-ups below replace.
-  Word order(values, static_cast<std::size_t>(length));
+  // values may point into a list handed out earlier, which the look-ups below replace. A list
+  // holds no zero unit, so the copy stops at one: a length past the end of a zero-terminated
+  // list is refused without reading beyond its terminator.
+  std::size_t units = 0;
+  while (units < static_cast<std::size_t>(length) && values[units] != 0) ++units;
+  if (units != static_cast<std::size_t>(length)) return 0;
+  Word order(values, units);
   std::size_t width = a.size();
   if (order.size() % width != 0) return 0;
   bool userValues = user.HasEntry(a.c_str(), nullptr) == 1;

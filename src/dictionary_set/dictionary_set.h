@@ -35,16 +35,18 @@ class CDictionarySet {
 
   // Closes whatever is open, opens the main dictionary read-only and then the user dictionary
   // writable. The user dictionary is created only when no file exists at userPath; an existing
-  // file that does not open as a dictionary is left untouched and the user side stays closed.
+  // file that does not open as a dictionary, or that is the main dictionary's own file, is left
+  // untouched and the user side stays closed.
   // Returns the main dictionary's result (1 opened, 0 not; then the user side is not touched).
   int Open(const ValueUnit* mainPath, const ValueUnit* userPath);
 
   // Closes the user dictionary if open, then creates (or truncates) a user dictionary at path and
-  // opens it. Returns 1 on success.
+  // opens it. Returns 1 on success; 0, with nothing changed, when path names the main
+  // dictionary's own file.
   int CreateUserDictionary(const ValueUnit* path);
 
   // Closes the user dictionary if open, then opens the file at path writable; a missing file is
-  // not created. Returns 1 on success.
+  // not created, and the main dictionary's own file is refused. Returns 1 on success.
   int OpenUserDictionary(const ValueUnit* path);
 
   // Closes the user dictionary if open (writing its bucket table back).

@@ -61,6 +61,10 @@ class FileApi {
 
   // Gives back a lock taken by Lock.
   virtual void Unlock(int fd) = 0;
+
+  // Whether the descriptors fd and other refer to the same file, whatever the paths that opened
+  // them. This default answers false, for layers that cannot tell.
+  virtual bool SameFile(int fd, int other);
 };
 
 // The implementation in use: the OS's own unless a test installed another.

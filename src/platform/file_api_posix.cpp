@@ -101,6 +101,12 @@ class PosixFileApi final : public FileApi {
   }
 
   void Unlock(int fd) override { flock(fd, LOCK_UN); }
+
+  bool SameFile(int fd, int other) override {
+    struct stat a, b;
+    if (fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
 };
 
 // Appends the UTF-8 form of one code point.

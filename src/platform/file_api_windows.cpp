@@ -89,7 +89,19 @@ class WindowsFileApi final : public FileApi {
     UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &where);
   }
 
+  bool SameFile(int fd, int other) override {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (!Information(fd, &a) || !Information(other, &b)) return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  }
+
  private:
+  static bool Information(int fd, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, info) != 0;
+  }
+
   static std::int64_t WriteAll(int fd, const void* buffer, std::uint32_t count) {
     const auto* src = static_cast<const char*>(buffer);
     std::uint32_t done = 0;

@@ -123,4 +123,9 @@ void CDicFile::Unlock() {
   if (handle > 0) platform::GetFileApi().Unlock(handle);
 }
 
+int CDicFile::SameFileAs(const CDicFile& other) const {
+  if (handle <= 0 || other.handle <= 0) return 0;
+  return platform::GetFileApi().SameFile(handle, other.handle) ? 1 : 0;
+}
+
 }  // namespace hanjadb

@@ -75,6 +75,9 @@ class CDicFile : public CFileBase {
   // Gives back the lock taken by Lock.
   void Unlock();
 
+  // 1 when both this and other have a file open and it is the same file, whatever the paths.
+  int SameFileAs(const CDicFile& other) const;
+
   int writable = 0;  // 1 when the file was opened for writing
 
  private:

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "dictionary_files.h"
 #include "dictionary_set/dictionary_set.h"
 #include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
@@ -36,16 +37,11 @@
 namespace hanjadb {
 namespace {
 
+using test::WordWithHash;
+
 namespace fs = std::filesystem;
 using Word = std::u16string;
 using Multiset = std::vector<Word>;  // kept sorted
-
-// A two-unit word with first unit `first` whose hash is `hash`.
-Word WordWithHash(char16_t first, int hash) {
-  int b = ((hash - 100 * static_cast<int>(first)) % kHashModulus + kHashModulus) % kHashModulus;
-  while (b < 0x1000 || (b >= 0xD800 && b <= 0xDFFF)) b += kHashModulus;
-  return Word{first, static_cast<char16_t>(b)};
-}
 
 constexpr int kHangul = 5, kHanja = 5;  // two-unit words sharing one bucket and three chains
 constexpr int kLong = 4, kShort = 3;    // one-unit words: with long main lists, and without

@@ -1,5 +1,6 @@
 #include "dictionary_files.h"
 
+#include "storage/key_hash.h"
 #include "support/test_files.h"
 
 namespace hanjadb::test {
@@ -25,6 +26,12 @@ bool WriteDictionary(const std::filesystem::path& path, const Entries& entries) 
 
 ValueList CandidatesOf(CDictionarySet& set, const std::u16string& word) {
   return SplitValues(set.GetCandidates(word.c_str(), 0), word.size());
+}
+
+std::u16string WordWithHash(char16_t first, int hash) {
+  int b = ((hash - 100 * static_cast<int>(first)) % kHashModulus + kHashModulus) % kHashModulus;
+  while (b < 0x1000 || (b >= 0xD800 && b <= 0xDFFF)) b += kHashModulus;
+  return std::u16string{first, static_cast<char16_t>(b)};
 }
 
 }  // namespace hanjadb::test

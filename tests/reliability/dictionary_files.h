@@ -23,6 +23,10 @@ bool WriteDictionary(const std::filesystem::path& path, const Entries& entries);
 // The word's effective list in the set (empty when it has none).
 ValueList CandidatesOf(CDictionarySet& set, const std::u16string& word);
 
+// A two-unit word with first unit `first` whose hash is `hash` (0 to 19936), its second unit a
+// BMP character outside the surrogates: such words share a bucket entry and a record chain.
+std::u16string WordWithHash(char16_t first, int hash);
+
 }  // namespace hanjadb::test
 
 #endif  // HANJADB_TESTS_RELIABILITY_DICTIONARY_FILES_H_

@@ -69,13 +69,6 @@ ValueList With(ValueList values, std::size_t at, const Word& v) {
   return values;
 }
 
-// A two-unit word with first unit `first` whose hash is `hash`.
-Word WordWithHash(char16_t first, int hash) {
-  int b = ((hash - 100 * static_cast<int>(first)) % kHashModulus + kHashModulus) % kHashModulus;
-  while (b < 0x1000 || (b >= 0xD800 && b <= 0xDFFF)) b += kHashModulus;
-  return Word{first, static_cast<char16_t>(b)};
-}
-
 // Two-unit keys of one hash (one record chain), each with six values: four fill a block.
 Word ChainKey(int i) { return WordWithHash(static_cast<char16_t>(0xAC00 + i), 4321); }
 ValueList ChainValues(int i) {
