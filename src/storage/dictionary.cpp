@@ -66,6 +66,21 @@ class EditLock {
   bool held_ = false;
 };
 
+// A key without a chain: its first record block holds the pair, then the bucket index registers
+// the block under the key's hash.
+int StartChain(CDicFile* file, CBucketIndex& index, const KeyPlace& place, const ValueUnit* key,
+               const ValueUnit* value) {
+  CRecordChain chain;
+  std::uint32_t newOffset = chain.StartBlock(file, key, value);
+  if (newOffset == 0) return 0;
+  if (chain.Release(1) == 0) return 0;
+  return index.Insert(place.bucket, place.hash, newOffset);
+}
+
+// Ends an edit of chain whose change returned r: writes the changed blocks when r is 1, drops
+// them otherwise. Returns 1 only when the change succeeded and reached the file.
+int FinishEdit(CRecordChain& chain, int r) { return chain.Release(r != 0 ? 1 : 0) != 0 ? r : 0; }
+
 // Loads key's groups, or, when the key has none, every block of the chain. Returns false when
 // nothing could be loaded or the chain could not be read to the end needed: a chain with an
 // unreadable block is never edited.
@@ -187,19 +202,10 @@ int CDictionary::AddEntry(const ValueUnit* key, const ValueUnit* value) {
   EditLock lock(*this);
   if (!lock.held()) return 0;
   KeyPlace place = Locate(index, key);
+  if (place.record == 0) return StartChain(&file, index, place, key, value);
   CRecordChain chain;
-  if (place.record == 0) {
-    std::uint32_t newOffset = chain.StartBlock(&file, key, value);
-    if (newOffset == 0) return 0;
-    if (chain.Release(1) == 0) return 0;
-    return index.Insert(place.bucket, place.hash, newOffset);
-  }
   if (!LoadForAdding(chain, &file, place.record, key)) return 0;
-  if (chain.AddPair(key, value) == 0) {
-    chain.Release(0);
-    return 0;
-  }
-  return chain.Release(1);
+  return FinishEdit(chain, chain.AddPair(key, value));
 }
 
 int CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) {
@@ -207,13 +213,8 @@ int CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) {
   EditLock lock(*this);
   if (!lock.held()) return 0;
   KeyPlace place = Locate(index, key);
+  if (place.record == 0) return StartChain(&file, index, place, key, value);
   CRecordChain chain;
-  if (place.record == 0) {
-    std::uint32_t newOffset = chain.StartBlock(&file, key, value);
-    if (newOffset == 0) return 0;
-    if (chain.Release(1) == 0) return 0;
-    return index.Insert(place.bucket, place.hash, newOffset);
-  }
   int r;
   if (chain.Load(&file, place.record, key) != 0) {
     r = chain.incomplete == 0 ? AddAndMove(chain, key, value, -1) : 0;
@@ -225,11 +226,7 @@ int CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) {
             ? chain.AddPair(key, value)
             : 0;
   }
-  if (r == 0) {
-    chain.Release(0);
-    return 0;
-  }
-  return chain.Release(1);
+  return FinishEdit(chain, r);
 }
 
 int CDictionary::InsertEntryAt(const ValueUnit* key, const ValueUnit* value, int position) {
@@ -241,11 +238,7 @@ int CDictionary::InsertEntryAt(const ValueUnit* key, const ValueUnit* value, int
   CRecordChain chain;
   if (chain.Load(&file, place.record, key) == 0) return 0;
   int r = chain.incomplete == 0 ? AddAndMove(chain, key, value, position) : 0;
-  if (r == 0) {
-    chain.Release(0);
-    return 0;
-  }
-  return chain.Release(1);
+  return FinishEdit(chain, r);
 }
 
 int CDictionary::AddAndMove(CRecordChain& chain, const ValueUnit* key, const ValueUnit* value,
@@ -269,7 +262,7 @@ int CDictionary::RemoveEntry(const ValueUnit* key, const ValueUnit* value) {
   CRecordChain chain;
   if (chain.Load(&file, place.record, key) == 0) return 0;
   int r = chain.incomplete == 0 ? chain.RemoveValue(value) : 0;
-  return chain.Release(r) != 0 ? r : 0;
+  return FinishEdit(chain, r);
 }
 
 int CDictionary::ReplaceValues(const ValueUnit* key, const ValueUnit* values, int length) {
@@ -281,7 +274,7 @@ int CDictionary::ReplaceValues(const ValueUnit* key, const ValueUnit* values, in
   CRecordChain chain;
   if (chain.Load(&file, place.record, key) == 0) return 0;
   int r = chain.incomplete == 0 ? chain.ReplaceValues(values, length) : 0;
-  return chain.Release(r) != 0 ? r : 0;
+  return FinishEdit(chain, r);
 }
 
 int CDictionary::MoveValue(ValueUnit* list, int length, const ValueUnit* value, int position) {
