@@ -52,6 +52,11 @@ std::int64_t MemoryFileApi::WriteAt(int fd, std::uint32_t offset, const void* bu
   return count;
 }
 
+bool MemoryFileApi::SameFile(int fd, int other) {
+  auto a = open_.find(fd), b = open_.find(other);
+  return a != open_.end() && b != open_.end() && a->second.path == b->second.path;
+}
+
 std::int64_t MemoryFileApi::Size(int fd) {
   std::vector<std::uint8_t>* file = FileOf(fd, false);
   return file == nullptr ? -1 : static_cast<std::int64_t>(file->size());

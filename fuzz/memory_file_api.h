@@ -37,6 +37,7 @@ class MemoryFileApi final : public platform::FileApi {
                       std::int64_t* position) override;
   bool Lock(int fd, int) override { return open_.count(fd) != 0; }
   void Unlock(int) override {}
+  bool SameFile(int fd, int other) override;
 
  private:
   struct Descriptor {

@@ -7,8 +7,9 @@
 // Input: byte 0 picks the starting user file; then each operation is two bytes, op and arg.
 //   op & 7: 0 AddWord, 1 AddWordAt (position = arg as a signed byte), 2 DeleteWord,
 //           3 SetCandidateOrder (arg picks rotation, reversal, or a wrong length),
-//           4 close both and reopen, 5 create a new user dictionary (arg & 7 == 0) or close and
-//           reopen the user dictionary, 6 AddWord of arg & 31 made-up counterparts (long lists,
+//           4 close both and reopen, 5 by arg & 7: 0 create a new user dictionary, 1 and 2 open
+//           or create the main dictionary's file as the user dictionary (refused), else close
+//           and reopen the user dictionary, 6 AddWord of arg & 31 made-up counterparts (long lists,
 //           full blocks, long chains), 7 DeleteWord of made-up counterparts.
 //   op >> 4 and arg & 15 pick the word a and the counterpart b from a fixed pool (op 3..7 use
 //   op >> 4 alone).
@@ -22,9 +23,8 @@
 
 #include "dictionary_set/dictionary_set.h"
 #include "memory_file_api.h"
-#include "storage/key_hash.h"
-
 #include "storage/dictionary_checker.h"
+#include "storage/key_hash.h"
 
 namespace {
 
@@ -221,6 +221,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 5:
           if ((arg & 7) == 0) {
             if (set.CreateUserDictionary(userPath.c_str()) != 1) Fail();
+          } else if ((arg & 7) == 1) {
+            // The main dictionary's own file is refused as the user dictionary.
+            if (set.OpenUserDictionary(mainPath.c_str()) != 0) Fail();
+          } else if ((arg & 7) == 2) {
+            if (set.CreateUserDictionary(mainPath.c_str()) != 0) Fail();
           } else {
             set.CloseUserDictionary();
             set.OpenUserDictionary(userPath.c_str());
