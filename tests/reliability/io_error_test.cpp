@@ -1,7 +1,8 @@
 // I/O errors injected into every file call of a word operation: for each scenario, the operation
 // runs once without failures (recording the user file before each of its writes), and then once
-// for every k with the k-th read, write or append failing, as an error and as a short transfer
-// (half of the bytes moved, then an error). Every run must end with:
+// for every k with the k-th read, write or append failing: as an error, as a short transfer (half
+// of the bytes moved, then an error, the next try going through), and for writes and appends as
+// a short transfer whose next try fails too. Every run must end with:
 // - the main file's bytes unchanged;
 // - the user file no worse under the checker than before (blocks that nothing references, left
 //   by an append whose link was never written, are not damage);
@@ -12,8 +13,9 @@
 //   copy-down or a first direction that stays);
 // - after a failed read, which the look-ups take as absence: with result 1, the pair's two
 //   directions as the operation promises.
-// Short in-place writes leave a torn block, which no in-place format can avoid; those runs are
-// held to the first three rules only.
+// A short transfer whose next try fails too leaves a torn block in place, or part of a block at
+// the end of the file until the next append fills it up; no in-place format without a journal
+// can avoid that, and those runs are held to the main file's rule only.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +43,17 @@ namespace {
 namespace fs = std::filesystem;
 using Word = std::u16string;
 using Failure = RecordingFileApi::Failure;
+
+// How the chosen call fails.
+enum class Mode {
+  kError,         // reports an error, moves nothing
+  kShort,         // moves half of the bytes and reports that; the next try goes through
+  kShortForGood,  // as kShort, and the next write (the try for the rest) fails too
+};
+
+const char* ModeName(Mode m) {
+  return m == Mode::kError ? "error" : m == Mode::kShort ? "short" : "short for good";
+}
 
 enum class Op { kAdd, kAddAt, kDelete, kOrder };
 
@@ -212,7 +226,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
   // Restores the files, runs the operation with the failure planned (none when nth is 0), and
   // collects the outcome. before, when given, receives the user file as it was before each
   // write or append of the operation.
-  Outcome Run(FileOp op, int nth, Failure kind, std::vector<Bytes>* before = nullptr) {
+  Outcome Run(FileOp op, int nth, Mode mode, std::vector<Bytes>* before = nullptr) {
     const Scenario& s = GetParam();
     WriteFileBytes(mainFile_, mainBytes_);
     WriteFileBytes(userFile_, userBytes_);
@@ -238,10 +252,24 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
           return RecordingFileApi::Decision{};
         });
       }
-      api.ClearLog();
       if (nth > 0) {
-        api.FailNth(op, nth, kind, kind == Failure::kShort ? kShortBytes : 0);
+        const std::uint64_t target = static_cast<std::uint64_t>(api.Count(op) + nth);
+        auto failNextWrite = std::make_shared<bool>(false);
+        api.SetFaultHook([=](const RecordingFileApi::CallInfo& call) {
+          RecordingFileApi::Decision d;
+          if (*failNextWrite && call.op == FileOp::kWriteAt) {
+            *failNextWrite = false;
+            d.fail = true;
+          } else if (call.op == op && call.number == target) {
+            d.fail = true;
+            d.kind = mode == Mode::kError ? Failure::kError : Failure::kShort;
+            d.transferred = kShortBytes;
+            *failNextWrite = mode == Mode::kShortForGood;
+          }
+          return d;
+        });
       }
+      api.ClearLog();
       switch (s.op) {
         case Op::kAdd:
           out.result = set.AddWord(s.a.c_str(), s.b.c_str());
@@ -296,7 +324,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
 TEST_P(IoErrorTest, EveryFailingCallLeavesAnAllowedState) {
   const Scenario& s = GetParam();
   std::vector<Bytes> before;
-  const Outcome clean = Run(FileOp::kReadAt, 0, Failure::kError, &before);
+  const Outcome clean = Run(FileOp::kReadAt, 0, Mode::kError, &before);
   ASSERT_EQ(clean.result, 1) << "the operation fails without any injected failure";
   ASSERT_EQ(ProblemsOf(clean.user), problemsBefore_);
   const Lists old = ListsWithUserFile(userBytes_);
@@ -313,25 +341,22 @@ TEST_P(IoErrorTest, EveryFailingCallLeavesAnAllowedState) {
 
   int injected = 0;
   for (FileOp op : {FileOp::kReadAt, FileOp::kWriteAt, FileOp::kAppend}) {
-    for (Failure kind : {Failure::kError, Failure::kShort}) {
+    for (Mode mode : {Mode::kError, Mode::kShort, Mode::kShortForGood}) {
+      if (mode == Mode::kShortForGood && op == FileOp::kReadAt) continue;  // reads are not retried
       for (int k = 1; k <= clean.calls[static_cast<int>(op)]; ++k) {
-        SCOPED_TRACE(::testing::Message() << s.name << ": " << op << " " << k << " of "
-                                          << clean.calls[static_cast<int>(op)]
-                                          << (kind == Failure::kShort ? " short" : " error"));
-        Outcome run = Run(op, k, kind);
+        SCOPED_TRACE(::testing::Message()
+                     << s.name << ": " << op << " " << k << " of "
+                     << clean.calls[static_cast<int>(op)] << " " << ModeName(mode));
+        Outcome run = Run(op, k, mode);
         ++injected;
         ASSERT_TRUE(SameBytes(mainBytes_, run.main)) << "the main file was written";
-        const bool torn = kind == Failure::kShort && op == FileOp::kWriteAt;
-        if (!torn) {
-          // Checked as a multiset of findings: no new damage.
-          std::multiset<std::string> problems = ProblemsOf(run.user);
-          EXPECT_EQ(problems, problemsBefore_);
-        }
+        if (mode == Mode::kShortForGood) continue;
+        // Checked as a multiset of findings: no new damage.
+        EXPECT_EQ(ProblemsOf(run.user), problemsBefore_);
         for (const Word& w : words_) {
           if (std::find(pair.begin(), pair.end(), w) != pair.end()) continue;
           EXPECT_EQ(run.lists[w], old.at(w)) << "a word outside the pair changed";
         }
-        if (torn) continue;
         if (op == FileOp::kReadAt) {
           // A look-up that cannot read takes the word as absent, so a delete may report 1 and
           // leave a direction in place; an add that reports 1 must have stored both.
