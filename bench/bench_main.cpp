@@ -216,7 +216,7 @@ int Run(int argc, char** argv) {
     double cost = ed.locksPerOp[k] * ed.lockCycleMicros;
     rows.push_back({K,
                     std::string("  ") + EditKindName(k) +
-                        ": dictionary edits / file calls per op; lock cost (us, share)",
+                        ": locks / file calls per op; lock cost (us, share of the op)",
                     Fixed(ed.locksPerOp[k], 2) + " / " + Fixed(ed.fileCallsPerOp[k], 1) + "; " +
                         Fixed(cost, 1) + ", " + Fixed(100.0 * cost / ed.ours[k].mean, 0) + "%",
                     "", "", ""});

@@ -143,8 +143,8 @@ std::size_t CountUserValues(const std::string& userDic, const std::vector<EditOp
   return values;
 }
 
-// Dictionary edits (each one lock) per word operation, from the first ops on a fresh user
-// dictionary through this program's dictionary set.
+// Locks and file-layer calls per word operation: the same operations on a fresh user dictionary
+// through this program's dictionary set, over a recording file layer.
 void CountLocks(const Setup& setup, const std::string& userDic, const std::vector<EditOp>& ops,
                 EditFigures* f) {
   RecordingFileApi recorder;
@@ -156,8 +156,7 @@ void CountLocks(const Setup& setup, const std::string& userDic, const std::vecto
     std::size_t locks[kEditKinds] = {};
     std::size_t calls[kEditKinds] = {};
     std::vector<ValueUnit> values;
-    std::size_t n = std::min<std::size_t>(ops.size(), 5000);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < ops.size(); ++i) {
       recorder.locks = recorder.writes = recorder.sizes = 0;
       recorder.reads.clear();
       ApplyOp(

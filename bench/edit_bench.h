@@ -28,7 +28,7 @@ struct EditFigures {
   std::int64_t mainBytes = 0;              // the main dictionary, for comparison
   std::size_t mainValues = 0;              // values in it (both directions)
   double lockCycleMicros = 0;              // Lock + table reload + Unlock of one dictionary edit
-  double locksPerOp[kEditKinds] = {};      // dictionary edits (locks) per word operation
+  double locksPerOp[kEditKinds] = {};      // Lock calls per word operation
   double fileCallsPerOp[kEditKinds] = {};  // file-layer calls per word operation (lock, unlock too)
 };
 

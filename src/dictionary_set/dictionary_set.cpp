@@ -10,6 +10,24 @@ namespace {
 
 using Word = std::u16string;
 
+// One word operation's edit batch on the user dictionary: its lock is taken once, and the table
+// reread once, for all the entry edits (a copy-down makes one per value) and queries inside.
+class UserEdits {
+ public:
+  explicit UserEdits(CDictionary& user) : user_(user), held_(user.BeginEdits() == 1) {}
+  UserEdits(const UserEdits&) = delete;
+  UserEdits& operator=(const UserEdits&) = delete;
+  ~UserEdits() {
+    if (held_) user_.EndEdits();
+  }
+
+  bool held() const { return held_; }
+
+ private:
+  CDictionary& user_;
+  bool held_;
+};
+
 // A word the editing operations accept: non-null, 1 to 15 units. Copied, so that a string that
 // points into a list handed out earlier stays intact while look-ups replace that list.
 bool TakeWord(const ValueUnit* s, Word* out) {
@@ -169,6 +187,8 @@ int CDictionarySet::AddWord(const ValueUnit* word, const ValueUnit* counterpart)
   if (user.isOpen == 0) return 0;
   Word a, b;
   if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
+  UserEdits edits(user);
+  if (!edits.held()) return 0;
   ValueUnit* list = nullptr;
   if (user.HasEntry(a.c_str(), nullptr) == 1) {
     if (user.AddEntryAtEnd(a.c_str(), b.c_str()) == 0) return 0;
@@ -194,6 +214,8 @@ int CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpar
   if (user.isOpen == 0) return 0;
   Word a, b;
   if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
+  UserEdits edits(user);
+  if (!edits.held()) return 0;
   ValueUnit* list = nullptr;
   if (user.HasEntry(a.c_str(), nullptr) == 1) {
     if (user.InsertEntryAt(a.c_str(), b.c_str(), position) == 0) return 0;
@@ -211,6 +233,8 @@ int CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpa
   if (user.isOpen == 0) return 0;
   Word a, b;
   if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
+  UserEdits edits(user);
+  if (!edits.held()) return 0;
   ValueUnit* list = nullptr;
   if (user.HasEntry(a.c_str(), nullptr) == 1) {
     if (user.RemoveEntry(a.c_str(), b.c_str()) == 0) return 0;
@@ -261,6 +285,8 @@ int CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* va
   if (user.isOpen == 0) return 0;
   Word a;
   if (!TakeWord(word, &a) || values == nullptr || length <= 0) return 0;
+  UserEdits edits(user);
+  if (!edits.held()) return 0;
   // values may point into a list handed out earlier, which the look-ups below replace. A list
   // holds no zero unit, so the copy stops at one: a length past the end of a zero-terminated
   // list is refused without reading beyond its terminator.

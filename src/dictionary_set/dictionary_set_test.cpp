@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/recording_file_api.h"
+
 namespace hanjadb {
 namespace {
 
@@ -236,6 +238,34 @@ TEST_F(DictionarySetTest, CopyDownOfListsOverSeveralBlocks) {
   expected.erase(expected.begin() + 40);
   EXPECT_EQ(Candidates(u"가"), expected);
   EXPECT_EQ(Candidates(many[40]), List{});
+}
+
+// Another writer of the user dictionary can never come between the steps of one word operation
+// (a copy-down is one entry edit per value): the file's lock is taken once, before the operation
+// reads the user dictionary, and given back after its last write.
+TEST_F(DictionarySetTest, WordOperationHoldsTheUserLockAcrossAllItsSteps) {
+  OpenPair({{A, {X, Y}}, {B, {Z}}, {Z, {B}}}, {});
+  test::RecordingFileApi api;
+  test::ScopedFileApi use(&api);
+  Word order = Y + X + B;
+  for (int step = 0; step < 3; ++step) {
+    api.ClearLog();
+    int r = step == 0   ? set_.AddWord(A.c_str(), B.c_str())
+            : step == 1 ? set_.SetCandidateOrder(A.c_str(), order.c_str(), 6)
+                        : set_.DeleteWord(A.c_str(), X.c_str());
+    ASSERT_EQ(r, 1) << "step " << step;
+    std::vector<test::FileCall> user;
+    for (const test::FileCall& c : api.Calls()) {
+      if (c.fd == set_.user.file.handle) user.push_back(c);
+    }
+    ASSERT_GE(user.size(), 3u) << "step " << step;
+    EXPECT_EQ(user.front().op, test::FileOp::kLock) << "step " << step;
+    EXPECT_EQ(user.back().op, test::FileOp::kUnlock) << "step " << step;
+    EXPECT_EQ(api.Count(test::FileOp::kLock), 1) << "step " << step;
+    EXPECT_EQ(api.Count(test::FileOp::kUnlock), 1) << "step " << step;
+  }
+  EXPECT_EQ(Candidates(A), (List{Y, B}));
+  EXPECT_EQ(Candidates(B), (List{Z, A}));
 }
 
 TEST_F(DictionarySetTest, EditingNeedsAnOpenUserDictionary) {

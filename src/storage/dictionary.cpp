@@ -42,28 +42,21 @@ bool KeyAccepted(const ValueUnit* key) {
 }
 
 // Holds the file's exclusive lock for one edit, with the bucket table reread under it so that
-// heads another writer set are seen.
+// heads another writer set are seen; inside an edit batch, the batch's lock.
 class EditLock {
  public:
-  explicit EditLock(CDictionary& d) : dictionary_(d) {
-    if (d.isOpen == 0 || d.file.Lock() == 0) return;
-    if (d.index.ReloadTable() == 0) {
-      d.file.Unlock();
-      return;
-    }
-    held_ = true;
-  }
+  explicit EditLock(CDictionary& d) : dictionary_(d), held_(d.BeginEdits() == 1) {}
   EditLock(const EditLock&) = delete;
   EditLock& operator=(const EditLock&) = delete;
   ~EditLock() {
-    if (held_) dictionary_.file.Unlock();
+    if (held_) dictionary_.EndEdits();
   }
 
   bool held() const { return held_; }
 
  private:
   CDictionary& dictionary_;
-  bool held_ = false;
+  bool held_;
 };
 
 // A key without a chain: its first record block holds the pair, then the bucket index registers
@@ -163,8 +156,29 @@ int CDictionary::InitializeCreated(const ValueUnit* path) {
 
 void CDictionary::Close() {
   index.ReleaseTable();
-  file.Close();
+  file.Close();  // gives back a batch's lock with the descriptor
   isOpen = 0;
+  editDepth = 0;
+}
+
+int CDictionary::BeginEdits() {
+  if (isOpen == 0) return 0;
+  if (editDepth > 0) {
+    ++editDepth;
+    return 1;
+  }
+  if (file.Lock() == 0) return 0;
+  if (index.ReloadTable() == 0) {
+    file.Unlock();
+    return 0;
+  }
+  editDepth = 1;
+  return 1;
+}
+
+void CDictionary::EndEdits() {
+  if (editDepth == 0) return;
+  if (--editDepth == 0) file.Unlock();
 }
 
 int CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t /*selector*/) {

@@ -64,6 +64,15 @@ class CDictionary {
   // written) a null string, key and value that are equal or of different lengths, and keys
   // longer than 15 units. An edit that waits too long for another writer's lock returns 0.
 
+  // Edit batches: the file's exclusive lock, with the bucket table reread under it, held across
+  // several edits and queries (one word operation of a dictionary set), so that the edits inside
+  // take no lock of their own. Batches nest. Returns 1 when the lock is held; 0 (nothing to end)
+  // when the dictionary is closed or the lock cannot be had in time.
+  int BeginEdits();
+
+  // Ends a batch that BeginEdits began with 1; the outermost one gives the lock back.
+  void EndEdits();
+
   // Appends value to key's list (into the first block of its list with room).
   int AddEntry(const ValueUnit* key, const ValueUnit* value);
 
@@ -90,6 +99,7 @@ class CDictionary {
   CBucketIndex index;                  // bucket table and bucket-block buffer
   ValueUnit* resultBuffer = nullptr;   // the list last handed out by Lookup, owned
   int isOpen = 0;                      // 1 between a successful Open and Close
+  int editDepth = 0;                   // edit batches begun and not yet ended
 
  private:
   // Create and CreateIfAbsent once the file is open for writing: writes the empty table and the
