@@ -18,7 +18,7 @@ struct Setup {
   std::string wordsPath;  // the word list
   std::string workDir;    // scratch files
   std::string self;       // this program, for the memory probes
-  int passes = 3;         // timed passes per loop; the median pass counts
+  int passes = 5;         // timed passes per loop; the median pass counts
 };
 
 struct LookupFigures {
