@@ -18,6 +18,13 @@ const std::uint8_t* Entry(const std::uint8_t* b, std::uint32_t i) {
   return b + format::kBucketEntriesStart + 8 * i;
 }
 
+// Reads the bucket block at offset into b; false when it cannot be read whole or its count is
+// beyond the block.
+bool ReadSoundBlock(CDicFile& file, std::uint32_t offset, std::uint8_t* b) {
+  return file.ReadAt(offset, b, format::kBucketBlockBytes) != 0 &&
+         BlockCount(b) <= format::kBucketEntries;
+}
+
 void DecodeTable(const std::uint8_t* bytes, std::uint32_t* table) {
   for (int b = 0; b < format::kBucketCount; ++b) table[b] = DecodeFixed32(bytes + 4 * b);
 }
@@ -102,8 +109,7 @@ bool CBucketIndex::WalkTooLong(std::uint32_t hops) {
 
 int CBucketIndex::ReadBlock(std::uint32_t offset) {
   if (block == nullptr) block = new std::uint8_t[format::kBucketBlockBytes];
-  if (file->ReadAt(offset, block, format::kBucketBlockBytes) == 0 ||
-      BlockCount(block) > format::kBucketEntries) {
+  if (!ReadSoundBlock(*file, offset, block)) {
     delete[] block;
     block = nullptr;
     return 0;
@@ -179,26 +185,18 @@ std::uint32_t CBucketIndex::Find(std::uint32_t bucket, std::uint32_t hash) {
     if (file->ReadAt(format::kTableOffset + 4 * bucket, head, 4) == 0) return 0;
     table[bucket] = DecodeFixed32(head);
   }
-  if (LoadFirstBlock(bucket) == 0) {
-    DropBlock();
-    return 0;
-  }
+  if (table == nullptr || bucket >= format::kBucketCount || table[bucket] == 0) return 0;
+  // Every look-up walks here: one block on the stack, read once per link, no allocation.
+  std::uint8_t walk[format::kBucketBlockBytes];
+  if (!ReadSoundBlock(*file, table[bucket], walk)) return 0;
   for (std::uint32_t hops = 1;; ++hops) {
-    std::uint32_t count = BlockCount(block);
+    std::uint32_t count = BlockCount(walk);
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (DecodeFixed32(Entry(block, i)) == hash) {
-        std::uint32_t record = DecodeFixed32(Entry(block, i) + 4);
-        DropBlock();
-        return record;
-      }
+      if (DecodeFixed32(Entry(walk, i)) == hash) return DecodeFixed32(Entry(walk, i) + 4);
     }
-    std::uint32_t next = BlockNext(block);
-    if (next == 0 || WalkTooLong(hops)) break;
-    blockOffset = next;
-    if (ReadBlock(next) == 0) break;
+    std::uint32_t next = BlockNext(walk);
+    if (next == 0 || WalkTooLong(hops) || !ReadSoundBlock(*file, next, walk)) return 0;
   }
-  DropBlock();
-  return 0;
 }
 
 int CBucketIndex::Insert(std::uint32_t bucket, std::uint32_t hash, std::uint32_t recordOffset) {

@@ -42,7 +42,8 @@ class CBucketIndex {
 
   // The record offset registered for hash in bucket's chain; 0 when there is none, no table is
   // loaded, or a block of the chain cannot be read or is damaged. An empty bucket's head is
-  // reread from the file first, so a bucket that another writer started is seen.
+  // reread from the file first, so a bucket that another writer started is seen. Walks the chain
+  // in a buffer of its own on the stack: `block` is not used.
   std::uint32_t Find(std::uint32_t bucket, std::uint32_t hash);
 
   // Appends the entry (hash, recordOffset) to bucket's chain and writes it to the file; a bucket's
@@ -51,7 +52,7 @@ class CBucketIndex {
   // the chain already registers hash (the caller's Find could not read it).
   int Insert(std::uint32_t bucket, std::uint32_t hash, std::uint32_t recordOffset);
 
-  // Steps of Find and Insert; each returns 1 on success, 0 on failure.
+  // Steps of Insert; each returns 1 on success, 0 on failure.
   int LoadFirstBlock(std::uint32_t bucket);  // buffers the bucket's first block
   int LoadLastBlock(std::uint32_t bucket);   // buffers the last block of the bucket's chain
   int LinkNewBlock(std::uint32_t offset);    // sets the buffered block's next, writes it back
@@ -59,7 +60,7 @@ class CBucketIndex {
   void DropBlock();                          // frees the buffer, clears blockOffset
 
   CDicFile* file = nullptr;       // the owning dictionary's file, not owned
-  std::uint8_t* block = nullptr;  // one bucket block (1024 bytes) during Find and Insert
+  std::uint8_t* block = nullptr;  // one bucket block (1024 bytes) during Insert
   std::uint32_t blockOffset = 0;  // where block was read from; 0: new, not yet in the file
   std::uint32_t* table = nullptr;  // 256 bucket heads while a table is loaded
   int tableDirty = 0;              // 1 when a head changed since the table was read
