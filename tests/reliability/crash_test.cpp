@@ -317,12 +317,14 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
     CDictionarySet set;
     ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
     ASSERT_EQ(set.user.isOpen, 1);
-    for (const auto& [word, expected] : model.lists()) {
+    for (const auto& entry : model.lists()) {
+      const Word& word = entry.first;
       bool touched = std::any_of(uncertain.begin(), uncertain.end(), [&](std::size_t i) {
         return pairs[i].word == word || pairs[i].counterpart == word;
       });
       if (touched) continue;
-      EXPECT_EQ(Sorted(ListOf(set, word)), expected) << "kill " << kill << " word " << Show(word);
+      EXPECT_EQ(Sorted(ListOf(set, word)), entry.second)
+          << "kill " << kill << " word " << Show(word);
     }
     // Settle the uncertain pairs: neither direction, and the words' lists as they now are.
     for (std::size_t i : uncertain) {
