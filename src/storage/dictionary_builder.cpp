@@ -15,10 +15,15 @@ namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr int kRoom = format::kRecordUsableUnits;  // data units a built block may use
-constexpr std::size_t kOpenBlocks = 256;           // blocks of a chain kept open for small groups
 constexpr int kSmallestGroup = 2;                  // an empty list of a one-unit key
 
 // One record block being laid out.
+// Hangul syllables, jamo and compatibility jamo.
+bool IsHangul(char16_t u) {
+  return (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0x1100 && u <= 0x11FF) ||
+         (u >= 0x3130 && u <= 0x318F);
+}
+
 struct Block {
   std::array<std::uint16_t, format::kRecordDataUnits> units{};
   int used = 0;
@@ -204,24 +209,77 @@ std::vector<std::uint8_t> CDictionaryBuilder::Build() const {
     }
   }
 
-  // Record chains: the blocks of one chain are consecutive in `blocks`.
+  // Record chains: the blocks of one chain are consecutive in `blocks`. A look-up reads a chain
+  // from its head to the block of its key's last group, so the order of a chain's groups sets
+  // what look-ups cost: Hangul keys first (what input methods convert), each kind's smallest
+  // groups first (the most keys in the first blocks), and the lists too long for one group last,
+  // in blocks of their own.
   std::vector<Block> blocks;
   std::vector<std::uint32_t> chainFirst(kHashModulus, kNone);
-  std::vector<std::uint32_t> small;
-  std::vector<std::size_t> open;  // blocks of the chain with room, oldest first
+  std::vector<std::uint32_t> small, large;
+  std::array<std::vector<std::size_t>, kRoom + 1> bySize;  // indices into small, by group units
+  std::array<std::size_t, kRoom + 1> cursor;               // first of bySize[u] maybe unplaced
+  std::vector<char> placed;                                // by index into small
   for (int h = 0; h < kHashModulus; ++h) {
     if (start[h] == start[h + 1]) continue;
     std::size_t first = blocks.size();
     chainFirst[h] = static_cast<std::uint32_t>(first);
     small.clear();
-    // A list too long for one group takes blocks of its own, one group each, continued.
+    large.clear();
     for (std::uint32_t i = start[h]; i < start[h + 1]; ++i) {
       const Entry& e = entries_[byHash[i]];
-      int n = static_cast<int>(e.length);
-      if (GroupUnits(n, e.count) <= kRoom) {
-        small.push_back(byHash[i]);
-        continue;
+      bool fits = GroupUnits(static_cast<int>(e.length), e.count) <= kRoom;
+      (fits ? small : large).push_back(byHash[i]);
+    }
+    std::stable_sort(small.begin(), small.end(), [this](std::uint32_t a, std::uint32_t b) {
+      const Entry& ea = entries_[a];
+      const Entry& eb = entries_[b];
+      bool ha = IsHangul(units_[ea.offset]), hb = IsHangul(units_[eb.offset]);
+      if (ha != hb) return ha;
+      return GroupUnits(static_cast<int>(ea.length), ea.count) <
+             GroupUnits(static_cast<int>(eb.length), eb.count);
+    });
+    // Block by block, each group in that order; where the next group does not fit, the rest of
+    // the block goes to the largest later groups that fit it.
+    for (auto& ids : bySize) ids.clear();
+    for (std::size_t i = 0; i < small.size(); ++i) {
+      const Entry& e = entries_[small[i]];
+      bySize[GroupUnits(static_cast<int>(e.length), e.count)].push_back(i);
+    }
+    cursor.fill(0);
+    placed.assign(small.size(), 0);
+    auto place = [&](std::size_t i) {
+      const Entry& e = entries_[small[i]];
+      std::uint32_t node = e.first;
+      putGroup(blocks.back(), e, &node, e.count, false);
+      placed[i] = 1;
+    };
+    std::size_t next = 0;
+    for (;;) {
+      while (next < small.size() && placed[next]) ++next;
+      if (next == small.size()) break;
+      const Entry& e = entries_[small[next]];
+      if (blocks.size() == first ||
+          blocks.back().room() < GroupUnits(static_cast<int>(e.length), e.count)) {
+        std::size_t filler = small.size();
+        for (int units = std::min(blocks.size() == first ? 0 : blocks.back().room(), kRoom);
+             units >= kSmallestGroup && filler == small.size(); --units) {
+          std::vector<std::size_t>& ids = bySize[units];
+          while (cursor[units] < ids.size() && placed[ids[cursor[units]]]) ++cursor[units];
+          if (cursor[units] < ids.size()) filler = ids[cursor[units]];
+        }
+        if (filler != small.size()) {
+          place(filler);
+          continue;
+        }
+        blocks.emplace_back();
       }
+      place(next);
+    }
+    // A list too long for one group takes blocks of its own, one group each, continued.
+    for (std::uint32_t id : large) {
+      const Entry& e = entries_[id];
+      int n = static_cast<int>(e.length);
       std::size_t perGroup = std::min<std::size_t>(format::kCountMask, (kRoom - 1 - n) / n);
       std::uint32_t node = e.first;
       for (std::size_t from = 0; from < e.count; from += perGroup) {
@@ -229,33 +287,6 @@ std::vector<std::uint8_t> CDictionaryBuilder::Build() const {
         blocks.emplace_back();
         putGroup(blocks.back(), e, &node, count, from + count < e.count);
       }
-    }
-    // The other groups, largest first, each into the first block of the chain with room.
-    std::stable_sort(small.begin(), small.end(), [this](std::uint32_t a, std::uint32_t b) {
-      const Entry& ea = entries_[a];
-      const Entry& eb = entries_[b];
-      return GroupUnits(static_cast<int>(ea.length), ea.count) >
-             GroupUnits(static_cast<int>(eb.length), eb.count);
-    });
-    open.clear();
-    for (std::size_t b = first; b < blocks.size(); ++b) {
-      if (blocks[b].room() >= kSmallestGroup) open.push_back(b);
-    }
-    for (std::uint32_t id : small) {
-      const Entry& e = entries_[id];
-      int units = GroupUnits(static_cast<int>(e.length), e.count);
-      std::size_t i = 0;
-      while (i < open.size() && blocks[open[i]].room() < units) ++i;
-      if (i == open.size()) {
-        if (open.size() == kOpenBlocks) open.erase(open.begin());
-        blocks.emplace_back();
-        open.push_back(blocks.size() - 1);
-        i = open.size() - 1;
-      }
-      Block& b = blocks[open[i]];
-      std::uint32_t node = e.first;
-      putGroup(b, e, &node, e.count, false);
-      if (b.room() < kSmallestGroup) open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
     }
     for (std::size_t b = first; b + 1 < blocks.size(); ++b) {
       blocks[b].next = static_cast<std::uint32_t>(b + 1);

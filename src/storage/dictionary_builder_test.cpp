@@ -150,14 +150,18 @@ TEST(DictionaryBuilderTest, AppendKeepsRepeatsAndListsComeBack) {
   EXPECT_EQ(report.empty_keys, 1u);
 }
 
+// A two-unit key with first unit a whose hash is 7000: all such keys share one record chain.
+std::u16string KeyOfChain7000(int a) {
+  int b = ((7000 - a * 100) % kHashModulus + kHashModulus) % kHashModulus;
+  return std::u16string{static_cast<char16_t>(a), static_cast<char16_t>(b == 0 ? kHashModulus : b)};
+}
+
 TEST(DictionaryBuilderTest, PacksOneChainDensely) {
-  // 1000 keys (a, b) with a * 100 + b = 7000 (mod 19937): one record chain, groups of 5 to 9
-  // units.
+  // 1000 keys of one record chain, groups of 5 to 9 units. Smallest groups go first, so the last
+  // blocks of each group size keep a few units free.
   CDictionaryBuilder builder;
   for (int i = 0; i < 1000; ++i) {
-    int a = 0x100 + i;
-    int b = ((7000 - a * 100) % kHashModulus + kHashModulus) % kHashModulus;
-    std::u16string key{static_cast<char16_t>(a), static_cast<char16_t>(b == 0 ? kHashModulus : b)};
+    std::u16string key = KeyOfChain7000(0x100 + i);
     for (const std::u16string& v : Values(static_cast<char16_t>(0x4E00 + 2 * i), 1 + i % 3, 2)) {
       ASSERT_TRUE(builder.Add(key, v));
     }
@@ -166,7 +170,48 @@ TEST(DictionaryBuilderTest, PacksOneChainDensely) {
   CheckReport report = CDictionaryChecker::CheckImage(image.data(), image.size(), CheckOptions{});
   ASSERT_TRUE(report.sound()) << Problems(report);
   EXPECT_EQ(report.chains, 1u);
-  EXPECT_GT(report.fill(), 0.95);
+  EXPECT_GT(report.fill(), 0.93);
+}
+
+// A look-up reads its chain from the head to its key's block, so the builder puts the keys
+// input methods convert (Hangul) first, each kind's smallest groups first, and lists that need
+// blocks of their own last, whatever order they were added in. (The group sizes leave no gap a
+// later group could fill, so the chain order is exactly the order of kinds.)
+TEST(DictionaryBuilderTest, ChainPutsHangulAndSmallGroupsFirst) {
+  struct Kind {
+    const char* name;
+    int firstUnit;  // of the keys
+    int values;     // per key
+  };
+  const Kind added[] = {
+      {"hanja, 1 value", 0x4E00, 1},   {"long list", 0x5E00, 40},
+      {"hangul, 2 values", 0xAC00, 2}, {"hanja, 3 values", 0x5000, 3},
+      {"hangul, 1 value", 0xB000, 1},
+  };
+  const char* expected[] = {"hangul, 1 value", "hangul, 2 values", "hanja, 1 value",
+                            "hanja, 3 values", "long list"};
+  std::map<std::u16string, std::string> kindOf;
+  CDictionaryBuilder builder;
+  for (const Kind& kind : added) {
+    int keys = kind.values == 40 ? 1 : 12;
+    for (int i = 0; i < keys; ++i) {
+      std::u16string key = KeyOfChain7000(kind.firstUnit + i);
+      kindOf[key] = kind.name;
+      for (const std::u16string& v : Values(static_cast<char16_t>(0x6000 + 64 * i), kind.values, 2))
+        ASSERT_TRUE(builder.Add(key, v));
+    }
+  }
+  std::vector<std::uint8_t> image = builder.Build();
+  CheckOptions options;
+  options.lists = true;
+  CheckReport report = CDictionaryChecker::CheckImage(image.data(), image.size(), options);
+  ASSERT_TRUE(report.sound()) << Problems(report);
+  ASSERT_EQ(report.chains, 1u);
+  std::vector<std::string> order;  // kinds in chain order, each once
+  for (const KeyValues& kv : report.lists) {
+    if (order.empty() || order.back() != kindOf[kv.key]) order.push_back(kindOf[kv.key]);
+  }
+  EXPECT_EQ(order, std::vector<std::string>(std::begin(expected), std::end(expected)));
 }
 
 // A built file serves as a user dictionary too (compacting one): the editing code extends and
