@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build git python3 zip unzip
+  build-essential cmake ninja-build git python3 zip unzip pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libutfcpp-dev libhangul-data libhangul-dev libsqlite3-dev sqlite3
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
