@@ -98,6 +98,7 @@ class RecordingFileApi final : public platform::FileApi {
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
   void Unlock(int fd) override { base_.Unlock(fd); }
+  bool SameFile(int fd, int other) override { return base_.SameFile(fd, other); }
 
   bool recording = false;          // whether calls are recorded now
   std::vector<ReadRecord> reads;   // recorded reads, in call order

@@ -128,6 +128,7 @@ class RecordingFileApi : public platform::FileApi {
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
   void Unlock(int fd) override;
+  bool SameFile(int fd, int other) override { return base_.SameFile(fd, other); }  // unrecorded
 
  protected:
   // Decides the fate of one call: the hook first, then the plan. Subclasses may override it
