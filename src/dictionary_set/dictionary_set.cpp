@@ -38,17 +38,126 @@ bool TakeWord(const ValueUnit* s, Word* out) {
   return true;
 }
 
-// The outcome of fetching a word's main list.
-enum class MainList { kAbsent, kEmpty, kFound };
+// What a word operation knows of one of its words, read under the operation's lock before it
+// writes anything. The effective list is the user group's list whenever the word has a user
+// group, even an empty one, else its main list.
+struct WordState {
+  Word word;
+  bool userGroup = false;   // a user group, possibly empty
+  bool userValues = false;  // a user group with values
+  bool mainFound = false;   // no user group, and a main list with values
+  bool mainEmpty = false;   // no user group, and a main group without values
+  Word list;                // the effective list's units
+};
 
-MainList FetchMainList(CDictionary& main, const Word& word, ValueUnit** list) {
-  if (main.Lookup(word.c_str(), list, 0) == 0) return MainList::kAbsent;
-  return *list == nullptr ? MainList::kEmpty : MainList::kFound;
+// Reads word's state. kIoError when a chain on the way could not be read to its end: a word
+// operation never decides on a list it could not read whole.
+Result ReadWord(CDictionarySet& set, const Word& word, WordState* state) {
+  *state = WordState();
+  state->word = word;
+  ValueUnit* list = nullptr;
+  switch (set.user.Find(word.c_str(), &list)) {
+    case Result::kOk:
+      state->userValues = true;
+      state->list = list;
+      [[fallthrough]];
+    case Result::kEmpty:
+      state->userGroup = true;
+      return Result::kOk;
+    case Result::kAbsent:
+      break;
+    default:
+      return Result::kIoError;
+  }
+  switch (set.main.Find(word.c_str(), &list)) {
+    case Result::kOk:
+      state->mainFound = true;
+      state->list = list;
+      return Result::kOk;
+    case Result::kEmpty:
+      state->mainEmpty = true;
+      return Result::kOk;
+    case Result::kAbsent:
+      return Result::kOk;
+    default:
+      return Result::kIoError;
+  }
 }
 
-// Whether list holds exactly the single value v (of v's length).
-bool IsSingleValue(const ValueUnit* list, const Word& v) {
-  return UnitLength(list) == static_cast<int>(v.size()) && UnitsEqual(list, v.c_str());
+// Reads the states of both words of a pair operation. False when either could not be read, or
+// when either is a word whose main group holds no values and which has no user group: such a
+// word takes no change, and the operation is refused before it writes anything.
+bool ReadPair(CDictionarySet& set, const Word& a, const Word& b, WordState* sa, WordState* sb) {
+  if (ReadWord(set, a, sa) != Result::kOk || ReadWord(set, b, sb) != Result::kOk) return false;
+  return !sa->mainEmpty && !sb->mainEmpty;
+}
+
+// The positions of value in list (values of value's length), in order.
+std::vector<std::size_t> Positions(const Word& list, const Word& value) {
+  std::vector<std::size_t> at;
+  std::size_t n = value.size();
+  for (std::size_t p = 0; n > 0 && p + n <= list.size(); p += n) {
+    if (list.compare(p, n, value) == 0) at.push_back(p / n);
+  }
+  return at;
+}
+
+// Copies the word's main list down when the word has no user group yet, so that the change
+// that follows does not hide the rest of its main list. A word with a user group, even an empty
+// one, is never copied down: its list is the user group's.
+int CopyDownFirst(CDictionarySet& set, const WordState& w) {
+  if (w.userGroup || !w.mainFound) return 1;
+  return set.CopyDownList(w.word.c_str(), w.list.c_str());
+}
+
+enum class AddCall { kEntry, kAtEnd };
+
+// The one rule by which a pair goes into a word's list: value joins the word's effective list
+// unless it is there already (a side whose value is present writes nothing), after a copy-down
+// of the word's main list when it has no user group.
+int AddOwnValue(CDictionarySet& set, const WordState& w, const Word& value, AddCall call) {
+  if (!Positions(w.list, value).empty()) return 1;
+  if (CopyDownFirst(set, w) == 0) return 0;
+  return call == AddCall::kAtEnd ? set.user.AddEntryAtEnd(w.word.c_str(), value.c_str())
+                                 : set.user.AddEntry(w.word.c_str(), value.c_str());
+}
+
+// The rule by which a pair leaves a word's list: every copy of value goes. A word whose only
+// list is its main list gets a copy-down without value; when nothing would be left, an empty
+// user group, which hides the main list. A side without value writes nothing.
+int RemoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value) {
+  std::size_t copies = Positions(w.list, value).size();
+  if (copies == 0) return 1;
+  const ValueUnit* key = w.word.c_str();
+  if (w.userGroup) {
+    for (std::size_t i = 0; i < copies; ++i) {
+      if (set.user.RemoveEntry(key, value.c_str()) == 0) return 0;
+    }
+    return 1;
+  }
+  if (copies * value.size() == w.list.size()) {
+    if (set.user.AddEntry(key, value.c_str()) == 0) return 0;
+    return set.user.RemoveEntry(key, value.c_str());
+  }
+  return set.CopyDownList(key, w.list.c_str(), value.c_str());
+}
+
+// AddWordAt's own add when value is already in the word's list: moves its first occurrence to
+// position (0 to k - 1; k or negative: last; further: refused before any write). Nothing is
+// written when it is there already.
+int MoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value, int position) {
+  std::size_t n = value.size();
+  long long k = static_cast<long long>(w.list.size() / n);
+  if (position > k) return 0;
+  long long target = position < 0 || position == k ? k - 1 : position;
+  if (static_cast<long long>(Positions(w.list, value).front()) == target) return 1;
+  Word moved = w.list;
+  int length = static_cast<int>(moved.size());
+  if (CDictionary::MoveValue(moved.data(), length, value.c_str(), static_cast<int>(target)) == 0) {
+    return 0;
+  }
+  if (CopyDownFirst(set, w) == 0) return 0;
+  return set.user.ReplaceValues(w.word.c_str(), moved.c_str(), length);
 }
 
 // The values of a list of width-unit values, sorted: the multiset that a reordering keeps.
@@ -65,24 +174,6 @@ void RefuseMainFileAsUser(CDictionarySet& set) {
   if (set.user.isOpen == 1 && set.user.file.SameFileAs(set.main.file) == 1) set.user.Close();
 }
 
-// The counterpart side of AddWord and AddWordAt: adds a to b's user list, first copying b's main
-// list down when b has no user values yet. A b with user values is not copied down again, which
-// would put every one of its main values into its list a second time.
-int AddToCounterpart(CDictionarySet& set, const Word& a, const Word& b) {
-  ValueUnit* list = nullptr;
-  if (set.user.HasEntry(b.c_str(), nullptr) == 1) return set.user.AddEntry(b.c_str(), a.c_str());
-  switch (FetchMainList(set.main, b, &list)) {
-    case MainList::kAbsent:
-      return set.user.AddEntry(b.c_str(), a.c_str());
-    case MainList::kEmpty:
-      return 0;
-    case MainList::kFound:
-      if (set.CopyDownList(b.c_str(), list) == 0) return 0;
-      return set.user.AddEntry(b.c_str(), a.c_str());
-  }
-  return 0;
-}
-
 }  // namespace
 
 int CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
@@ -97,7 +188,11 @@ int CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
 }
 
 int CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
-  if (path == nullptr) return 0;
+  if (path == nullptr) {
+    // As any create that fails: the user dictionary that was open is closed.
+    CloseUserDictionary();
+    return 0;
+  }
   {
     // Creating truncates: never the main dictionary's own file.
     CDicFile existing;
@@ -189,24 +284,13 @@ int CDictionarySet::AddWord(const ValueUnit* word, const ValueUnit* counterpart)
   if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
   UserEdits edits(user);
   if (!edits.held()) return 0;
-  ValueUnit* list = nullptr;
-  if (user.HasEntry(a.c_str(), nullptr) == 1) {
-    if (user.AddEntryAtEnd(a.c_str(), b.c_str()) == 0) return 0;
-    if (user.AddEntryAtEnd(b.c_str(), a.c_str()) == 1) return 1;
-  } else {
-    switch (FetchMainList(main, a, &list)) {
-      case MainList::kAbsent:
-        if (user.AddEntry(a.c_str(), b.c_str()) == 0) return 0;
-        break;
-      case MainList::kEmpty:
-        return 0;
-      case MainList::kFound:
-        if (CopyDownList(a.c_str(), list) == 0) return 0;
-        if (user.AddEntry(a.c_str(), b.c_str()) == 0) return 0;
-        break;
-    }
-  }
-  return AddToCounterpart(*this, a, b);
+  WordState sa, sb;
+  if (!ReadPair(*this, a, b, &sa, &sb)) return 0;
+  // A word with user values takes the pair at the end of its list, and so does its counterpart;
+  // otherwise both values go in as AddEntry places them.
+  AddCall call = sa.userValues ? AddCall::kAtEnd : AddCall::kEntry;
+  if (AddOwnValue(*this, sa, b, call) == 0) return 0;
+  return AddOwnValue(*this, sb, a, call);
 }
 
 int CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpart,
@@ -216,17 +300,17 @@ int CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpar
   if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
   UserEdits edits(user);
   if (!edits.held()) return 0;
-  ValueUnit* list = nullptr;
-  if (user.HasEntry(a.c_str(), nullptr) == 1) {
-    if (user.InsertEntryAt(a.c_str(), b.c_str(), position) == 0) return 0;
-    if (user.AddEntryAtEnd(b.c_str(), a.c_str()) == 1) return 1;
+  WordState sa, sb;
+  if (!ReadPair(*this, a, b, &sa, &sb)) return 0;
+  // A word without a group in either dictionary has no list to take a position in.
+  if (!sa.userGroup && !sa.mainFound) return 0;
+  if (!Positions(sa.list, b).empty()) {
+    if (MoveOwnValue(*this, sa, b, position) == 0) return 0;
   } else {
-    if (FetchMainList(main, a, &list) != MainList::kFound) return 0;
-    if (CopyDownList(a.c_str(), list) == 0) return 0;
+    if (CopyDownFirst(*this, sa) == 0) return 0;
     if (user.InsertEntryAt(a.c_str(), b.c_str(), position) == 0) return 0;
-    if (user.AddEntryAtEnd(b.c_str(), a.c_str()) == 1) return 1;
   }
-  return AddToCounterpart(*this, a, b);
+  return AddOwnValue(*this, sb, a, AddCall::kAtEnd);
 }
 
 int CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpart) {
@@ -235,49 +319,10 @@ int CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpa
   if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
   UserEdits edits(user);
   if (!edits.held()) return 0;
-  ValueUnit* list = nullptr;
-  if (user.HasEntry(a.c_str(), nullptr) == 1) {
-    if (user.RemoveEntry(a.c_str(), b.c_str()) == 0) return 0;
-    if (user.RemoveEntry(b.c_str(), a.c_str()) == 1) return 1;
-  } else {
-    switch (FetchMainList(main, a, &list)) {
-      case MainList::kAbsent:
-        break;
-      case MainList::kEmpty:
-        return 0;
-      case MainList::kFound:
-        if (IsSingleValue(list, b)) {
-          // An empty user group for a hides its main list.
-          if (user.AddEntry(a.c_str(), b.c_str()) == 0) return 0;
-          if (user.RemoveEntry(a.c_str(), b.c_str()) == 0) return 0;
-        } else if (CopyDownList(a.c_str(), list, b.c_str()) == 0) {
-          return 0;
-        }
-        break;
-    }
-  }
-  if (user.HasEntry(b.c_str(), nullptr) == 1) {
-    // b's list is its user list (its main list is hidden and must not be copied down again):
-    // take a out of it where it is there.
-    if (user.Lookup(b.c_str(), &list, 0) == 1 && list != nullptr &&
-        ContainsValue(list, a.c_str(), static_cast<int>(a.size())) == 1) {
-      return user.RemoveEntry(b.c_str(), a.c_str());
-    }
-    return 1;
-  }
-  switch (FetchMainList(main, b, &list)) {
-    case MainList::kAbsent:
-      return 1;
-    case MainList::kEmpty:
-      return 0;
-    case MainList::kFound:
-      if (IsSingleValue(list, a)) {
-        if (user.AddEntry(b.c_str(), a.c_str()) == 0) return 0;
-        return user.RemoveEntry(b.c_str(), a.c_str());
-      }
-      return CopyDownList(b.c_str(), list, a.c_str());
-  }
-  return 0;
+  WordState sa, sb;
+  if (!ReadPair(*this, a, b, &sa, &sb)) return 0;
+  if (RemoveOwnValue(*this, sa, b) == 0) return 0;
+  return RemoveOwnValue(*this, sb, a);
 }
 
 int CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* values,
@@ -296,20 +341,15 @@ int CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* va
   Word order(values, units);
   std::size_t width = a.size();
   if (order.size() % width != 0) return 0;
-  bool userValues = user.HasEntry(a.c_str(), nullptr) == 1;
-  ValueUnit* list = nullptr;
-  if (userValues) {
-    if (user.Lookup(a.c_str(), &list, 0) == 0 || list == nullptr) return 0;
-  } else if (FetchMainList(main, a, &list) != MainList::kFound) {
-    return 0;
-  }
+  WordState sa;
+  if (ReadWord(*this, a, &sa) != Result::kOk || sa.list.empty()) return 0;
   // Only a reordering is accepted: a foreign value would be in a's list without a in its own.
-  std::size_t present = static_cast<std::size_t>(UnitLength(list));
-  if (present != order.size() ||
-      SortedValues(list, present, width) != SortedValues(order.c_str(), order.size(), width)) {
+  if (sa.list.size() != order.size() ||
+      SortedValues(sa.list.c_str(), sa.list.size(), width) !=
+      SortedValues(order.c_str(), order.size(), width)) {
     return 0;
   }
-  if (!userValues && CopyDownList(a.c_str(), list) == 0) return 0;
+  if (CopyDownFirst(*this, sa) == 0) return 0;
   return user.ReplaceValues(a.c_str(), order.c_str(), length);
 }
 

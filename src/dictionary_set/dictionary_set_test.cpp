@@ -74,7 +74,8 @@ class DictionarySetTest : public ::testing::Test {
         ASSERT_EQ(d.AddEntryAtEnd(key.c_str(), filler.c_str()), 1);
         ASSERT_EQ(d.RemoveEntry(key.c_str(), filler.c_str()), 1);
       }
-      for (const Word& v : values) ASSERT_EQ(d.AddEntryAtEnd(key.c_str(), v.c_str()), 1);
+      // AddEntry keeps repeats where they are (AddEntryAtEnd moves a value's first copy).
+      for (const Word& v : values) ASSERT_EQ(d.AddEntry(key.c_str(), v.c_str()), 1);
     }
     d.Close();
   }
@@ -112,6 +113,7 @@ struct Row {
   List afterWord, afterCounterpart;  // GetCandidates afterwards (empty: null)
   std::vector<Word> emptyUserGroups = {};
   bool copyDownStays = false;  // a failure after a copy-down, which stays in the user file
+  bool nothingWritten = false;  // a success with nothing to do: the user file stays as it was
 };
 
 int Apply(CDictionarySet& set, const Row& row) {
@@ -131,46 +133,106 @@ int Apply(CDictionarySet& set, const Row& row) {
   return -1;
 }
 
+// Every word operation keeps both rules: a pair is in both effective lists or in neither, and
+// no list takes a second copy of a value. A word with a user group, even an empty one, is never
+// copied down again; one without takes its main list down before its first user change.
 const Row kRows[] = {
+    // AddWord: A's side.
     {"AddWordNowhere", {}, {}, Op::kAdd, A, B, 0, {}, 1, {B}, {A}},
     {"AddWordCopiesMainListDown", {{A, {X, Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {X, Y, B}, {A}},
-    {"AddWordCopiesCounterpartsMainList", {{B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {B}, {Y, A}},
-    {"AddWordUserValuesHidesCounterpartsMain", {{B, {Y}}}, {{A, {X}}}, Op::kAdd, A, B, 0, {}, 1,
-     {X, B}, {A}},
-    {"AddWordOverEmptyUserGroupCopiesBack", {{A, {X, Y}}}, {{A, {}}}, Op::kAdd, A, B, 0, {}, 1,
-     {X, Y, B}, {A}},
+    {"AddWordIntoEmptyUserGroupNoCopyBack", {{A, {X, Y}}}, {{A, {}}}, Op::kAdd, A, B, 0, {}, 1,
+     {B}, {A}},
     {"AddWordMainGroupEmpty", {{A, {}}}, {}, Op::kAdd, A, B, 0, {}, 0, {}, {}},
     {"AddWordToItselfKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAdd, A, A, 0, {}, 0, {X, Y}, {X, Y},
      {}, true},
+    // AddWord: the counterpart's side.
+    {"AddWordCopiesCounterpartsMainList", {{B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {B}, {Y, A}},
+    {"AddWordUserValuesCopiesCounterpartDown", {{B, {Y}}}, {{A, {X}}}, Op::kAdd, A, B, 0, {}, 1,
+     {X, B}, {Y, A}},
+    {"AddWordCounterpartHidden", {{A, {X}}, {B, {Y}}}, {{B, {}}}, Op::kAdd, A, B, 0, {}, 1,
+     {X, B}, {A}},
+    {"AddWordCounterpartMainGroupEmpty", {{A, {X}}, {B, {}}}, {}, Op::kAdd, A, B, 0, {}, 0, {X},
+     {}},
+    // AddWord: a pair already there.
+    {"AddWordPresentBothWays", {{A, {X, B}}, {B, {A}}}, {}, Op::kAdd, A, B, 0, {}, 1, {X, B}, {A},
+     {}, false, true},
+    {"AddWordPresentTwice", {}, {{A, {B, X, B}}, {B, {A}}}, Op::kAdd, A, B, 0, {}, 1, {B, X, B},
+     {A}, {}, false, true},
+    {"AddWordPresentOneWay", {{A, {X, B}}, {B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {X, B},
+     {Y, A}},
+    {"AddWordBringsBackDeletedMainPair", {{A, {B}}, {B, {A}}}, {{A, {}}, {B, {}}}, Op::kAdd, A, B,
+     0, {}, 1, {B}, {A}},
+    {"AddWordAfterDeleteLeavesOtherHidden", {{A, {B}}, {B, {A}}}, {{A, {}}, {B, {}}}, Op::kAdd, A,
+     Z, 0, {}, 1, {Z}, {A}, {B}},
+    // AddWordAt: insertions.
     {"AddWordAtWordNowhere", {}, {}, Op::kAddAt, A, B, 0, {}, 0, {}, {}},
     {"AddWordAtFrontOfMainList", {{A, {X, Y}}, {B, {Z}}}, {}, Op::kAddAt, A, B, 0, {}, 1,
-     {B, X, Y}, {A}},
+     {B, X, Y}, {Z, A}},
     {"AddWordAtPastEndKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAddAt, A, B, 3, {}, 0, {X, Y}, {},
      {}, true},
     {"AddWordAtLastOnUserValues", {}, {{A, {X, Y}}}, Op::kAddAt, A, B, -1, {}, 1, {X, Y, B},
      {A}},
-    {"AddWordAtMiddle", {}, {{A, {X, Y}}}, Op::kAddAt, A, B, 1, {}, 1, {X, B, Y}, {A}},
+    {"AddWordAtMiddle", {}, {{A, {X, Y}}, {B, {Z}}}, Op::kAddAt, A, B, 1, {}, 1, {X, B, Y},
+     {Z, A}},
+    {"AddWordAtIntoEmptyUserGroup", {{A, {X, Y}}}, {{A, {}}}, Op::kAddAt, A, B, 0, {}, 1, {B},
+     {A}},
     {"AddWordAtMainGroupEmpty", {{A, {}}}, {}, Op::kAddAt, A, B, 0, {}, 0, {}, {}},
-    {"DeleteWordNowhere", {}, {}, Op::kDelete, A, B, 0, {}, 1, {}, {}},
+    {"AddWordAtCounterpartMainGroupEmpty", {{A, {X}}, {B, {}}}, {}, Op::kAddAt, A, B, 0, {}, 0,
+     {X}, {}},
+    // AddWordAt of a value already there moves it; k is the list's length with it.
+    {"AddWordAtMovesMainValueFirst", {{A, {X, Y, B}}, {B, {A}}}, {}, Op::kAddAt, A, B, 0, {}, 1,
+     {B, X, Y}, {A}},
+    {"AddWordAtMovesToMiddle", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 1, {}, 1,
+     {X, B, Y}, {A}},
+    {"AddWordAtMovePositionKIsLast", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 3, {}, 1,
+     {X, Y, B}, {A}},
+    {"AddWordAtMovePastKRefused", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 4, {}, 0,
+     {B, X, Y}, {A}},
+    {"AddWordAtMovePastKWritesNoCopyDown", {{A, {B, X, Y}}, {B, {A}}}, {}, Op::kAddAt, A, B, 4,
+     {}, 0, {B, X, Y}, {A}},
+    {"AddWordAtMoveAlreadyThere", {{A, {X, B}}, {B, {A}}}, {}, Op::kAddAt, A, B, 1, {}, 1, {X, B},
+     {A}, {}, false, true},
+    {"AddWordAtMovesFirstOfTwoCopies", {}, {{A, {B, X, B}}, {B, {A}}}, Op::kAddAt, A, B, -1, {},
+     1, {X, B, B}, {A}},
+    {"AddWordAtMoveMakesCounterpartWhole", {}, {{A, {X, B}}, {B, {Y}}}, Op::kAddAt, A, B, 0, {}, 1,
+     {B, X}, {Y, A}},
+    // DeleteWord.
+    {"DeleteWordNowhere", {}, {}, Op::kDelete, A, B, 0, {}, 1, {}, {}, {}, false, true},
     {"DeleteWordOnlyMainValues", {{A, {B}}, {B, {A}}}, {}, Op::kDelete, A, B, 0, {}, 1, {}, {},
      {A, B}},
+    {"DeleteWordMainListOnlyCopies", {{A, {B, B}}, {B, {A}}}, {}, Op::kDelete, A, B, 0, {}, 1, {},
+     {}, {A, B}},
     {"DeleteWordFromLongerMainList", {{A, {X, B, Y}}}, {}, Op::kDelete, A, B, 0, {}, 1, {X, Y},
      {}},
-    {"DeleteWordUserValuesWithoutIt", {}, {{A, {X, Y}}}, Op::kDelete, A, B, 0, {}, 0, {X, Y},
-     {}},
+    {"DeleteWordTwiceInMainLists", {{A, {B, X, B}}, {B, {A, Y, A}}}, {}, Op::kDelete, A, B, 0, {},
+     1, {X}, {Y}},
+    {"DeleteWordTwiceInUserLists", {}, {{A, {B, X, B}}, {B, {A, A}}}, Op::kDelete, A, B, 0, {}, 1,
+     {X}, {}, {B}},
+    {"DeleteWordUserValuesWithoutIt", {}, {{A, {X, Y}}}, Op::kDelete, A, B, 0, {}, 1, {X, Y}, {},
+     {}, false, true},
+    {"DeleteWordOneWayInCounterpart", {}, {{A, {X}}, {B, {A, Y}}}, Op::kDelete, A, B, 0, {}, 1,
+     {X}, {Y}},
     {"DeleteWordUserBothDirections", {}, {{A, {X, B}}, {B, {A, Y}}}, Op::kDelete, A, B, 0, {},
      1, {X}, {Y}},
+    {"DeleteWordCounterpartHidden", {{A, {B, X}}, {B, {A}}}, {{B, {}}}, Op::kDelete, A, B, 0, {},
+     1, {X}, {}, {B}},
     {"DeleteWordNeitherListHoldsOther", {{A, {X, Y}}, {B, {X}}}, {}, Op::kDelete, A, B, 0, {}, 1,
-     {X, Y}, {X}},
+     {X, Y}, {X}, {}, false, true},
     {"DeleteWordMainGroupEmpty", {{A, {}}}, {}, Op::kDelete, A, B, 0, {}, 0, {}, {}},
+    {"DeleteWordCounterpartMainGroupEmpty", {{A, {B}}, {B, {}}}, {}, Op::kDelete, A, B, 0, {}, 0,
+     {B}, {}},
+    // SetCandidateOrder.
     {"OrderCopiesMainListDown", {{A, {X, Y, B}}}, {}, Op::kOrder, A, B, 0, {B, Y, X}, 1,
      {B, Y, X}, {}},
     {"OrderUserValues", {{A, {Z}}}, {{A, {X, Y}}}, Op::kOrder, A, B, 0, {Y, X}, 1, {Y, X}, {}},
+    {"OrderKeepsRepeats", {}, {{A, {X, Y, X}}}, Op::kOrder, A, B, 0, {X, X, Y}, 1, {X, X, Y}, {}},
     {"OrderWrongLengthWritesNothing", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X}, 0, {X, Y}, {}},
     {"OrderForeignValueWritesNothing", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X, B}, 0, {X, Y},
      {}},
     {"OrderDuplicateInsteadOfValue", {}, {{A, {X, Y}}}, Op::kOrder, A, B, 0, {X, X}, 0, {X, Y},
      {}},
+    {"OrderEmptyUserGroupNoCopyBack", {{A, {X, Y}}}, {{A, {}}}, Op::kOrder, A, B, 0, {Y, X}, 0,
+     {}, {}},
     {"OrderMainGroupEmpty", {{A, {}}}, {}, Op::kOrder, A, B, 0, {X}, 0, {}, {}},
     {"OrderWordNowhere", {}, {}, Op::kOrder, A, B, 0, {X}, 0, {}, {}},
 };
@@ -191,7 +253,7 @@ TEST_P(WordEditingTest, ResultAndBothListsAfterwards) {
   for (const Word& w : row.emptyUserGroups) EXPECT_TRUE(UserGroupEmpty(w));
 
   // A failure writes nothing unless a copy-down came first; the main file is never written.
-  bool userUnchanged = row.expected == 0 && !row.copyDownStays;
+  bool userUnchanged = (row.expected == 0 && !row.copyDownStays) || row.nothingWritten;
   set_.CloseAll();
   EXPECT_EQ(ReadBytes(fs::path(mainPath_)), mainBefore);
   if (userUnchanged) {

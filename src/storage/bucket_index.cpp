@@ -179,23 +179,36 @@ void CBucketIndex::DropBlock() {
 }
 
 std::uint32_t CBucketIndex::Find(std::uint32_t bucket, std::uint32_t hash) {
-  if (file == nullptr) return 0;
+  std::uint32_t record = 0;
+  FindChain(bucket, hash, &record);
+  return record;
+}
+
+Result CBucketIndex::FindChain(std::uint32_t bucket, std::uint32_t hash, std::uint32_t* record) {
+  *record = 0;
+  if (file == nullptr) return Result::kAbsent;
   if (table != nullptr && bucket < format::kBucketCount && table[bucket] == 0) {
     std::uint8_t head[4];
-    if (file->ReadAt(format::kTableOffset + 4 * bucket, head, 4) == 0) return 0;
+    if (file->ReadAt(format::kTableOffset + 4 * bucket, head, 4) == 0) return Result::kIoError;
     table[bucket] = DecodeFixed32(head);
   }
-  if (table == nullptr || bucket >= format::kBucketCount || table[bucket] == 0) return 0;
+  if (table == nullptr || bucket >= format::kBucketCount || table[bucket] == 0) {
+    return Result::kAbsent;
+  }
   // Every look-up walks here: one block on the stack, read once per link, no allocation.
   std::uint8_t walk[format::kBucketBlockBytes];
-  if (!ReadSoundBlock(*file, table[bucket], walk)) return 0;
+  if (!ReadSoundBlock(*file, table[bucket], walk)) return Result::kIoError;
   for (std::uint32_t hops = 1;; ++hops) {
     std::uint32_t count = BlockCount(walk);
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (DecodeFixed32(Entry(walk, i)) == hash) return DecodeFixed32(Entry(walk, i) + 4);
+      if (DecodeFixed32(Entry(walk, i)) == hash) {
+        *record = DecodeFixed32(Entry(walk, i) + 4);
+        return *record != 0 ? Result::kOk : Result::kDamaged;
+      }
     }
     std::uint32_t next = BlockNext(walk);
-    if (next == 0 || WalkTooLong(hops) || !ReadSoundBlock(*file, next, walk)) return 0;
+    if (next == 0) return Result::kAbsent;
+    if (WalkTooLong(hops) || !ReadSoundBlock(*file, next, walk)) return Result::kIoError;
   }
 }
 

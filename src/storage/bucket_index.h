@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "storage/dic_file.h"
+#include "storage/result.h"
 
 namespace hanjadb {
 
@@ -45,6 +46,12 @@ class CBucketIndex {
   // reread from the file first, so a bucket that another writer started is seen. Walks the chain
   // in a buffer of its own on the stack: `block` is not used.
   std::uint32_t Find(std::uint32_t bucket, std::uint32_t hash);
+
+  // As Find, telling why no offset was found: kOk with *record set, kAbsent when the chain does
+  // not register hash (or no table is loaded), kIoError when a block of the chain, or the
+  // bucket's head, could not be read or is damaged; kDamaged when hash is registered with the
+  // offset 0. *record is 0 unless kOk.
+  Result FindChain(std::uint32_t bucket, std::uint32_t hash, std::uint32_t* record);
 
   // Appends the entry (hash, recordOffset) to bucket's chain and writes it to the file; a bucket's
   // first block is written into the table and, at once, into the file's table. Returns 1 on

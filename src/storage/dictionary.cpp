@@ -16,6 +16,7 @@ struct KeyPlace {
   std::uint32_t hash;
   std::uint32_t bucket;
   std::uint32_t record;  // first record block of the hash's chain, 0 when there is none
+  Result found;          // kOk when record is set; kAbsent, or kIoError for an unreadable index
 };
 
 KeyPlace Locate(CBucketIndex& index, const ValueUnit* key) {
@@ -23,7 +24,7 @@ KeyPlace Locate(CBucketIndex& index, const ValueUnit* key) {
   KeyPlace place;
   place.hash = static_cast<std::uint32_t>(hasher.HashKey(key));
   place.bucket = static_cast<std::uint32_t>(hasher.ReverseBits(place.hash, 8));
-  place.record = index.Find(place.bucket, place.hash);
+  place.found = index.FindChain(place.bucket, place.hash, &place.record);
   return place;
 }
 
@@ -195,6 +196,24 @@ int CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t /*s
   chain.Release(0);
   *out = resultBuffer;
   return 1;
+}
+
+Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
+  *out = nullptr;
+  if (!KeyAccepted(key)) return Result::kAbsent;
+  KeyPlace place = Locate(index, key);
+  if (place.found != Result::kOk) {
+    return place.found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
+  }
+  CRecordChain chain;
+  int kept = chain.Load(&file, place.record, key);
+  if (chain.incomplete != 0) return Result::kIoError;
+  if (kept == 0) return Result::kAbsent;
+  delete[] resultBuffer;
+  resultBuffer = chain.CollectValues(nullptr, 0);
+  chain.Release(0);
+  *out = resultBuffer;
+  return resultBuffer == nullptr ? Result::kEmpty : Result::kOk;
 }
 
 int CDictionary::HasEntry(const ValueUnit* key, int* emptyOut) {

@@ -7,6 +7,7 @@
 
 #include "storage/bucket_index.h"
 #include "storage/dic_file.h"
+#include "storage/result.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
@@ -54,6 +55,12 @@ class CDictionary {
   // that finds its key (every editing operation of a dictionary set may call one), or until the
   // dictionary is destroyed; the receiver copies what it keeps and never frees it.
   int Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t selector);
+
+  // As Lookup, telling an unreadable chain from a missing key: kOk with *out set to the key's
+  // list, kEmpty (*out null) when its groups hold no values, kAbsent (*out null) when it has no
+  // group, kIoError (*out null) when the bucket chain or the key's part of the record chain could
+  // not be read to its end. The list is valid as Lookup's is.
+  Result Find(const ValueUnit* key, ValueUnit** out);
 
   // Returns 1 when the key has at least one value here. Otherwise returns 0 and sets *emptyOut
   // (when given) to 1 if the key has a group without values, 0 if it has no group.

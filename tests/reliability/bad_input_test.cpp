@@ -110,7 +110,9 @@ std::vector<Row> Rows() {
     const char* name;
     const Word* word;
     const Word* counterpart;
-    long deleted = 0;  // DeleteWord's answer: 1 when neither word is anywhere (nothing to do)
+    // DeleteWord's answer: 1 when the pair is in neither list afterwards and nothing failed, so
+    // also for a pair that no list can hold (nothing to do, nothing written).
+    long deleted = 0;
   };
   static const Word kEmpty;
   const PairCase pairs[] = {
@@ -122,9 +124,9 @@ std::vector<Row> Rows() {
       {"SixteenUnits", &kSixteen, &kSixteenOther},
       {"FortyUnits", &kForty, &kFortyOther},
       {"SixteenAndTwo", &kSixteen, &B},
-      {"WordIsItsCounterpart", &C, &C},
+      {"WordIsItsCounterpart", &C, &C, 1},
       {"NewWordIsItsCounterpart", &N, &N, 1},
-      {"LengthsDiffer", &C, &kThree},
+      {"LengthsDiffer", &C, &kThree, 1},
       {"NewWordLengthsDiffer", &N, &kThree, 1},
   };
   for (const PairCase& pc : pairs) {
@@ -210,9 +212,9 @@ std::vector<Row> Rows() {
                     }});
   }
   std::vector<Row> more = {
-      // DeleteWord of a pair that C's user list does not hold.
+      // DeleteWord of a pair that C's user list does not hold: nothing to do.
       {"DeleteWordPairNotThere",
-       [](IHanjaDB* db, const Paths&) { return db->DeleteWord(H(C), H(M)); }},
+       [](IHanjaDB* db, const Paths&) { return db->DeleteWord(H(C), H(M)); }, 1},
       // 10 AddWordAt: positions past the end of C's two values.
       {"AddWordAtOnePastTheEnd",
        [](IHanjaDB* db, const Paths&) { return db->AddWordAt(H(C), H(M), 3); }},
