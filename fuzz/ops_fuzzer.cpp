@@ -1,8 +1,10 @@
 // Arbitrary bytes decoded as a sequence of word operations on a small valid pair of dictionaries
 // (in memory). After every step: the main file is unchanged, the user file passes the
 // dictionary checker (blocks that nothing references are allowed: a failed or repeated edit may
-// leave some), a successful AddWord(a, b) or AddWordAt(a, b, p) leaves b among a's candidates and
-// a among b's, and a successful SetCandidateOrder leaves exactly the order asked for.
+// leave some), a successful AddWord(a, b) or AddWordAt(a, b, p) leaves b once among a's
+// candidates and a once among b's, a successful DeleteWord(a, b) leaves neither, each changing
+// nothing else in the two lists (no value hidden, no repeat made), and a successful
+// SetCandidateOrder leaves exactly the order asked for.
 //
 // Input: byte 0 picks the starting user file; then each operation is two bytes, op and arg.
 //   op & 7: 0 AddWord, 1 AddWordAt (position = arg as a signed byte), 2 DeleteWord,
@@ -25,6 +27,7 @@
 #include "memory_file_api.h"
 #include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
+#include "support/pair_rules.h"
 
 namespace {
 
@@ -130,12 +133,6 @@ const Images& StartImages() {
 
 [[noreturn]] void Fail() { std::abort(); }
 
-bool Holds(CDictionarySet& set, const Word& key, const Word& value) {
-  const ValueUnit* list = set.GetCandidates(key.c_str(), 0);
-  return list != nullptr &&
-         CDictionarySet::ContainsValue(list, value.c_str(), static_cast<int>(value.size())) == 1;
-}
-
 // The user file as the checker sees it; an absent file passes.
 void CheckUserFile() {
   hanjadb::fuzz::MemoryFileApi& files = Files();
@@ -164,8 +161,27 @@ Word NewOrder(const ValueUnit* list, std::size_t n, std::uint8_t arg) {
   return order;
 }
 
-void AddChecked(CDictionarySet& set, const Word& a, const Word& b, int r) {
-  if (r == 1 && (!Holds(set, a, b) || !Holds(set, b, a))) Fail();
+using hanjadb::test::ValueMultiset;
+
+// The word's candidates as a sorted multiset.
+ValueMultiset Values(CDictionarySet& set, const Word& word) {
+  ValueMultiset values;
+  if (const ValueUnit* list = set.GetCandidates(word.c_str(), 0)) {
+    Word all(list);
+    for (std::size_t at = 0; at + word.size() <= all.size(); at += word.size()) {
+      values.push_back(all.substr(at, word.size()));
+    }
+  }
+  return hanjadb::test::SortedValues(std::move(values));
+}
+
+// Runs one add (add true) or delete of the pair and holds a success to the pair rules.
+template <typename Edit>
+void PairChecked(CDictionarySet& set, const Word& a, const Word& b, bool add, Edit edit) {
+  ValueMultiset beforeA = Values(set, a), beforeB = Values(set, b);
+  if (edit() != 1 || a == b) return;
+  auto after = add ? hanjadb::test::AfterAdd : hanjadb::test::AfterDelete;
+  if (Values(set, a) != after(beforeA, b) || Values(set, b) != after(beforeB, a)) Fail();
 }
 
 }  // namespace
@@ -195,13 +211,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const Word& b = pool[(arg & 15) % pool.size()];
       switch (op & 7) {
         case 0:
-          AddChecked(set, a, b, set.AddWord(a.c_str(), b.c_str()));
+          PairChecked(set, a, b, true, [&] { return set.AddWord(a.c_str(), b.c_str()); });
           break;
         case 1:
-          AddChecked(set, a, b, set.AddWordAt(a.c_str(), b.c_str(), static_cast<std::int8_t>(arg)));
+          PairChecked(set, a, b, true, [&] {
+            return set.AddWordAt(a.c_str(), b.c_str(), static_cast<std::int8_t>(arg));
+          });
           break;
         case 2:
-          set.DeleteWord(a.c_str(), b.c_str());
+          PairChecked(set, a, b, false, [&] { return set.DeleteWord(a.c_str(), b.c_str()); });
           break;
         case 3: {
           const ValueUnit* list = set.GetCandidates(a.c_str(), 0);
@@ -234,13 +252,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 6:
           for (int k = 0; k < (arg & 31); ++k) {
             Word v = MadeUp(a.size(), k + (arg >> 5) * 32);
-            AddChecked(set, a, v, set.AddWord(a.c_str(), v.c_str()));
+            PairChecked(set, a, v, true, [&] { return set.AddWord(a.c_str(), v.c_str()); });
           }
           break;
         case 7:
           for (int k = 0; k < (arg & 31); ++k) {
             Word v = MadeUp(a.size(), k + (arg >> 5) * 32);
-            set.DeleteWord(a.c_str(), v.c_str());
+            PairChecked(set, a, v, false, [&] { return set.DeleteWord(a.c_str(), v.c_str()); });
           }
           break;
       }

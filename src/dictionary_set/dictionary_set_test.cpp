@@ -268,6 +268,34 @@ TEST_P(WordEditingTest, ResultAndBothListsAfterwards) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, WordEditingTest, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pair moved to the front and then deleted is gone both ways; a deleted main pair stays
+// deleted when the word takes another counterpart (its main list is not copied back).
+TEST_F(DictionarySetTest, MovedThenDeletedPairIsGoneBothWays) {
+  OpenPair({{A, {X, B}}, {B, {A}}, {X, {A}}}, {});
+  ASSERT_EQ(set_.AddWordAt(A.c_str(), B.c_str(), 0), 1);
+  EXPECT_EQ(Candidates(A), (List{B, X}));
+  ASSERT_EQ(set_.DeleteWord(A.c_str(), B.c_str()), 1);
+  EXPECT_EQ(set_.IsRegistered(A.c_str(), B.c_str(), 0), 0);
+  EXPECT_EQ(set_.IsRegistered(B.c_str(), A.c_str(), 0), 0);
+  ASSERT_EQ(set_.DeleteWord(A.c_str(), X.c_str()), 1);
+  ASSERT_EQ(set_.AddWord(A.c_str(), Z.c_str()), 1);
+  EXPECT_EQ(Candidates(A), List{Z});
+  EXPECT_EQ(Candidates(Z), List{A});
+  EXPECT_EQ(Candidates(B), List{});
+  EXPECT_EQ(Candidates(X), List{});
+}
+
+// A host that adds the same pair at every start (the guide's example) sees one list every run.
+TEST_F(DictionarySetTest, AddingAPresentPairAtEveryRunKeepsTheList) {
+  Write(mainPath_, {{A, {X, Y, B}}, {B, {A}}});
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+    EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), 1) << "run " << run;
+    EXPECT_EQ(Candidates(A), (List{X, Y, B})) << "run " << run;
+    set_.CloseAll();
+  }
+}
+
 TEST_F(DictionarySetTest, RefusedOrderIsCheckedBeforeAnyCopyDown) {
   OpenPair({{A, {X, Y}}}, {});
   std::string userBefore = ReadBytes(fs::path(userPath_));

@@ -1,7 +1,10 @@
 // Crash safety: a child process applies random word edits to a user dictionary and reports each
 // edit before it starts and after it returned 1; the parent kills it with SIGKILL at a random
 // moment, reopens the file and compares every word's whole list with its model, a multiset of
-// values kept by applying the acknowledged edits. Only the words of the edit in flight at the
+// values kept by applying the acknowledged edits. The main dictionary holds its pairs both ways,
+// and the child holds every edit that returned 1 to the pair rules at once: the pair is then in
+// both lists (add) or in neither (delete), once, and nothing else in the two lists changed, so
+// no main value is hidden and no repeat is made. Only the words of the edit in flight at the
 // kill may differ: their lists may be half done (a first direction without the second, a value
 // duplicated or missing where a list was being rewritten over several blocks, part of a main
 // list copied down). The parent then takes those two words' lists from the file as they are,
@@ -33,6 +36,7 @@
 #include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
 #include "storage/record_chain.h"
+#include "support/pair_rules.h"
 
 namespace hanjadb {
 namespace {
@@ -41,13 +45,15 @@ using test::WordWithHash;
 
 namespace fs = std::filesystem;
 using Word = std::u16string;
-using Multiset = std::vector<Word>;  // kept sorted
+using Multiset = test::ValueMultiset;  // kept sorted
+using test::AfterAdd;
+using test::AfterDelete;
 
 constexpr int kHangul = 5, kHanja = 5;  // two-unit words sharing one bucket and three chains
 constexpr int kLong = 4, kShort = 3;    // one-unit words: with long main lists, and without
 constexpr int kMainValues = 70;         // a long main list: two record blocks
 // Long-list words 0 and 1 are copied down by the child's edits. Words 2 and 3 are copied down
-// before the first child starts, so that they also stand on the counterpart's side of edits.
+// before the first child starts.
 constexpr int kCopiedBefore = 2;
 
 Word LongWord(int i) { return Word(1, static_cast<char16_t>(0xB000 + i)); }
@@ -56,14 +62,12 @@ Word MainValue(int i, int k) { return Word(1, static_cast<char16_t>(0x6000 + 100
 
 struct Pair {
   Word word, counterpart;
-  bool either = true;  // the child may edit it from the counterpart's side too
 };
 
 // Every pair of a Hangul with a Hanja word, and of a long-list word with a short one. Each word
-// is in several pairs, so its list holds several counterparts. A long-list word that the child
-// copies down is always edited from its own side: from the counterpart's side, a word with user
-// values gives a long-list word without a user group a group of its own, which hides its main
-// list (the overlay rule), and the model here does not follow that.
+// is in several pairs, so its list holds several counterparts. The child edits each pair from
+// either side: from the counterpart's side, a long-list word without a user group is copied down
+// before it takes the pair.
 const std::vector<Pair>& Pairs() {
   static const std::vector<Pair> pairs = [] {
     std::vector<Pair> p;
@@ -75,7 +79,7 @@ const std::vector<Pair>& Pairs() {
     }
     for (int i = 0; i < kLong; ++i) {
       for (int j = 0; j < kShort; ++j) {
-        p.push_back({LongWord(i), ShortWord(i, j), i >= kCopiedBefore});
+        p.push_back({LongWord(i), ShortWord(i, j)});
       }
     }
     return p;
@@ -83,10 +87,7 @@ const std::vector<Pair>& Pairs() {
   return pairs;
 }
 
-Multiset Sorted(Multiset m) {
-  std::sort(m.begin(), m.end());
-  return m;
-}
+Multiset Sorted(Multiset m) { return test::SortedValues(std::move(m)); }
 
 // The word's effective list as values.
 Multiset ListOf(CDictionarySet& set, const Word& word) {
@@ -121,7 +122,8 @@ std::size_t GroupBlocks(CDictionary& d, const Word& key) {
 }
 
 // Messages from the child, two bytes each: kind and pair. 'B' an edit begins; after it returned 1,
-// 'A' added, 'D' deleted, 'O' reordered; 'F' it returned 0 (its effect is then unknown).
+// 'A' added, 'D' deleted, 'O' reordered; 'F' it returned 0 (its effect is then unknown); 'X' it
+// returned 1 but broke the pair rules.
 void Report(int out, char kind, std::size_t pair) {
   char message[2] = {kind, static_cast<char>(pair)};
   if (write(out, message, 2) != 2) _exit(4);
@@ -136,12 +138,13 @@ void Report(int out, char kind, std::size_t pair) {
   for (;;) {
     std::size_t i = random() % pairs.size();
     // Either direction: the word and its counterpart swap places half of the time.
-    const bool swap = pairs[i].either && random() % 2 == 0;
+    const bool swap = random() % 2 == 0;
     const Word& a = swap ? pairs[i].counterpart : pairs[i].word;
     const Word& b = swap ? pairs[i].word : pairs[i].counterpart;
     const bool present = Holds(set, a, b);
     const bool oneBlock = GroupBlocks(set.user, a) == 1;
     const int choice = static_cast<int>(random() % 8);
+    const Multiset beforeA = Sorted(ListOf(set, a)), beforeB = Sorted(ListOf(set, b));
     Report(out, 'B', i);
     int r;
     char kind;
@@ -166,6 +169,12 @@ void Report(int out, char kind, std::size_t pair) {
       if (r == 0 && length == 0) r = set.AddWord(a.c_str(), b.c_str());  // a has no list
       kind = 'A';
     }
+    if (r == 1 && kind != 'O') {
+      auto rule = kind == 'A' ? AfterAdd : AfterDelete;
+      if (Sorted(ListOf(set, a)) != rule(beforeA, b) || Sorted(ListOf(set, b)) != rule(beforeB, a)) {
+        kind = 'X';
+      }
+    }
     Report(out, r == 1 ? kind : 'F', i);
   }
 }
@@ -179,35 +188,27 @@ class Model {
       lists_[p.counterpart];
     }
     for (int i = 0; i < kLong; ++i) {
-      for (int k = 0; k < kMainValues; ++k) lists_[LongWord(i)].push_back(MainValue(i, k));
+      for (int k = 0; k < kMainValues; ++k) {
+        lists_[LongWord(i)].push_back(MainValue(i, k));
+        lists_[MainValue(i, k)].push_back(LongWord(i));
+      }
     }
     for (auto& [word, values] : lists_) values = Sorted(values);
   }
 
   void Add(const Word& a, const Word& b) {
-    Insert(a, b);
-    Insert(b, a);
+    lists_[a] = AfterAdd(lists_[a], b);
+    lists_[b] = AfterAdd(lists_[b], a);
   }
   void Delete(const Word& a, const Word& b) {
-    Erase(a, b);
-    Erase(b, a);
+    lists_[a] = AfterDelete(lists_[a], b);
+    lists_[b] = AfterDelete(lists_[b], a);
   }
   void Set(const Word& word, Multiset values) { lists_[word] = Sorted(std::move(values)); }
 
   const std::map<Word, Multiset>& lists() const { return lists_; }
 
  private:
-  void Insert(const Word& key, const Word& value) {
-    Multiset& m = lists_[key];
-    m.insert(std::upper_bound(m.begin(), m.end(), value), value);
-  }
-  // Removes one occurrence, if there is one: a delete leaves one copy fewer.
-  void Erase(const Word& key, const Word& value) {
-    Multiset& m = lists_[key];
-    auto it = std::lower_bound(m.begin(), m.end(), value);
-    if (it != m.end() && *it == value) m.erase(it);
-  }
-
   std::map<Word, Multiset> lists_;
 };
 
@@ -240,6 +241,7 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
     for (int i = 0; i < kLong; ++i) {
       for (int k = 0; k < kMainValues; ++k) {
         ASSERT_EQ(main.AddEntryAtEnd(LongWord(i).c_str(), MainValue(i, k).c_str()), 1);
+        ASSERT_EQ(main.AddEntryAtEnd(MainValue(i, k).c_str(), LongWord(i).c_str()), 1);
       }
     }
     main.Close();
@@ -303,6 +305,11 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
           ++acknowledged;
           break;
         case 'F':
+          uncertain.push_back(i);
+          break;
+        case 'X':
+          ADD_FAILURE() << "kill " << kill << ": an edit of pair " << static_cast<int>(i)
+                        << " returned 1 but broke the pair rules";
           uncertain.push_back(i);
           break;
       }
