@@ -96,7 +96,7 @@ void OpenFresh(Subject& db, const Setup& setup, const std::string& userDic) {
   std::remove(userDic.c_str());
   std::u16string mainPath = WidePath(setup.mainDic);
   std::u16string userPath = WidePath(userDic);
-  if (db.Open(mainPath.c_str(), userPath.c_str()) != 1) {
+  if (db.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) {
     std::cerr << "bench: cannot open " << setup.mainDic << "\n";
     std::exit(2);
   }
@@ -131,11 +131,11 @@ std::size_t CountUserValues(const std::string& userDic, const std::vector<EditOp
   }
   CDictionary user;
   std::u16string path = WidePath(userDic);
-  if (user.Open(path.c_str(), 0) != 1) return 0;
+  if (user.Open(path.c_str(), 0) != Result::kOk) return 0;
   std::size_t values = 0;
   for (const Word& key : keys) {
     ValueUnit* list = nullptr;
-    if (user.Lookup(key.c_str(), &list, 0) == 1 && list != nullptr) {
+    if (user.Lookup(key.c_str(), &list, 0) == Result::kOk) {
       values += static_cast<std::size_t>(UnitLength(list)) / key.size();
     }
   }
@@ -182,7 +182,7 @@ void CountLocks(const Setup& setup, const std::string& userDic, const std::vecto
 double LockCycleMicros(const std::string& userDic) {
   CDictionary user;
   std::u16string path = WidePath(userDic);
-  if (user.Open(path.c_str(), 1) != 1) return -1;
+  if (user.Open(path.c_str(), 1) != Result::kOk) return -1;
   const int kCycles = 20000;
   std::vector<double> passes;
   for (int pass = 0; pass < 3; ++pass) {

@@ -80,7 +80,7 @@ template <typename Fill>
 Bytes Build(Fill fill) {
   hanjadb::fuzz::MemoryFileApi& files = Files();
   hanjadb::CDictionary d;
-  if (d.Create(u"build.dic") != 1) std::abort();
+  if (d.Create(u"build.dic") != Result::kOk) std::abort();
   fill(d);
   d.Close();
   Bytes bytes = files.File("build.dic");
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Word mainPath = u"main.dic", userPath = u"user.dic";
   {
     CDictionarySet set;
-    if (set.Open(mainPath.c_str(), userPath.c_str()) != 1 || set.user.isOpen != 1) Fail();
+    if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) Fail();
     int steps = 0;
     for (std::size_t at = 1; at + 1 < size && steps < kMaxSteps; at += 2, ++steps) {
       std::uint8_t op = data[at], arg = data[at + 1];
@@ -225,8 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const ValueUnit* list = set.GetCandidates(a.c_str(), 0);
           if (list == nullptr) break;
           Word order = NewOrder(list, a.size(), arg);
-          if (set.SetCandidateOrder(a.c_str(), order.c_str(), static_cast<int>(order.size())) ==
-              1) {
+          if (set.SetCandidateOrder(a.c_str(), order.c_str(), static_cast<int>(order.size())) == Result::kOk) {
             const ValueUnit* now = set.GetCandidates(a.c_str(), 0);
             if (now == nullptr || Word(now) != order) Fail();
           }
@@ -234,16 +233,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 4:
           set.CloseAll();
-          if (set.Open(mainPath.c_str(), userPath.c_str()) != 1) Fail();
+          if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) Fail();
           break;
         case 5:
           if ((arg & 7) == 0) {
-            if (set.CreateUserDictionary(userPath.c_str()) != 1) Fail();
+            if (set.CreateUserDictionary(userPath.c_str()) != Result::kOk) Fail();
           } else if ((arg & 7) == 1) {
             // The main dictionary's own file is refused as the user dictionary.
-            if (set.OpenUserDictionary(mainPath.c_str()) != 0) Fail();
+            if (set.OpenUserDictionary(mainPath.c_str()) == Result::kOk) Fail();
           } else if ((arg & 7) == 2) {
-            if (set.CreateUserDictionary(mainPath.c_str()) != 0) Fail();
+            if (set.CreateUserDictionary(mainPath.c_str()) == Result::kOk) Fail();
           } else {
             set.CloseUserDictionary();
             set.OpenUserDictionary(userPath.c_str());

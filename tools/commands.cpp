@@ -117,7 +117,7 @@ class OpenSet {
     std::u16string mainApi = ApiPath(mainPath_);
     std::u16string userApi = ApiPath(userPath_);
     bool withUser = editing || userExists;
-    if (set_.Open(mainApi.c_str(), withUser ? userApi.c_str() : nullptr) == 0) {
+    if (set_.Open(mainApi.c_str(), withUser ? userApi.c_str() : nullptr) != Result::kOk) {
       Fail("cannot open main dictionary " + Quote(mainPath_) +
            ": not a dictionary file, or not readable");
     }
@@ -302,11 +302,11 @@ int Add(const Settings& s, const std::string& a, const std::string& b, std::opti
   OpenSet open(s, true);
   CDictionarySet& set = open.set();
   if (at.has_value()) {
-    if (set.AddWordAt(word.c_str(), counterpart.c_str(), *at) == 0) {
+    if (set.AddWordAt(word.c_str(), counterpart.c_str(), *at) != Result::kOk) {
       open.EditFailed("cannot add '" + b + "' at position " + std::to_string(*at) + " of '" + a +
                       "': the word needs candidates and the position must lie within its list");
     }
-  } else if (set.AddWord(word.c_str(), counterpart.c_str()) == 0) {
+  } else if (set.AddWord(word.c_str(), counterpart.c_str()) != Result::kOk) {
     open.EditFailed("cannot add '" + a + "' - '" + b + "' to " + Quote(open.userPath()));
   }
   return kExitOk;
@@ -317,7 +317,7 @@ int Delete(const Settings& s, const std::string& a, const std::string& b) {
   std::u16string counterpart = Word(b);
   CheckPair(word, counterpart, a, b);
   OpenSet open(s, true);
-  if (open.set().DeleteWord(word.c_str(), counterpart.c_str()) == 0) {
+  if (open.set().DeleteWord(word.c_str(), counterpart.c_str()) != Result::kOk) {
     open.EditFailed("cannot delete '" + a + "' - '" + b + "': not among the candidates of '" + a +
                     "'");
   }
@@ -335,7 +335,7 @@ int Order(const Settings& s, const std::string& a, const std::vector<std::string
     all += value;
   }
   OpenSet open(s, true);
-  if (open.set().SetCandidateOrder(word.c_str(), all.c_str(), static_cast<int>(all.size())) == 0) {
+  if (open.set().SetCandidateOrder(word.c_str(), all.c_str(), static_cast<int>(all.size())) != Result::kOk) {
     open.EditFailed("cannot reorder '" + a +
                     "': give exactly its present candidates, each once, in the new order");
   }
@@ -455,7 +455,7 @@ int Import(const Settings& base, const std::string& user, const std::vector<std:
         ++present;
       } else if (forward || backward) {
         ++oneWay;  // adding would repeat the direction that is there
-      } else if (set.AddWord(p.word.c_str(), p.counterpart.c_str()) != 0) {
+      } else if (set.AddWord(p.word.c_str(), p.counterpart.c_str()) == Result::kOk) {
         ++added;
       } else {
         open.EditFailed("cannot add '" + ToUtf8(p.word) + "' - '" + ToUtf8(p.counterpart) +
@@ -476,7 +476,7 @@ int Import(const Settings& base, const std::string& user, const std::vector<std:
     if (next == now || next.size() != now.size()) continue;
     std::u16string all;
     for (const std::u16string& v : next) all += v;
-    if (set.SetCandidateOrder(word.c_str(), all.c_str(), static_cast<int>(all.size())) == 0) {
+    if (set.SetCandidateOrder(word.c_str(), all.c_str(), static_cast<int>(all.size())) != Result::kOk) {
       open.EditFailed("cannot order the list of '" + ToUtf8(word) + "'");
     }
     ++reordered;

@@ -96,7 +96,7 @@ IUnknown* CHanjaDB::__GetInterface(const IID* iid) {
 }
 
 int STDMETHODCALLTYPE CHanjaDB::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
-  return dictionaries.Open(mainPath, userPath);
+  return AnswerOf(dictionaries.Open(mainPath, userPath));
 }
 
 int STDMETHODCALLTYPE CHanjaDB::Close() {
@@ -105,16 +105,16 @@ int STDMETHODCALLTYPE CHanjaDB::Close() {
 }
 
 int STDMETHODCALLTYPE CHanjaDB::AddWord(const ValueUnit* word, const ValueUnit* counterpart) {
-  return dictionaries.AddWord(word, counterpart);
+  return AnswerOf(dictionaries.AddWord(word, counterpart));
 }
 
 int STDMETHODCALLTYPE CHanjaDB::DeleteWord(const ValueUnit* word, const ValueUnit* counterpart) {
-  return dictionaries.DeleteWord(word, counterpart);
+  return AnswerOf(dictionaries.DeleteWord(word, counterpart));
 }
 
 int STDMETHODCALLTYPE CHanjaDB::SetCandidateOrder(const ValueUnit* word, const ValueUnit* values,
                                                   int length) {
-  return dictionaries.SetCandidateOrder(word, values, length);
+  return AnswerOf(dictionaries.SetCandidateOrder(word, values, length));
 }
 
 int STDMETHODCALLTYPE CHanjaDB::GetCandidates(const ValueUnit* key, ValueUnit** out) {
@@ -136,11 +136,11 @@ int STDMETHODCALLTYPE CHanjaDB::GetCandidatesEx(const ValueUnit* key, const std:
 
 int STDMETHODCALLTYPE CHanjaDB::AddWordAt(const ValueUnit* word, const ValueUnit* counterpart,
                                           int position) {
-  return dictionaries.AddWordAt(word, counterpart, position);
+  return AnswerOf(dictionaries.AddWordAt(word, counterpart, position));
 }
 
 int STDMETHODCALLTYPE CHanjaDB::CreateUserDictionary(const ValueUnit* path) {
-  return dictionaries.CreateUserDictionary(path);
+  return AnswerOf(dictionaries.CreateUserDictionary(path));
 }
 
 int STDMETHODCALLTYPE CHanjaDB::IsRegistered(const ValueUnit* word, const ValueUnit* counterpart,
@@ -149,7 +149,7 @@ int STDMETHODCALLTYPE CHanjaDB::IsRegistered(const ValueUnit* word, const ValueU
 }
 
 int STDMETHODCALLTYPE CHanjaDB::OpenUserDictionary(const ValueUnit* path) {
-  return dictionaries.OpenUserDictionary(path);
+  return AnswerOf(dictionaries.OpenUserDictionary(path));
 }
 
 int STDMETHODCALLTYPE CHanjaDB::CloseUserDictionary() {

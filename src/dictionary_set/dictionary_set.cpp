@@ -10,24 +10,6 @@ namespace {
 
 using Word = std::u16string;
 
-// One word operation's edit batch on the user dictionary: its lock is taken once, and the table
-// reread once, for all the entry edits (a copy-down makes one per value) and queries inside.
-class UserEdits {
- public:
-  explicit UserEdits(CDictionary& user) : user_(user), held_(user.BeginEdits() == 1) {}
-  UserEdits(const UserEdits&) = delete;
-  UserEdits& operator=(const UserEdits&) = delete;
-  ~UserEdits() {
-    if (held_) user_.EndEdits();
-  }
-
-  bool held() const { return held_; }
-
- private:
-  CDictionary& user_;
-  bool held_;
-};
-
 // A word the editing operations accept: non-null, 1 to 15 units. Copied, so that a string that
 // points into a list handed out earlier stays intact while look-ups replace that list.
 bool TakeWord(const ValueUnit* s, Word* out) {
@@ -84,12 +66,15 @@ Result ReadWord(CDictionarySet& set, const Word& word, WordState* state) {
   }
 }
 
-// Reads the states of both words of a pair operation. False when either could not be read, or
-// when either is a word whose main group holds no values and which has no user group: such a
-// word takes no change, and the operation is refused before it writes anything.
-bool ReadPair(CDictionarySet& set, const Word& a, const Word& b, WordState* sa, WordState* sb) {
-  if (ReadWord(set, a, sa) != Result::kOk || ReadWord(set, b, sb) != Result::kOk) return false;
-  return !sa->mainEmpty && !sb->mainEmpty;
+// Reads the states of both words of a pair operation. kIoError when either could not be read;
+// kRefused when either is a word whose main group holds no values and which has no user group:
+// such a word takes no change, and the operation is refused before it writes anything.
+Result ReadPair(CDictionarySet& set, const Word& a, const Word& b, WordState* sa,
+                WordState* sb) {
+  if (ReadWord(set, a, sa) != Result::kOk || ReadWord(set, b, sb) != Result::kOk) {
+    return Result::kIoError;
+  }
+  return sa->mainEmpty || sb->mainEmpty ? Result::kRefused : Result::kOk;
 }
 
 // The positions of value in list (values of value's length), in order.
@@ -105,8 +90,8 @@ std::vector<std::size_t> Positions(const Word& list, const Word& value) {
 // Copies the word's main list down when the word has no user group yet, so that the change
 // that follows does not hide the rest of its main list. A word with a user group, even an empty
 // one, is never copied down: its list is the user group's.
-int CopyDownFirst(CDictionarySet& set, const WordState& w) {
-  if (w.userGroup || !w.mainFound) return 1;
+Result CopyDownFirst(CDictionarySet& set, const WordState& w) {
+  if (w.userGroup || !w.mainFound) return Result::kOk;
   return set.CopyDownList(w.word.c_str(), w.list.c_str());
 }
 
@@ -115,9 +100,9 @@ enum class AddCall { kEntry, kAtEnd };
 // The one rule by which a pair goes into a word's list: value joins the word's effective list
 // unless it is there already (a side whose value is present writes nothing), after a copy-down
 // of the word's main list when it has no user group.
-int AddOwnValue(CDictionarySet& set, const WordState& w, const Word& value, AddCall call) {
-  if (!Positions(w.list, value).empty()) return 1;
-  if (CopyDownFirst(set, w) == 0) return 0;
+Result AddOwnValue(CDictionarySet& set, const WordState& w, const Word& value, AddCall call) {
+  if (!Positions(w.list, value).empty()) return Result::kOk;
+  if (Result r = CopyDownFirst(set, w); r != Result::kOk) return r;
   return call == AddCall::kAtEnd ? set.user.AddEntryAtEnd(w.word.c_str(), value.c_str())
                                  : set.user.AddEntry(w.word.c_str(), value.c_str());
 }
@@ -125,18 +110,18 @@ int AddOwnValue(CDictionarySet& set, const WordState& w, const Word& value, AddC
 // The rule by which a pair leaves a word's list: every copy of value goes. A word whose only
 // list is its main list gets a copy-down without value; when nothing would be left, an empty
 // user group, which hides the main list. A side without value writes nothing.
-int RemoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value) {
+Result RemoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value) {
   std::size_t copies = Positions(w.list, value).size();
-  if (copies == 0) return 1;
+  if (copies == 0) return Result::kOk;
   const ValueUnit* key = w.word.c_str();
   if (w.userGroup) {
     for (std::size_t i = 0; i < copies; ++i) {
-      if (set.user.RemoveEntry(key, value.c_str()) == 0) return 0;
+      if (Result r = set.user.RemoveEntry(key, value.c_str()); r != Result::kOk) return r;
     }
-    return 1;
+    return Result::kOk;
   }
   if (copies * value.size() == w.list.size()) {
-    if (set.user.AddEntry(key, value.c_str()) == 0) return 0;
+    if (Result r = set.user.AddEntry(key, value.c_str()); r != Result::kOk) return r;
     return set.user.RemoveEntry(key, value.c_str());
   }
   return set.CopyDownList(key, w.list.c_str(), value.c_str());
@@ -145,18 +130,18 @@ int RemoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value) {
 // AddWordAt's own add when value is already in the word's list: moves its first occurrence to
 // position (0 to k - 1; k or negative: last; further: refused before any write). Nothing is
 // written when it is there already.
-int MoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value, int position) {
+Result MoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value, int position) {
   std::size_t n = value.size();
   long long k = static_cast<long long>(w.list.size() / n);
-  if (position > k) return 0;
+  if (position > k) return Result::kRefused;
   long long target = position < 0 || position == k ? k - 1 : position;
-  if (static_cast<long long>(Positions(w.list, value).front()) == target) return 1;
+  if (static_cast<long long>(Positions(w.list, value).front()) == target) return Result::kOk;
   Word moved = w.list;
   int length = static_cast<int>(moved.size());
   if (CDictionary::MoveValue(moved.data(), length, value.c_str(), static_cast<int>(target)) == 0) {
-    return 0;
+    return Result::kDamaged;  // a list that is no whole number of values
   }
-  if (CopyDownFirst(set, w) == 0) return 0;
+  if (Result r = CopyDownFirst(set, w); r != Result::kOk) return r;
   return set.user.ReplaceValues(w.word.c_str(), moved.c_str(), length);
 }
 
@@ -170,46 +155,59 @@ std::vector<Word> SortedValues(const ValueUnit* list, std::size_t length, std::s
 
 // Closes the user dictionary when it has opened the main dictionary's own file, which is never
 // written: a host that names that file as its user dictionary gets a closed user side.
-void RefuseMainFileAsUser(CDictionarySet& set) {
-  if (set.user.isOpen == 1 && set.user.file.SameFileAs(set.main.file) == 1) set.user.Close();
+// Returns kRefused when it did so.
+Result RefuseMainFileAsUser(CDictionarySet& set) {
+  if (set.user.isOpen == 1 && set.user.file.SameFileAs(set.main.file) == 1) {
+    set.user.Close();
+    return Result::kRefused;
+  }
+  return Result::kOk;
+}
+
+// A word operation's start: the user dictionary open, both words acceptable, and its batch.
+Result TakePair(const CDictionarySet& set, const ValueUnit* word, const ValueUnit* counterpart,
+                Word* a, Word* b) {
+  if (set.user.isOpen == 0) return Result::kClosed;
+  if (!TakeWord(word, a) || !TakeWord(counterpart, b)) return Result::kRefused;
+  return Result::kOk;
 }
 
 }  // namespace
 
-int CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
+Result CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
   CloseAll();
-  int r = main.Open(mainPath, 0);
-  if (r == 0) return 0;
+  Result r = main.Open(mainPath, 0);
+  if (r != Result::kOk) return r;
   // Only a missing file is created: a file that exists but does not open as a dictionary is the
   // user's, and is left as it is.
-  if (userPath != nullptr && user.Open(userPath, 1) == 0) user.CreateIfAbsent(userPath);
+  if (userPath != nullptr && user.Open(userPath, 1) != Result::kOk) user.CreateIfAbsent(userPath);
   RefuseMainFileAsUser(*this);
   return r;
 }
 
-int CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
+Result CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
   if (path == nullptr) {
     // As any create that fails: the user dictionary that was open is closed.
     CloseUserDictionary();
-    return 0;
+    return Result::kRefused;
   }
   {
     // Creating truncates: never the main dictionary's own file.
     CDicFile existing;
     int same = existing.Open(path, 0) == 1 && existing.SameFileAs(main.file) == 1;
     existing.Close();
-    if (same) return 0;
+    if (same) return Result::kRefused;
   }
   if (user.isOpen == 1) user.Close();
   return user.Create(path);
 }
 
-int CDictionarySet::OpenUserDictionary(const ValueUnit* path) {
-  if (path == nullptr) return 0;
+Result CDictionarySet::OpenUserDictionary(const ValueUnit* path) {
+  if (path == nullptr) return Result::kRefused;
   if (user.isOpen == 1) user.Close();
-  user.Open(path, 1);
-  RefuseMainFileAsUser(*this);
-  return user.isOpen;
+  Result r = user.Open(path, 1);
+  if (r != Result::kOk) return r;
+  return RefuseMainFileAsUser(*this);
 }
 
 void CDictionarySet::CloseUserDictionary() {
@@ -224,8 +222,8 @@ void CDictionarySet::CloseAll() {
 ValueUnit* CDictionarySet::GetCandidates(const ValueUnit* key, std::uint16_t selector) {
   if (key == nullptr) return nullptr;
   ValueUnit* list = nullptr;
-  if (user.isOpen == 1 && user.Lookup(key, &list, selector) == 1) return list;
-  if (main.Lookup(key, &list, selector) == 1) return list;
+  if (user.isOpen == 1 && user.Lookup(key, &list, selector) != Result::kAbsent) return list;
+  if (main.Lookup(key, &list, selector) != Result::kAbsent) return list;
   return nullptr;
 }
 
@@ -248,108 +246,112 @@ int CDictionarySet::IsRegistered(const ValueUnit* word, const ValueUnit* counter
     int width = UnitLength(counterpart);
     if (UnitLength(word) != width) return 0;
     ValueUnit* list = nullptr;
-    if (user.isOpen == 1 && user.Lookup(word, &list, 0) == 1) {
+    if (user.isOpen == 1 && user.Lookup(word, &list, 0) != Result::kAbsent) {
       return list == nullptr ? 0 : ContainsValue(list, counterpart, width);
     }
-    if (main.Lookup(word, &list, 0) == 0 || list == nullptr) return 0;
+    if (main.Lookup(word, &list, 0) == Result::kAbsent || list == nullptr) return 0;
     return ContainsValue(list, counterpart, width);
   }
-  int empty = 0;
-  if (user.isOpen == 1 && user.HasEntry(word, &empty) == 1) return 1;
-  if (userOnly != 0) return 0;
-  if (user.isOpen == 1 && empty == 1) return 0;
-  return main.HasEntry(word, nullptr);
+  // A user group without values hides the word; a user chain that cannot be read tells nothing,
+  // and the main dictionary answers.
+  Result inUser = user.isOpen == 1 ? user.HasEntry(word) : Result::kAbsent;
+  if (inUser == Result::kOk) return 1;
+  if (userOnly != 0 || inUser == Result::kEmpty) return 0;
+  return main.HasEntry(word) == Result::kOk ? 1 : 0;
 }
 
-int CDictionarySet::CopyDownList(const ValueUnit* key, const ValueUnit* list,
-                                 const ValueUnit* skip) {
-  if (key == nullptr || list == nullptr) return 0;
+Result CDictionarySet::CopyDownList(const ValueUnit* key, const ValueUnit* list,
+                                    const ValueUnit* skip) {
+  if (key == nullptr || list == nullptr) return Result::kRefused;
   int n = UnitLength(key);
-  if (n == 0) return 0;
+  if (n == 0) return Result::kRefused;
   int total = UnitLength(list);
   std::vector<ValueUnit> value(static_cast<std::size_t>(n) + 1, 0);
   int pos = 0;
   while (pos + n <= total) {
     std::copy(list + pos, list + pos + n, value.begin());
     bool skipped = skip != nullptr && UnitsEqual(value.data(), skip);
-    if (!skipped && user.AddEntry(key, value.data()) == 0) break;
+    if (!skipped) {
+      if (Result r = user.AddEntry(key, value.data()); r != Result::kOk) return r;
+    }
     pos += n;
   }
-  return pos == total ? 1 : 0;
+  // An incomplete last value is never added.
+  return pos == total ? Result::kOk : Result::kDamaged;
 }
 
-int CDictionarySet::AddWord(const ValueUnit* word, const ValueUnit* counterpart) {
-  if (user.isOpen == 0) return 0;
+Result CDictionarySet::AddWord(const ValueUnit* word, const ValueUnit* counterpart) {
   Word a, b;
-  if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
-  UserEdits edits(user);
-  if (!edits.held()) return 0;
+  if (Result r = TakePair(*this, word, counterpart, &a, &b); r != Result::kOk) return r;
+  CEditBatch batch(user);
+  if (batch.result() != Result::kOk) return batch.result();
   WordState sa, sb;
-  if (!ReadPair(*this, a, b, &sa, &sb)) return 0;
+  if (Result r = ReadPair(*this, a, b, &sa, &sb); r != Result::kOk) return r;
   // A word with user values takes the pair at the end of its list, and so does its counterpart;
   // otherwise both values go in as AddEntry places them.
   AddCall call = sa.userValues ? AddCall::kAtEnd : AddCall::kEntry;
-  if (AddOwnValue(*this, sa, b, call) == 0) return 0;
+  if (Result r = AddOwnValue(*this, sa, b, call); r != Result::kOk) return r;
   return AddOwnValue(*this, sb, a, call);
 }
 
-int CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpart,
-                              int position) {
-  if (user.isOpen == 0) return 0;
+Result CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpart,
+                                 int position) {
   Word a, b;
-  if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
-  UserEdits edits(user);
-  if (!edits.held()) return 0;
+  if (Result r = TakePair(*this, word, counterpart, &a, &b); r != Result::kOk) return r;
+  CEditBatch batch(user);
+  if (batch.result() != Result::kOk) return batch.result();
   WordState sa, sb;
-  if (!ReadPair(*this, a, b, &sa, &sb)) return 0;
+  if (Result r = ReadPair(*this, a, b, &sa, &sb); r != Result::kOk) return r;
   // A word without a group in either dictionary has no list to take a position in.
-  if (!sa.userGroup && !sa.mainFound) return 0;
+  if (!sa.userGroup && !sa.mainFound) return Result::kAbsent;
+  Result r = Result::kOk;
   if (!Positions(sa.list, b).empty()) {
-    if (MoveOwnValue(*this, sa, b, position) == 0) return 0;
+    r = MoveOwnValue(*this, sa, b, position);
   } else {
-    if (CopyDownFirst(*this, sa) == 0) return 0;
-    if (user.InsertEntryAt(a.c_str(), b.c_str(), position) == 0) return 0;
+    r = CopyDownFirst(*this, sa);
+    if (r == Result::kOk) r = user.InsertEntryAt(a.c_str(), b.c_str(), position);
   }
+  if (r != Result::kOk) return r;
   return AddOwnValue(*this, sb, a, AddCall::kAtEnd);
 }
 
-int CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpart) {
-  if (user.isOpen == 0) return 0;
+Result CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpart) {
   Word a, b;
-  if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return 0;
-  UserEdits edits(user);
-  if (!edits.held()) return 0;
+  if (Result r = TakePair(*this, word, counterpart, &a, &b); r != Result::kOk) return r;
+  CEditBatch batch(user);
+  if (batch.result() != Result::kOk) return batch.result();
   WordState sa, sb;
-  if (!ReadPair(*this, a, b, &sa, &sb)) return 0;
-  if (RemoveOwnValue(*this, sa, b) == 0) return 0;
+  if (Result r = ReadPair(*this, a, b, &sa, &sb); r != Result::kOk) return r;
+  if (Result r = RemoveOwnValue(*this, sa, b); r != Result::kOk) return r;
   return RemoveOwnValue(*this, sb, a);
 }
 
-int CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* values,
-                                      int length) {
-  if (user.isOpen == 0) return 0;
+Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* values,
+                                         int length) {
+  if (user.isOpen == 0) return Result::kClosed;
   Word a;
-  if (!TakeWord(word, &a) || values == nullptr || length <= 0) return 0;
-  UserEdits edits(user);
-  if (!edits.held()) return 0;
+  if (!TakeWord(word, &a) || values == nullptr || length <= 0) return Result::kRefused;
+  CEditBatch batch(user);
+  if (batch.result() != Result::kOk) return batch.result();
   // values may point into a list handed out earlier, which the look-ups below replace. A list
   // holds no zero unit, so the copy stops at one: a length past the end of a zero-terminated
   // list is refused without reading beyond its terminator.
   std::size_t units = 0;
   while (units < static_cast<std::size_t>(length) && values[units] != 0) ++units;
-  if (units != static_cast<std::size_t>(length)) return 0;
+  if (units != static_cast<std::size_t>(length)) return Result::kRefused;
   Word order(values, units);
   std::size_t width = a.size();
-  if (order.size() % width != 0) return 0;
+  if (order.size() % width != 0) return Result::kRefused;
   WordState sa;
-  if (ReadWord(*this, a, &sa) != Result::kOk || sa.list.empty()) return 0;
+  if (Result r = ReadWord(*this, a, &sa); r != Result::kOk) return r;
+  if (sa.list.empty()) return sa.userGroup || sa.mainEmpty ? Result::kEmpty : Result::kAbsent;
   // Only a reordering is accepted: a foreign value would be in a's list without a in its own.
   if (sa.list.size() != order.size() ||
       SortedValues(sa.list.c_str(), sa.list.size(), width) !=
-      SortedValues(order.c_str(), order.size(), width)) {
-    return 0;
+          SortedValues(order.c_str(), order.size(), width)) {
+    return Result::kRefused;
   }
-  if (CopyDownFirst(*this, sa) == 0) return 0;
+  if (Result r = CopyDownFirst(*this, sa); r != Result::kOk) return r;
   return user.ReplaceValues(a.c_str(), order.c_str(), length);
 }
 

@@ -20,8 +20,11 @@ namespace hanjadb {
 // with a counterpart, or any editing operation. The receiver copies what it keeps and never frees
 // it. Opening and closing leave handed-out lists valid.
 //
-// Strings are zero-terminated UTF-16; a null string or path anywhere gives 0 (or null) and writes
-// nothing. Words are 1 to 15 units long. One thread at a time.
+// Strings are zero-terminated UTF-16; a null string or path anywhere gives kRefused (or 0, or
+// null) and writes nothing. Words are 1 to 15 units long. One thread at a time.
+//
+// Operations that change or open something return a Result saying why they failed; the
+// component's interface answers 1 for kOk and 0 for anything else.
 class CDictionarySet {
  public:
   CDictionarySet() = default;
@@ -37,17 +40,19 @@ class CDictionarySet {
   // writable. The user dictionary is created only when no file exists at userPath; an existing
   // file that does not open as a dictionary, or that is the main dictionary's own file, is left
   // untouched and the user side stays closed.
-  // Returns the main dictionary's result (1 opened, 0 not; then the user side is not touched).
-  int Open(const ValueUnit* mainPath, const ValueUnit* userPath);
+  // Returns the main dictionary's result (kOk opened; otherwise the user side is not touched).
+  Result Open(const ValueUnit* mainPath, const ValueUnit* userPath);
 
   // Closes the user dictionary if open, then creates (or truncates) a user dictionary at path and
-  // opens it. Returns 1 on success; 0, with nothing changed, when path names the main
-  // dictionary's own file.
-  int CreateUserDictionary(const ValueUnit* path);
+  // opens it. Returns kOk on success; kRefused, with nothing changed, when path names the main
+  // dictionary's own file, and kRefused for a null path (the user side is then closed, as after
+  // any create that failed).
+  Result CreateUserDictionary(const ValueUnit* path);
 
   // Closes the user dictionary if open, then opens the file at path writable; a missing file is
-  // not created, and the main dictionary's own file is refused. Returns 1 on success.
-  int OpenUserDictionary(const ValueUnit* path);
+  // not created, and the main dictionary's own file is refused (kRefused). Returns kOk on
+  // success, else the reason the user dictionary did not open.
+  Result OpenUserDictionary(const ValueUnit* path);
 
   // Closes the user dictionary if open (writing its bucket table back).
   void CloseUserDictionary();
@@ -70,29 +75,46 @@ class CDictionarySet {
   // comparing at most width units and stopping at a zero unit. 0 for width 0 or a null string.
   static int ContainsValue(const ValueUnit* list, const ValueUnit* value, int width);
 
-  // Word editing; only the user dictionary is written, and each returns 0 when it is closed.
-  // Before a word with no user values takes a change, its main list is copied down into the
-  // user dictionary value by value. A failing step undoes nothing written before it.
+  // Word editing; only the user dictionary is written, and each returns kClosed when it is
+  // closed. A word's effective list is its user group's list whenever it has a user group, even
+  // an empty one, else its main list. The rules every operation keeps:
+  // - Before a word without a user group takes a change (either word of a pair), its main list
+  //   is copied down into the user dictionary value by value. A word with a user group is never
+  //   copied down again.
+  // - A pair is in both effective lists or in neither, and once: an add whose value is already
+  //   in a list writes nothing on that side; a delete removes every copy.
+  // - Each returns kOk exactly when every write it made succeeded and the pair then holds in
+  //   both lists (add) or in neither (delete). A word whose main group holds no values and which
+  //   has no user group is refused (kRefused), and a chain that cannot be read to its end gives
+  //   kIoError, before anything is written. A step that fails later undoes nothing written
+  //   before it.
+  // The lock of the user dictionary is held across all the steps of one operation (kBusy when
+  // it cannot be had).
 
   // Adds counterpart to word's list and word to counterpart's list.
-  int AddWord(const ValueUnit* word, const ValueUnit* counterpart);
+  Result AddWord(const ValueUnit* word, const ValueUnit* counterpart);
 
   // Adds counterpart at value index position of word's list (negative: last) and word to
-  // counterpart's list. Fails for a word without values in either dictionary.
-  int AddWordAt(const ValueUnit* word, const ValueUnit* counterpart, int position);
+  // counterpart's list. kAbsent for a word without a group in either dictionary. A counterpart
+  // already in the list moves there instead (its first copy): with k values, positions 0 to
+  // k - 1 place it, k means last, anything larger is refused before any write.
+  Result AddWordAt(const ValueUnit* word, const ValueUnit* counterpart, int position);
 
-  // Removes counterpart from word's list and word from counterpart's list.
-  int DeleteWord(const ValueUnit* word, const ValueUnit* counterpart);
+  // Removes every copy of counterpart from word's list and of word from counterpart's list. A
+  // word left without values keeps an empty user group, which hides its main list.
+  Result DeleteWord(const ValueUnit* word, const ValueUnit* counterpart);
 
-  // Gives word's list the order of values (length units). values must hold exactly the values of
-  // the list it reorders (the user list when word has user values, else the main list), as a
-  // multiset; anything else returns 0 and writes nothing.
-  int SetCandidateOrder(const ValueUnit* word, const ValueUnit* values, int length);
+  // Gives word's effective list the order of values (length units). values must hold exactly the
+  // values of that list, as a multiset; anything else is kRefused and writes nothing. A word
+  // whose effective list is empty gives kEmpty (hidden) or kAbsent (nowhere).
+  Result SetCandidateOrder(const ValueUnit* word, const ValueUnit* values, int length);
 
   // Copies list, the main list of key, into the user dictionary value by value with AddEntry,
-  // leaving out values equal to skip (when non-null). Returns 1 when every value was copied or
-  // skipped; values copied before a failure stay.
-  int CopyDownList(const ValueUnit* key, const ValueUnit* list, const ValueUnit* skip = nullptr);
+  // as it stands (repeats too), leaving out values equal to skip (when non-null). Returns kOk
+  // when every value was copied or skipped (kDamaged when the list is no whole number of
+  // values); values copied before a failure stay.
+  Result CopyDownList(const ValueUnit* key, const ValueUnit* list,
+                      const ValueUnit* skip = nullptr);
 
   CDictionary main;  // opened read-only, never written
   CDictionary user;  // opened writable

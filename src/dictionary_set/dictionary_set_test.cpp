@@ -67,15 +67,15 @@ class DictionarySetTest : public ::testing::Test {
   // Writes a dictionary file holding entries, each list in order.
   static void Write(const Word& path, const Entries& entries) {
     CDictionary d;
-    ASSERT_EQ(d.Create(path.c_str()), 1);
+    ASSERT_EQ(d.Create(path.c_str()), Result::kOk);
     for (const auto& [key, values] : entries) {
       if (values.empty()) {
         Word filler(key.size(), u'#');
-        ASSERT_EQ(d.AddEntryAtEnd(key.c_str(), filler.c_str()), 1);
-        ASSERT_EQ(d.RemoveEntry(key.c_str(), filler.c_str()), 1);
+        ASSERT_EQ(d.AddEntryAtEnd(key.c_str(), filler.c_str()), Result::kOk);
+        ASSERT_EQ(d.RemoveEntry(key.c_str(), filler.c_str()), Result::kOk);
       }
       // AddEntry keeps repeats where they are (AddEntryAtEnd moves a value's first copy).
-      for (const Word& v : values) ASSERT_EQ(d.AddEntry(key.c_str(), v.c_str()), 1);
+      for (const Word& v : values) ASSERT_EQ(d.AddEntry(key.c_str(), v.c_str()), Result::kOk);
     }
     d.Close();
   }
@@ -83,7 +83,7 @@ class DictionarySetTest : public ::testing::Test {
   void OpenPair(const Entries& main, const Entries& user) {
     Write(mainPath_, main);
     Write(userPath_, user);
-    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
     ASSERT_EQ(set_.user.isOpen, 1);
   }
 
@@ -92,7 +92,7 @@ class DictionarySetTest : public ::testing::Test {
   // 1 with empty: the key has a user group without values.
   bool UserGroupEmpty(const Word& w) {
     ValueUnit* list = nullptr;
-    return set_.user.Lookup(w.c_str(), &list, 0) == 1 && list == nullptr;
+    return set_.user.Lookup(w.c_str(), &list, 0) == Result::kEmpty;
   }
 
   fs::path dir_;
@@ -102,6 +102,9 @@ class DictionarySetTest : public ::testing::Test {
 
 enum class Op { kAdd, kAddAt, kDelete, kOrder };
 
+constexpr Result kOk = Result::kOk, kRefused = Result::kRefused, kAbsent = Result::kAbsent,
+                 kEmpty = Result::kEmpty;
+
 struct Row {
   const char* name;
   Entries main, user;
@@ -109,14 +112,14 @@ struct Row {
   Word word, counterpart;  // counterpart unused by kOrder
   int position;            // kAddAt
   List order;              // kOrder: the new list
-  int expected;
+  Result expected;
   List afterWord, afterCounterpart;  // GetCandidates afterwards (empty: null)
   std::vector<Word> emptyUserGroups = {};
   bool copyDownStays = false;  // a failure after a copy-down, which stays in the user file
   bool nothingWritten = false;  // a success with nothing to do: the user file stays as it was
 };
 
-int Apply(CDictionarySet& set, const Row& row) {
+Result Apply(CDictionarySet& set, const Row& row) {
   switch (row.op) {
     case Op::kAdd:
       return set.AddWord(row.word.c_str(), row.counterpart.c_str());
@@ -130,7 +133,7 @@ int Apply(CDictionarySet& set, const Row& row) {
                                    static_cast<int>(values.size()));
     }
   }
-  return -1;
+  return Result::kDamaged;
 }
 
 // Every word operation keeps both rules: a pair is in both effective lists or in neither, and
@@ -138,103 +141,103 @@ int Apply(CDictionarySet& set, const Row& row) {
 // copied down again; one without takes its main list down before its first user change.
 const Row kRows[] = {
     // AddWord: A's side.
-    {"AddWordNowhere", {}, {}, Op::kAdd, A, B, 0, {}, 1, {B}, {A}},
-    {"AddWordCopiesMainListDown", {{A, {X, Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {X, Y, B}, {A}},
-    {"AddWordIntoEmptyUserGroupNoCopyBack", {{A, {X, Y}}}, {{A, {}}}, Op::kAdd, A, B, 0, {}, 1,
+    {"AddWordNowhere", {}, {}, Op::kAdd, A, B, 0, {}, kOk, {B}, {A}},
+    {"AddWordCopiesMainListDown", {{A, {X, Y}}}, {}, Op::kAdd, A, B, 0, {}, kOk, {X, Y, B}, {A}},
+    {"AddWordIntoEmptyUserGroupNoCopyBack", {{A, {X, Y}}}, {{A, {}}}, Op::kAdd, A, B, 0, {}, kOk,
      {B}, {A}},
-    {"AddWordMainGroupEmpty", {{A, {}}}, {}, Op::kAdd, A, B, 0, {}, 0, {}, {}},
-    {"AddWordToItselfKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAdd, A, A, 0, {}, 0, {X, Y}, {X, Y},
+    {"AddWordMainGroupEmpty", {{A, {}}}, {}, Op::kAdd, A, B, 0, {}, kRefused, {}, {}},
+    {"AddWordToItselfKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAdd, A, A, 0, {}, kRefused, {X, Y}, {X, Y},
      {}, true},
     // AddWord: the counterpart's side.
-    {"AddWordCopiesCounterpartsMainList", {{B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {B}, {Y, A}},
-    {"AddWordUserValuesCopiesCounterpartDown", {{B, {Y}}}, {{A, {X}}}, Op::kAdd, A, B, 0, {}, 1,
+    {"AddWordCopiesCounterpartsMainList", {{B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, kOk, {B}, {Y, A}},
+    {"AddWordUserValuesCopiesCounterpartDown", {{B, {Y}}}, {{A, {X}}}, Op::kAdd, A, B, 0, {}, kOk,
      {X, B}, {Y, A}},
-    {"AddWordCounterpartHidden", {{A, {X}}, {B, {Y}}}, {{B, {}}}, Op::kAdd, A, B, 0, {}, 1,
+    {"AddWordCounterpartHidden", {{A, {X}}, {B, {Y}}}, {{B, {}}}, Op::kAdd, A, B, 0, {}, kOk,
      {X, B}, {A}},
-    {"AddWordCounterpartMainGroupEmpty", {{A, {X}}, {B, {}}}, {}, Op::kAdd, A, B, 0, {}, 0, {X},
+    {"AddWordCounterpartMainGroupEmpty", {{A, {X}}, {B, {}}}, {}, Op::kAdd, A, B, 0, {}, kRefused, {X},
      {}},
     // AddWord: a pair already there.
-    {"AddWordPresentBothWays", {{A, {X, B}}, {B, {A}}}, {}, Op::kAdd, A, B, 0, {}, 1, {X, B}, {A},
+    {"AddWordPresentBothWays", {{A, {X, B}}, {B, {A}}}, {}, Op::kAdd, A, B, 0, {}, kOk, {X, B}, {A},
      {}, false, true},
-    {"AddWordPresentTwice", {}, {{A, {B, X, B}}, {B, {A}}}, Op::kAdd, A, B, 0, {}, 1, {B, X, B},
+    {"AddWordPresentTwice", {}, {{A, {B, X, B}}, {B, {A}}}, Op::kAdd, A, B, 0, {}, kOk, {B, X, B},
      {A}, {}, false, true},
-    {"AddWordPresentOneWay", {{A, {X, B}}, {B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, 1, {X, B},
+    {"AddWordPresentOneWay", {{A, {X, B}}, {B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, kOk, {X, B},
      {Y, A}},
     {"AddWordBringsBackDeletedMainPair", {{A, {B}}, {B, {A}}}, {{A, {}}, {B, {}}}, Op::kAdd, A, B,
-     0, {}, 1, {B}, {A}},
+     0, {}, kOk, {B}, {A}},
     {"AddWordAfterDeleteLeavesOtherHidden", {{A, {B}}, {B, {A}}}, {{A, {}}, {B, {}}}, Op::kAdd, A,
-     Z, 0, {}, 1, {Z}, {A}, {B}},
+     Z, 0, {}, kOk, {Z}, {A}, {B}},
     // AddWordAt: insertions.
-    {"AddWordAtWordNowhere", {}, {}, Op::kAddAt, A, B, 0, {}, 0, {}, {}},
-    {"AddWordAtFrontOfMainList", {{A, {X, Y}}, {B, {Z}}}, {}, Op::kAddAt, A, B, 0, {}, 1,
+    {"AddWordAtWordNowhere", {}, {}, Op::kAddAt, A, B, 0, {}, kAbsent, {}, {}},
+    {"AddWordAtFrontOfMainList", {{A, {X, Y}}, {B, {Z}}}, {}, Op::kAddAt, A, B, 0, {}, kOk,
      {B, X, Y}, {Z, A}},
-    {"AddWordAtPastEndKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAddAt, A, B, 3, {}, 0, {X, Y}, {},
+    {"AddWordAtPastEndKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAddAt, A, B, 3, {}, kRefused, {X, Y}, {},
      {}, true},
-    {"AddWordAtLastOnUserValues", {}, {{A, {X, Y}}}, Op::kAddAt, A, B, -1, {}, 1, {X, Y, B},
+    {"AddWordAtLastOnUserValues", {}, {{A, {X, Y}}}, Op::kAddAt, A, B, -1, {}, kOk, {X, Y, B},
      {A}},
-    {"AddWordAtMiddle", {}, {{A, {X, Y}}, {B, {Z}}}, Op::kAddAt, A, B, 1, {}, 1, {X, B, Y},
+    {"AddWordAtMiddle", {}, {{A, {X, Y}}, {B, {Z}}}, Op::kAddAt, A, B, 1, {}, kOk, {X, B, Y},
      {Z, A}},
-    {"AddWordAtIntoEmptyUserGroup", {{A, {X, Y}}}, {{A, {}}}, Op::kAddAt, A, B, 0, {}, 1, {B},
+    {"AddWordAtIntoEmptyUserGroup", {{A, {X, Y}}}, {{A, {}}}, Op::kAddAt, A, B, 0, {}, kOk, {B},
      {A}},
-    {"AddWordAtMainGroupEmpty", {{A, {}}}, {}, Op::kAddAt, A, B, 0, {}, 0, {}, {}},
-    {"AddWordAtCounterpartMainGroupEmpty", {{A, {X}}, {B, {}}}, {}, Op::kAddAt, A, B, 0, {}, 0,
+    {"AddWordAtMainGroupEmpty", {{A, {}}}, {}, Op::kAddAt, A, B, 0, {}, kRefused, {}, {}},
+    {"AddWordAtCounterpartMainGroupEmpty", {{A, {X}}, {B, {}}}, {}, Op::kAddAt, A, B, 0, {}, kRefused,
      {X}, {}},
     // AddWordAt of a value already there moves it; k is the list's length with it.
-    {"AddWordAtMovesMainValueFirst", {{A, {X, Y, B}}, {B, {A}}}, {}, Op::kAddAt, A, B, 0, {}, 1,
+    {"AddWordAtMovesMainValueFirst", {{A, {X, Y, B}}, {B, {A}}}, {}, Op::kAddAt, A, B, 0, {}, kOk,
      {B, X, Y}, {A}},
-    {"AddWordAtMovesToMiddle", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 1, {}, 1,
+    {"AddWordAtMovesToMiddle", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 1, {}, kOk,
      {X, B, Y}, {A}},
-    {"AddWordAtMovePositionKIsLast", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 3, {}, 1,
+    {"AddWordAtMovePositionKIsLast", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 3, {}, kOk,
      {X, Y, B}, {A}},
-    {"AddWordAtMovePastKRefused", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 4, {}, 0,
+    {"AddWordAtMovePastKRefused", {}, {{A, {B, X, Y}}, {B, {A}}}, Op::kAddAt, A, B, 4, {}, kRefused,
      {B, X, Y}, {A}},
     {"AddWordAtMovePastKWritesNoCopyDown", {{A, {B, X, Y}}, {B, {A}}}, {}, Op::kAddAt, A, B, 4,
-     {}, 0, {B, X, Y}, {A}},
-    {"AddWordAtMoveAlreadyThere", {{A, {X, B}}, {B, {A}}}, {}, Op::kAddAt, A, B, 1, {}, 1, {X, B},
+     {}, kRefused, {B, X, Y}, {A}},
+    {"AddWordAtMoveAlreadyThere", {{A, {X, B}}, {B, {A}}}, {}, Op::kAddAt, A, B, 1, {}, kOk, {X, B},
      {A}, {}, false, true},
     {"AddWordAtMovesFirstOfTwoCopies", {}, {{A, {B, X, B}}, {B, {A}}}, Op::kAddAt, A, B, -1, {},
-     1, {X, B, B}, {A}},
-    {"AddWordAtMoveMakesCounterpartWhole", {}, {{A, {X, B}}, {B, {Y}}}, Op::kAddAt, A, B, 0, {}, 1,
+     kOk, {X, B, B}, {A}},
+    {"AddWordAtMoveMakesCounterpartWhole", {}, {{A, {X, B}}, {B, {Y}}}, Op::kAddAt, A, B, 0, {}, kOk,
      {B, X}, {Y, A}},
     // DeleteWord.
-    {"DeleteWordNowhere", {}, {}, Op::kDelete, A, B, 0, {}, 1, {}, {}, {}, false, true},
-    {"DeleteWordOnlyMainValues", {{A, {B}}, {B, {A}}}, {}, Op::kDelete, A, B, 0, {}, 1, {}, {},
+    {"DeleteWordNowhere", {}, {}, Op::kDelete, A, B, 0, {}, kOk, {}, {}, {}, false, true},
+    {"DeleteWordOnlyMainValues", {{A, {B}}, {B, {A}}}, {}, Op::kDelete, A, B, 0, {}, kOk, {}, {},
      {A, B}},
-    {"DeleteWordMainListOnlyCopies", {{A, {B, B}}, {B, {A}}}, {}, Op::kDelete, A, B, 0, {}, 1, {},
+    {"DeleteWordMainListOnlyCopies", {{A, {B, B}}, {B, {A}}}, {}, Op::kDelete, A, B, 0, {}, kOk, {},
      {}, {A, B}},
-    {"DeleteWordFromLongerMainList", {{A, {X, B, Y}}}, {}, Op::kDelete, A, B, 0, {}, 1, {X, Y},
+    {"DeleteWordFromLongerMainList", {{A, {X, B, Y}}}, {}, Op::kDelete, A, B, 0, {}, kOk, {X, Y},
      {}},
     {"DeleteWordTwiceInMainLists", {{A, {B, X, B}}, {B, {A, Y, A}}}, {}, Op::kDelete, A, B, 0, {},
-     1, {X}, {Y}},
-    {"DeleteWordTwiceInUserLists", {}, {{A, {B, X, B}}, {B, {A, A}}}, Op::kDelete, A, B, 0, {}, 1,
+     kOk, {X}, {Y}},
+    {"DeleteWordTwiceInUserLists", {}, {{A, {B, X, B}}, {B, {A, A}}}, Op::kDelete, A, B, 0, {}, kOk,
      {X}, {}, {B}},
-    {"DeleteWordUserValuesWithoutIt", {}, {{A, {X, Y}}}, Op::kDelete, A, B, 0, {}, 1, {X, Y}, {},
+    {"DeleteWordUserValuesWithoutIt", {}, {{A, {X, Y}}}, Op::kDelete, A, B, 0, {}, kOk, {X, Y}, {},
      {}, false, true},
-    {"DeleteWordOneWayInCounterpart", {}, {{A, {X}}, {B, {A, Y}}}, Op::kDelete, A, B, 0, {}, 1,
+    {"DeleteWordOneWayInCounterpart", {}, {{A, {X}}, {B, {A, Y}}}, Op::kDelete, A, B, 0, {}, kOk,
      {X}, {Y}},
     {"DeleteWordUserBothDirections", {}, {{A, {X, B}}, {B, {A, Y}}}, Op::kDelete, A, B, 0, {},
-     1, {X}, {Y}},
+     kOk, {X}, {Y}},
     {"DeleteWordCounterpartHidden", {{A, {B, X}}, {B, {A}}}, {{B, {}}}, Op::kDelete, A, B, 0, {},
-     1, {X}, {}, {B}},
-    {"DeleteWordNeitherListHoldsOther", {{A, {X, Y}}, {B, {X}}}, {}, Op::kDelete, A, B, 0, {}, 1,
+     kOk, {X}, {}, {B}},
+    {"DeleteWordNeitherListHoldsOther", {{A, {X, Y}}, {B, {X}}}, {}, Op::kDelete, A, B, 0, {}, kOk,
      {X, Y}, {X}, {}, false, true},
-    {"DeleteWordMainGroupEmpty", {{A, {}}}, {}, Op::kDelete, A, B, 0, {}, 0, {}, {}},
-    {"DeleteWordCounterpartMainGroupEmpty", {{A, {B}}, {B, {}}}, {}, Op::kDelete, A, B, 0, {}, 0,
+    {"DeleteWordMainGroupEmpty", {{A, {}}}, {}, Op::kDelete, A, B, 0, {}, kRefused, {}, {}},
+    {"DeleteWordCounterpartMainGroupEmpty", {{A, {B}}, {B, {}}}, {}, Op::kDelete, A, B, 0, {}, kRefused,
      {B}, {}},
     // SetCandidateOrder.
-    {"OrderCopiesMainListDown", {{A, {X, Y, B}}}, {}, Op::kOrder, A, B, 0, {B, Y, X}, 1,
+    {"OrderCopiesMainListDown", {{A, {X, Y, B}}}, {}, Op::kOrder, A, B, 0, {B, Y, X}, kOk,
      {B, Y, X}, {}},
-    {"OrderUserValues", {{A, {Z}}}, {{A, {X, Y}}}, Op::kOrder, A, B, 0, {Y, X}, 1, {Y, X}, {}},
-    {"OrderKeepsRepeats", {}, {{A, {X, Y, X}}}, Op::kOrder, A, B, 0, {X, X, Y}, 1, {X, X, Y}, {}},
-    {"OrderWrongLengthWritesNothing", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X}, 0, {X, Y}, {}},
-    {"OrderForeignValueWritesNothing", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X, B}, 0, {X, Y},
+    {"OrderUserValues", {{A, {Z}}}, {{A, {X, Y}}}, Op::kOrder, A, B, 0, {Y, X}, kOk, {Y, X}, {}},
+    {"OrderKeepsRepeats", {}, {{A, {X, Y, X}}}, Op::kOrder, A, B, 0, {X, X, Y}, kOk, {X, X, Y}, {}},
+    {"OrderWrongLengthWritesNothing", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X}, kRefused, {X, Y}, {}},
+    {"OrderForeignValueWritesNothing", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X, B}, kRefused, {X, Y},
      {}},
-    {"OrderDuplicateInsteadOfValue", {}, {{A, {X, Y}}}, Op::kOrder, A, B, 0, {X, X}, 0, {X, Y},
+    {"OrderDuplicateInsteadOfValue", {}, {{A, {X, Y}}}, Op::kOrder, A, B, 0, {X, X}, kRefused, {X, Y},
      {}},
-    {"OrderEmptyUserGroupNoCopyBack", {{A, {X, Y}}}, {{A, {}}}, Op::kOrder, A, B, 0, {Y, X}, 0,
+    {"OrderEmptyUserGroupNoCopyBack", {{A, {X, Y}}}, {{A, {}}}, Op::kOrder, A, B, 0, {Y, X}, kEmpty,
      {}, {}},
-    {"OrderMainGroupEmpty", {{A, {}}}, {}, Op::kOrder, A, B, 0, {X}, 0, {}, {}},
-    {"OrderWordNowhere", {}, {}, Op::kOrder, A, B, 0, {X}, 0, {}, {}},
+    {"OrderMainGroupEmpty", {{A, {}}}, {}, Op::kOrder, A, B, 0, {X}, kEmpty, {}, {}},
+    {"OrderWordNowhere", {}, {}, Op::kOrder, A, B, 0, {X}, kAbsent, {}, {}},
 };
 
 class WordEditingTest : public DictionarySetTest, public ::testing::WithParamInterface<Row> {};
@@ -253,7 +256,7 @@ TEST_P(WordEditingTest, ResultAndBothListsAfterwards) {
   for (const Word& w : row.emptyUserGroups) EXPECT_TRUE(UserGroupEmpty(w));
 
   // A failure writes nothing unless a copy-down came first; the main file is never written.
-  bool userUnchanged = (row.expected == 0 && !row.copyDownStays) || row.nothingWritten;
+  bool userUnchanged = (row.expected != kOk && !row.copyDownStays) || row.nothingWritten;
   set_.CloseAll();
   EXPECT_EQ(ReadBytes(fs::path(mainPath_)), mainBefore);
   if (userUnchanged) {
@@ -261,7 +264,7 @@ TEST_P(WordEditingTest, ResultAndBothListsAfterwards) {
   }
 
   // The file holds what the set showed.
-  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
   EXPECT_EQ(Candidates(row.word), row.afterWord);
 }
 
@@ -272,13 +275,13 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, WordEditingTest, ::testing::ValuesIn(kRows),
 // deleted when the word takes another counterpart (its main list is not copied back).
 TEST_F(DictionarySetTest, MovedThenDeletedPairIsGoneBothWays) {
   OpenPair({{A, {X, B}}, {B, {A}}, {X, {A}}}, {});
-  ASSERT_EQ(set_.AddWordAt(A.c_str(), B.c_str(), 0), 1);
+  ASSERT_EQ(set_.AddWordAt(A.c_str(), B.c_str(), 0), Result::kOk);
   EXPECT_EQ(Candidates(A), (List{B, X}));
-  ASSERT_EQ(set_.DeleteWord(A.c_str(), B.c_str()), 1);
+  ASSERT_EQ(set_.DeleteWord(A.c_str(), B.c_str()), Result::kOk);
   EXPECT_EQ(set_.IsRegistered(A.c_str(), B.c_str(), 0), 0);
   EXPECT_EQ(set_.IsRegistered(B.c_str(), A.c_str(), 0), 0);
-  ASSERT_EQ(set_.DeleteWord(A.c_str(), X.c_str()), 1);
-  ASSERT_EQ(set_.AddWord(A.c_str(), Z.c_str()), 1);
+  ASSERT_EQ(set_.DeleteWord(A.c_str(), X.c_str()), Result::kOk);
+  ASSERT_EQ(set_.AddWord(A.c_str(), Z.c_str()), Result::kOk);
   EXPECT_EQ(Candidates(A), List{Z});
   EXPECT_EQ(Candidates(Z), List{A});
   EXPECT_EQ(Candidates(B), List{});
@@ -289,8 +292,8 @@ TEST_F(DictionarySetTest, MovedThenDeletedPairIsGoneBothWays) {
 TEST_F(DictionarySetTest, AddingAPresentPairAtEveryRunKeepsTheList) {
   Write(mainPath_, {{A, {X, Y, B}}, {B, {A}}});
   for (int run = 0; run < 3; ++run) {
-    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
-    EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), 1) << "run " << run;
+    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
+    EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kOk) << "run " << run;
     EXPECT_EQ(Candidates(A), (List{X, Y, B})) << "run " << run;
     set_.CloseAll();
   }
@@ -300,8 +303,8 @@ TEST_F(DictionarySetTest, RefusedOrderIsCheckedBeforeAnyCopyDown) {
   OpenPair({{A, {X, Y}}}, {});
   std::string userBefore = ReadBytes(fs::path(userPath_));
   Word foreign = X + B;
-  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 4), 0);
-  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 3), 0);  // not whole values
+  EXPECT_NE(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 4), Result::kOk);
+  EXPECT_NE(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 3), Result::kOk);  // not whole values
   set_.CloseAll();
   EXPECT_EQ(ReadBytes(fs::path(userPath_)), userBefore);
 }
@@ -310,9 +313,9 @@ TEST_F(DictionarySetTest, OrderAcceptsTheHandedOutListItself) {
   OpenPair({{A, {X, Y}}}, {});
   ValueUnit* handedOut = set_.GetCandidates(A.c_str(), 0);
   ASSERT_NE(handedOut, nullptr);
-  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), handedOut, 4), 1);
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), handedOut, 4), Result::kOk);
   EXPECT_EQ(Candidates(A), (List{X, Y}));
-  EXPECT_EQ(set_.user.HasEntry(A.c_str(), nullptr), 1);
+  EXPECT_EQ(set_.user.HasEntry(A.c_str()), Result::kOk);
 }
 
 TEST_F(DictionarySetTest, CopyDownOfListsOverSeveralBlocks) {
@@ -320,11 +323,11 @@ TEST_F(DictionarySetTest, CopyDownOfListsOverSeveralBlocks) {
   List many;
   for (int i = 0; i < 80; ++i) many.push_back(Word(1, static_cast<char16_t>(0x4E00 + i)));
   OpenPair({{u"가", many}}, {});
-  ASSERT_EQ(set_.AddWord(u"가", u"나"), 1);
+  ASSERT_EQ(set_.AddWord(u"가", u"나"), Result::kOk);
   List expected = many;
   expected.push_back(u"나");
   EXPECT_EQ(Candidates(u"가"), expected);
-  ASSERT_EQ(set_.DeleteWord(u"가", many[40].c_str()), 1);
+  ASSERT_EQ(set_.DeleteWord(u"가", many[40].c_str()), Result::kOk);
   expected.erase(expected.begin() + 40);
   EXPECT_EQ(Candidates(u"가"), expected);
   EXPECT_EQ(Candidates(many[40]), List{});
@@ -340,10 +343,10 @@ TEST_F(DictionarySetTest, WordOperationHoldsTheUserLockAcrossAllItsSteps) {
   Word order = Y + X + B;
   for (int step = 0; step < 3; ++step) {
     api.ClearLog();
-    int r = step == 0   ? set_.AddWord(A.c_str(), B.c_str())
+    Result r = step == 0 ? set_.AddWord(A.c_str(), B.c_str())
             : step == 1 ? set_.SetCandidateOrder(A.c_str(), order.c_str(), 6)
                         : set_.DeleteWord(A.c_str(), X.c_str());
-    ASSERT_EQ(r, 1) << "step " << step;
+    ASSERT_EQ(r, kOk) << "step " << step;
     std::vector<test::FileCall> user;
     for (const test::FileCall& c : api.Calls()) {
       if (c.fd == set_.user.file.handle) user.push_back(c);
@@ -363,10 +366,10 @@ TEST_F(DictionarySetTest, EditingNeedsAnOpenUserDictionary) {
   set_.CloseUserDictionary();
   EXPECT_EQ(set_.main.isOpen, 1);
   Word order = Y + X;
-  EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), 0);
-  EXPECT_EQ(set_.AddWordAt(A.c_str(), B.c_str(), 0), 0);
-  EXPECT_EQ(set_.DeleteWord(A.c_str(), X.c_str()), 0);
-  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), order.c_str(), 4), 0);
+  EXPECT_NE(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
+  EXPECT_NE(set_.AddWordAt(A.c_str(), B.c_str(), 0), Result::kOk);
+  EXPECT_NE(set_.DeleteWord(A.c_str(), X.c_str()), Result::kOk);
+  EXPECT_NE(set_.SetCandidateOrder(A.c_str(), order.c_str(), 4), Result::kOk);
   EXPECT_EQ(Candidates(A), (List{X, Y}));
 }
 
@@ -375,36 +378,36 @@ TEST_F(DictionarySetTest, NullAndOverlongWordsWriteNothing) {
   std::string userBefore = ReadBytes(fs::path(userPath_));
   const Word longWord(16, u'가'), longOther(16, u'漢');
   for (const ValueUnit* w : {static_cast<const ValueUnit*>(nullptr), longWord.c_str()}) {
-    EXPECT_EQ(set_.AddWord(w, B.c_str()), 0);
-    EXPECT_EQ(set_.AddWord(A.c_str(), w), 0);
-    EXPECT_EQ(set_.AddWordAt(A.c_str(), w, 0), 0);
-    EXPECT_EQ(set_.DeleteWord(A.c_str(), w), 0);
-    EXPECT_EQ(set_.DeleteWord(w, A.c_str()), 0);
-    EXPECT_EQ(set_.SetCandidateOrder(w, A.c_str(), 2), 0);
+    EXPECT_NE(set_.AddWord(w, B.c_str()), Result::kOk);
+    EXPECT_NE(set_.AddWord(A.c_str(), w), Result::kOk);
+    EXPECT_NE(set_.AddWordAt(A.c_str(), w, 0), Result::kOk);
+    EXPECT_NE(set_.DeleteWord(A.c_str(), w), Result::kOk);
+    EXPECT_NE(set_.DeleteWord(w, A.c_str()), Result::kOk);
+    EXPECT_NE(set_.SetCandidateOrder(w, A.c_str(), 2), Result::kOk);
     EXPECT_EQ(set_.GetCandidates(w, 0), nullptr);
     EXPECT_EQ(set_.IsRegistered(w, nullptr, 0), 0);
   }
-  EXPECT_EQ(set_.AddWord(longWord.c_str(), longOther.c_str()), 0);
-  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), nullptr, 4), 0);
-  EXPECT_EQ(set_.Open(nullptr, userPath_.c_str()), 0);
+  EXPECT_NE(set_.AddWord(longWord.c_str(), longOther.c_str()), Result::kOk);
+  EXPECT_NE(set_.SetCandidateOrder(A.c_str(), nullptr, 4), Result::kOk);
+  EXPECT_NE(set_.Open(nullptr, userPath_.c_str()), Result::kOk);
   set_.CloseAll();
   EXPECT_EQ(ReadBytes(fs::path(userPath_)), userBefore);
-  EXPECT_EQ(set_.CreateUserDictionary(nullptr), 0);
-  EXPECT_EQ(set_.OpenUserDictionary(nullptr), 0);
+  EXPECT_NE(set_.CreateUserDictionary(nullptr), Result::kOk);
+  EXPECT_NE(set_.OpenUserDictionary(nullptr), Result::kOk);
 }
 
 // Opening.
 
 TEST_F(DictionarySetTest, OpenCreatesAMissingUserDictionary) {
   Write(mainPath_, {{A, {X}}});
-  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 1);
   EXPECT_EQ(fs::file_size(fs::path(userPath_)), 1086u);
 }
 
 TEST_F(DictionarySetTest, OpenWhoseMainDoesNotOpenLeavesUserAlone) {
   Write(userPath_, {{A, {X}}});
-  EXPECT_EQ(set_.Open((dir_ / "missing.dic").u16string().c_str(), userPath_.c_str()), 0);
+  EXPECT_NE(set_.Open((dir_ / "missing.dic").u16string().c_str(), userPath_.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 0);
   EXPECT_EQ(set_.GetCandidates(A.c_str(), 0), nullptr);
 }
@@ -412,11 +415,11 @@ TEST_F(DictionarySetTest, OpenWhoseMainDoesNotOpenLeavesUserAlone) {
 TEST_F(DictionarySetTest, OpenWithUnusableUserPathReadsMainAlone) {
   Write(mainPath_, {{A, {X}}});
   Word nowhere = (dir_ / "no-such-dir" / "user.dic").u16string();
-  ASSERT_EQ(set_.Open(mainPath_.c_str(), nowhere.c_str()), 1);
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), nowhere.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 0);
   EXPECT_EQ(Candidates(A), List{X});
   EXPECT_EQ(set_.IsRegistered(A.c_str(), nullptr, 1), 0);
-  EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), 0);
+  EXPECT_NE(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
 }
 
 TEST_F(DictionarySetTest, OpenLeavesAnExistingNonDictionaryUserFileUntouched) {
@@ -424,7 +427,7 @@ TEST_F(DictionarySetTest, OpenLeavesAnExistingNonDictionaryUserFileUntouched) {
   const std::string contents[] = {"", "short", std::string(2000, 'x')};
   for (const std::string& content : contents) {
     { std::ofstream(fs::path(userPath_), std::ios::binary) << content; }
-    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
+    ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
     EXPECT_EQ(set_.user.isOpen, 0);
     EXPECT_EQ(ReadBytes(fs::path(userPath_)), content);
     EXPECT_EQ(Candidates(A), List{X});
@@ -435,16 +438,16 @@ TEST_F(DictionarySetTest, OpenClosesMembersStillOpen) {
   Write(mainPath_, {{A, {X}}});
   Word otherMain = (dir_ / "other.dic").u16string();
   Write(otherMain, {{A, {Y}}});
-  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), 1);
-  ASSERT_EQ(set_.AddWord(B.c_str(), Z.c_str()), 1);  // gives a bucket its first block
-  ASSERT_EQ(set_.Open(otherMain.c_str(), userPath_.c_str()), 1);
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
+  ASSERT_EQ(set_.AddWord(B.c_str(), Z.c_str()), Result::kOk);  // gives a bucket its first block
+  ASSERT_EQ(set_.Open(otherMain.c_str(), userPath_.c_str()), Result::kOk);
   EXPECT_EQ(Candidates(A), List{Y});
   EXPECT_EQ(Candidates(B), List{Z});
 }
 
 TEST_F(DictionarySetTest, CreateUserDictionaryTruncates) {
   OpenPair({}, {{A, {X}}});
-  ASSERT_EQ(set_.CreateUserDictionary(userPath_.c_str()), 1);
+  ASSERT_EQ(set_.CreateUserDictionary(userPath_.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 1);
   EXPECT_EQ(fs::file_size(fs::path(userPath_)), 1086u);
   EXPECT_EQ(Candidates(A), List{});
@@ -452,10 +455,10 @@ TEST_F(DictionarySetTest, CreateUserDictionaryTruncates) {
 
 TEST_F(DictionarySetTest, OpenUserDictionaryDoesNotCreate) {
   OpenPair({}, {{A, {X}}});
-  EXPECT_EQ(set_.OpenUserDictionary((dir_ / "missing.dic").u16string().c_str()), 0);
+  EXPECT_NE(set_.OpenUserDictionary((dir_ / "missing.dic").u16string().c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 0);
   EXPECT_FALSE(fs::exists(dir_ / "missing.dic"));
-  ASSERT_EQ(set_.OpenUserDictionary(userPath_.c_str()), 1);
+  ASSERT_EQ(set_.OpenUserDictionary(userPath_.c_str()), Result::kOk);
   EXPECT_EQ(Candidates(A), List{X});
 }
 

@@ -21,7 +21,7 @@ const std::uint8_t* Entry(const std::uint8_t* b, std::uint32_t i) {
 // Reads the bucket block at offset into b; false when it cannot be read whole or its count is
 // beyond the block.
 bool ReadSoundBlock(CDicFile& file, std::uint32_t offset, std::uint8_t* b) {
-  return file.ReadAt(offset, b, format::kBucketBlockBytes) != 0 &&
+  return file.ReadAt(offset, b, format::kBucketBlockBytes) == Result::kOk &&
          BlockCount(b) <= format::kBucketEntries;
 }
 
@@ -47,7 +47,7 @@ int CBucketIndex::LoadTable(CDicFile* f) {
   if (f == nullptr) return 0;
   if (table == nullptr) table = new std::uint32_t[format::kBucketCount];
   std::uint8_t bytes[format::kTableBytes];
-  if (f->ReadAt(format::kTableOffset, bytes, format::kTableBytes) == 0) {
+  if (f->ReadAt(format::kTableOffset, bytes, format::kTableBytes) != Result::kOk) {
     FreeTable();
     return 0;
   }
@@ -71,7 +71,7 @@ int CBucketIndex::CreateTable(CDicFile* f) {
 int CBucketIndex::ReloadTable() {
   if (file == nullptr || table == nullptr) return 0;
   std::uint8_t bytes[format::kTableBytes];
-  if (file->ReadAt(format::kTableOffset, bytes, format::kTableBytes) == 0) return 0;
+  if (file->ReadAt(format::kTableOffset, bytes, format::kTableBytes) != Result::kOk) return 0;
   DecodeTable(bytes, table);
   return 1;
 }
@@ -84,7 +84,7 @@ void CBucketIndex::ReleaseTable() {
     if (file->Lock() != 0) {
       std::uint8_t bytes[format::kTableBytes];
       std::uint32_t merged[format::kBucketCount];
-      if (file->ReadAt(format::kTableOffset, bytes, format::kTableBytes) != 0) {
+      if (file->ReadAt(format::kTableOffset, bytes, format::kTableBytes) == Result::kOk) {
         DecodeTable(bytes, merged);
         for (int b = 0; b < format::kBucketCount; ++b) {
           if (merged[b] == 0) merged[b] = table[b];
@@ -189,7 +189,9 @@ Result CBucketIndex::FindChain(std::uint32_t bucket, std::uint32_t hash, std::ui
   if (file == nullptr) return Result::kAbsent;
   if (table != nullptr && bucket < format::kBucketCount && table[bucket] == 0) {
     std::uint8_t head[4];
-    if (file->ReadAt(format::kTableOffset + 4 * bucket, head, 4) == 0) return Result::kIoError;
+    if (file->ReadAt(format::kTableOffset + 4 * bucket, head, 4) != Result::kOk) {
+      return Result::kIoError;
+    }
     table[bucket] = DecodeFixed32(head);
   }
   if (table == nullptr || bucket >= format::kBucketCount || table[bucket] == 0) {

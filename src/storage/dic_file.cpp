@@ -61,11 +61,11 @@ int CDicFile::GetSize() {
   return static_cast<int>(size);
 }
 
-int CDicFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
-  if (handle <= 0) return 0;
-  if (offset > static_cast<std::uint32_t>(kMaxFileLength)) return 0;
+Result CDicFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
+  if (handle <= 0) return Result::kClosed;
+  if (offset > static_cast<std::uint32_t>(kMaxFileLength)) return Result::kIoError;
   std::int64_t n = platform::GetFileApi().ReadAt(handle, offset, buffer, count);
-  return n == static_cast<std::int64_t>(count) ? static_cast<int>(count) : 0;
+  return n == static_cast<std::int64_t>(count) ? Result::kOk : Result::kIoError;
 }
 
 bool CDicFile::CompleteWrite(std::int64_t written, std::uint32_t offset, const void* buffer,

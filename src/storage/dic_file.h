@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "storage/result.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
@@ -54,9 +55,9 @@ class CDicFile : public CFileBase {
   // The file length, or 0 when no file is open or the length cannot be read.
   int GetSize();
 
-  // Reads count bytes at offset into buffer. Returns count when exactly count bytes were read,
-  // else 0 (no file, an error, or fewer bytes behind offset).
-  int ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count);
+  // Reads count bytes at offset into buffer. Returns kOk when exactly count bytes were read,
+  // kClosed when no file is open, kIoError on an error or when fewer bytes lie behind offset.
+  Result ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count);
 
   // Writes count bytes at offset. Returns 1 when all were written, 0 when no file is open, the
   // file is read-only, or the write failed (a write that stopped part-way is tried once more for

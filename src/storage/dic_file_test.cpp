@@ -42,7 +42,7 @@ TEST_F(DicFileTest, ReadOnlyFileRefusesEveryWrite) {
   EXPECT_EQ(file_.WriteAt(0, "xx", 2), 0);
   EXPECT_EQ(file_.Append("xx", 2), 0);
   char buffer[8];
-  EXPECT_EQ(file_.ReadAt(10, buffer, 8), 8);
+  EXPECT_EQ(file_.ReadAt(10, buffer, 8), Result::kOk);
   EXPECT_EQ(file_.GetSize(), 200);
   file_.Close();
   EXPECT_TRUE(SameBytes(Bytes(200, 0x33), ReadFileBytes(path_)));
@@ -57,15 +57,15 @@ TEST_F(DicFileTest, WritableFileReadsWritesAndAppendsAtTheEnd) {
   EXPECT_EQ(file_.GetSize(), 203);
 
   char buffer[4] = {};
-  EXPECT_EQ(file_.ReadAt(200, buffer, 3), 3);
+  EXPECT_EQ(file_.ReadAt(200, buffer, 3), Result::kOk);
   EXPECT_EQ(std::string(buffer, 3), "cde");
-  EXPECT_EQ(file_.ReadAt(201, buffer, 4), 0) << "fewer bytes than asked for is a failure";
-  EXPECT_EQ(file_.ReadAt(0x80000000u, buffer, 1), 0);
+  EXPECT_NE(file_.ReadAt(201, buffer, 4), Result::kOk) << "fewer bytes than asked for is a failure";
+  EXPECT_NE(file_.ReadAt(0x80000000u, buffer, 1), Result::kOk);
 }
 
 TEST_F(DicFileTest, ClosedFileDoesNothing) {
   char buffer[4];
-  EXPECT_EQ(file_.ReadAt(0, buffer, 4), 0);
+  EXPECT_NE(file_.ReadAt(0, buffer, 4), Result::kOk);
   EXPECT_EQ(file_.WriteAt(0, buffer, 4), 0);
   EXPECT_EQ(file_.Append(buffer, 4), 0);
   EXPECT_EQ(file_.GetSize(), 0);
@@ -192,7 +192,7 @@ TEST_F(DicFileTest, ShortTransfersAreFailures) {
   ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
   char buffer[16];
   api.FailFrom(FileOp::kReadAt, 1, RecordingFileApi::Failure::kShort, 15);
-  EXPECT_EQ(file_.ReadAt(0, buffer, 16), 0);
+  EXPECT_NE(file_.ReadAt(0, buffer, 16), Result::kOk);
   api.ClearFailures();
   api.FailFrom(FileOp::kWriteAt, 1, RecordingFileApi::Failure::kShort, 3);
   EXPECT_EQ(file_.WriteAt(0, "abcdefgh", 8), 0);

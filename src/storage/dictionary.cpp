@@ -42,51 +42,26 @@ bool KeyAccepted(const ValueUnit* key) {
   return n >= 1 && n <= kMaxKeyUnits;
 }
 
-// Holds the file's exclusive lock for one edit, with the bucket table reread under it so that
-// heads another writer set are seen; inside an edit batch, the batch's lock.
-class EditLock {
- public:
-  explicit EditLock(CDictionary& d) : dictionary_(d), held_(d.BeginEdits() == 1) {}
-  EditLock(const EditLock&) = delete;
-  EditLock& operator=(const EditLock&) = delete;
-  ~EditLock() {
-    if (held_) dictionary_.EndEdits();
-  }
-
-  bool held() const { return held_; }
-
- private:
-  CDictionary& dictionary_;
-  bool held_;
-};
-
 // A key without a chain: its first record block holds the pair, then the bucket index registers
 // the block under the key's hash.
-int StartChain(CDicFile* file, CBucketIndex& index, const KeyPlace& place, const ValueUnit* key,
-               const ValueUnit* value) {
+Result StartChain(CDicFile* file, CBucketIndex& index, const KeyPlace& place, const ValueUnit* key,
+                  const ValueUnit* value) {
   CRecordChain chain;
   std::uint32_t newOffset = chain.StartBlock(file, key, value);
-  if (newOffset == 0) return 0;
-  if (chain.Release(1) == 0) return 0;
-  return index.Insert(place.bucket, place.hash, newOffset);
+  if (newOffset == 0) return Result::kIoError;
+  if (chain.Release(1) == 0) return Result::kIoError;
+  return index.Insert(place.bucket, place.hash, newOffset) != 0 ? Result::kOk : Result::kIoError;
 }
 
-// Ends an edit of chain whose change returned r: writes the changed blocks when r is 1, drops
-// them otherwise. Returns 1 only when the change succeeded and reached the file.
-int FinishEdit(CRecordChain& chain, int r) { return chain.Release(r != 0 ? 1 : 0) != 0 ? r : 0; }
-
-// Loads key's groups, or, when the key has none, every block of the chain. Returns false when
-// nothing could be loaded or the chain could not be read to the end needed: a chain with an
-// unreadable block is never edited.
-bool LoadForAdding(CRecordChain& chain, CDicFile* file, std::uint32_t record,
-                   const ValueUnit* key) {
-  if (chain.Load(file, record, key) == 0) {
-    // The key's groups may lie in the block that could not be read: a new group of the key in
-    // front of them would end its list there, and they would never be reached.
-    if (chain.incomplete != 0) return false;
-    if (chain.Load(file, record, nullptr) == 0) return false;
-  }
-  return chain.incomplete == 0;
+// Loads key's groups, or, when the key has none, every block of the chain. kIoError when the
+// chain could not be read to the end needed: a chain with an unreadable block is never edited,
+// since the key's groups may lie behind it (a new group of the key in front of them would end
+// its list there, and they would never be reached).
+Result LoadForAdding(CRecordChain& chain, CDicFile* file, std::uint32_t record,
+                     const ValueUnit* key) {
+  Result r = chain.Load(file, record, key);
+  if (r == Result::kAbsent) r = chain.Load(file, record, nullptr);
+  return r == Result::kOk ? r : Result::kIoError;
 }
 
 }  // namespace
@@ -96,18 +71,18 @@ CDictionary::~CDictionary() {
   delete[] resultBuffer;
 }
 
-int CDictionary::Open(const ValueUnit* path, int writable) {
-  if (path == nullptr) return 0;
+Result CDictionary::Open(const ValueUnit* path, int writable) {
+  if (path == nullptr) return Result::kRefused;
   if (file.Open(path, writable) == 0) {
     file.Close();
-    return 0;
+    return Result::kIoError;
   }
   std::uint8_t signature[format::kSignatureBytes];
-  if (file.ReadAt(0, signature, format::kSignatureBytes) != 0) {
+  if (file.ReadAt(0, signature, format::kSignatureBytes) == Result::kOk) {
     for (int i = 0; i < format::kSignatureUnits; ++i) {
       if (DecodeFixed16(signature + 2 * i) != format::kSignature[i]) {
         Close();
-        return 0;
+        return Result::kDamaged;
       }
     }
   }
@@ -115,35 +90,35 @@ int CDictionary::Open(const ValueUnit* path, int writable) {
     index.ReleaseTable();
     file.Close();
     isOpen = 0;
-    return 0;
+    return Result::kDamaged;
   }
   isOpen = 1;
-  return 1;
+  return Result::kOk;
 }
 
-int CDictionary::Create(const ValueUnit* path) {
-  if (path == nullptr) return 0;
+Result CDictionary::Create(const ValueUnit* path) {
+  if (path == nullptr) return Result::kRefused;
   if (file.Create(path) == 0) {
     file.Close();
-    return 0;
+    return Result::kIoError;
   }
   return InitializeCreated(path);
 }
 
-int CDictionary::CreateIfAbsent(const ValueUnit* path) {
-  if (path == nullptr) return 0;
+Result CDictionary::CreateIfAbsent(const ValueUnit* path) {
+  if (path == nullptr) return Result::kRefused;
   if (file.CreateExclusive(path) == 0) {
     file.Close();
-    return 0;
+    return Result::kIoError;
   }
   return InitializeCreated(path);
 }
 
-int CDictionary::InitializeCreated(const ValueUnit* path) {
+Result CDictionary::InitializeCreated(const ValueUnit* path) {
   if (index.CreateTable(&file) == 0) {
     index.ReleaseTable();
     file.Close();
-    return 0;
+    return Result::kIoError;
   }
   index.ReleaseTable();
   std::uint8_t signature[format::kSignatureBytes];
@@ -162,19 +137,19 @@ void CDictionary::Close() {
   editDepth = 0;
 }
 
-int CDictionary::BeginEdits() {
-  if (isOpen == 0) return 0;
+Result CDictionary::BeginEdits() {
+  if (isOpen == 0) return Result::kClosed;
   if (editDepth > 0) {
     ++editDepth;
-    return 1;
+    return Result::kOk;
   }
-  if (file.Lock() == 0) return 0;
+  if (file.Lock() == 0) return Result::kBusy;
   if (index.ReloadTable() == 0) {
     file.Unlock();
-    return 0;
+    return Result::kIoError;
   }
   editDepth = 1;
-  return 1;
+  return Result::kOk;
 }
 
 void CDictionary::EndEdits() {
@@ -182,20 +157,21 @@ void CDictionary::EndEdits() {
   if (--editDepth == 0) file.Unlock();
 }
 
-int CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t /*selector*/) {
+Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t /*selector*/) {
   ValueUnit* ignored = nullptr;
   if (out == nullptr) out = &ignored;
   *out = nullptr;
-  if (key == nullptr) return 0;
+  if (key == nullptr) return Result::kAbsent;
   KeyPlace place = Locate(index, key);
-  if (place.record == 0) return 0;
+  if (place.record == 0) return Result::kAbsent;
   CRecordChain chain;
-  if (chain.Load(&file, place.record, key) == 0) return 0;
+  chain.Load(&file, place.record, key);
+  if (chain.blocks.empty()) return Result::kAbsent;
   delete[] resultBuffer;
   resultBuffer = chain.CollectValues(nullptr, 0);
   chain.Release(0);
   *out = resultBuffer;
-  return 1;
+  return resultBuffer == nullptr ? Result::kEmpty : Result::kOk;
 }
 
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
@@ -206,9 +182,8 @@ Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
     return place.found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
   }
   CRecordChain chain;
-  int kept = chain.Load(&file, place.record, key);
-  if (chain.incomplete != 0) return Result::kIoError;
-  if (kept == 0) return Result::kAbsent;
+  Result loaded = chain.Load(&file, place.record, key);
+  if (loaded != Result::kOk) return loaded;
   delete[] resultBuffer;
   resultBuffer = chain.CollectValues(nullptr, 0);
   chain.Release(0);
@@ -216,98 +191,87 @@ Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   return resultBuffer == nullptr ? Result::kEmpty : Result::kOk;
 }
 
-int CDictionary::HasEntry(const ValueUnit* key, int* emptyOut) {
-  if (emptyOut != nullptr) *emptyOut = 0;
-  if (key == nullptr) return 0;
+Result CDictionary::HasEntry(const ValueUnit* key) {
+  if (key == nullptr) return Result::kAbsent;
   KeyPlace place = Locate(index, key);
-  if (place.record == 0) return 0;
+  if (place.record == 0) return Result::kAbsent;
   CRecordChain chain;
-  if (chain.Load(&file, place.record, key) == 0) return 0;
+  Result loaded = chain.Load(&file, place.record, key);
+  if (chain.blocks.empty()) return loaded == Result::kIoError ? loaded : Result::kAbsent;
   bool hasValues = chain.CountValueUnits() > 0;
   chain.Release(0);
-  if (hasValues) return 1;
-  if (emptyOut != nullptr) *emptyOut = 1;
-  return 0;
+  return hasValues ? Result::kOk : Result::kEmpty;
 }
 
-int CDictionary::AddEntry(const ValueUnit* key, const ValueUnit* value) {
-  if (!PairAccepted(key, value)) return 0;
-  EditLock lock(*this);
-  if (!lock.held()) return 0;
+template <typename Change>
+Result CDictionary::EditEntry(const ValueUnit* key, const ValueUnit* startValue, Change change) {
+  CEditBatch batch(*this);
+  if (batch.result() != Result::kOk) return batch.result();
   KeyPlace place = Locate(index, key);
-  if (place.record == 0) return StartChain(&file, index, place, key, value);
-  CRecordChain chain;
-  if (!LoadForAdding(chain, &file, place.record, key)) return 0;
-  return FinishEdit(chain, chain.AddPair(key, value));
-}
-
-int CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) {
-  if (!PairAccepted(key, value)) return 0;
-  EditLock lock(*this);
-  if (!lock.held()) return 0;
-  KeyPlace place = Locate(index, key);
-  if (place.record == 0) return StartChain(&file, index, place, key, value);
-  CRecordChain chain;
-  int r;
-  if (chain.Load(&file, place.record, key) != 0) {
-    r = chain.incomplete == 0 ? AddAndMove(chain, key, value, -1) : 0;
-  } else {
-    // The key has no group (unless it lies behind a block that could not be read): its new
-    // value is its only one, and so already last.
-    r = chain.incomplete == 0 && chain.Load(&file, place.record, nullptr) != 0 &&
-                chain.incomplete == 0
-            ? chain.AddPair(key, value)
-            : 0;
+  if (place.record == 0) {
+    return startValue != nullptr ? StartChain(&file, index, place, key, startValue)
+                                 : Result::kAbsent;
   }
-  return FinishEdit(chain, r);
-}
-
-int CDictionary::InsertEntryAt(const ValueUnit* key, const ValueUnit* value, int position) {
-  if (!PairAccepted(key, value)) return 0;
-  EditLock lock(*this);
-  if (!lock.held()) return 0;
-  KeyPlace place = Locate(index, key);
-  if (place.record == 0) return 0;
   CRecordChain chain;
-  if (chain.Load(&file, place.record, key) == 0) return 0;
-  int r = chain.incomplete == 0 ? AddAndMove(chain, key, value, position) : 0;
-  return FinishEdit(chain, r);
+  Result loaded = startValue != nullptr ? LoadForAdding(chain, &file, place.record, key)
+                                        : chain.Load(&file, place.record, key);
+  if (loaded != Result::kOk) return loaded;
+  Result r = change(chain);
+  // The changed blocks are written only when the change succeeded; a failed change is dropped.
+  if (chain.Release(r == Result::kOk ? 1 : 0) == 0) return Result::kIoError;
+  return r;
 }
 
-int CDictionary::AddAndMove(CRecordChain& chain, const ValueUnit* key, const ValueUnit* value,
-                            int position) {
-  if (chain.AddPair(key, value) == 0) return 0;
+Result CDictionary::AddEntry(const ValueUnit* key, const ValueUnit* value) {
+  if (!PairAccepted(key, value)) return Result::kRefused;
+  return EditEntry(key, value, [&](CRecordChain& chain) {
+    return chain.AddPair(key, value) != 0 ? Result::kOk : Result::kIoError;
+  });
+}
+
+Result CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) {
+  if (!PairAccepted(key, value)) return Result::kRefused;
+  return EditEntry(key, value, [&](CRecordChain& chain) {
+    // A chain loaded whole holds no group of the key: its new value is its only one, and so
+    // already last.
+    if (chain.keyMode == 0) return chain.AddPair(key, value) != 0 ? Result::kOk : Result::kIoError;
+    return AddAndMove(chain, key, value, -1);
+  });
+}
+
+Result CDictionary::InsertEntryAt(const ValueUnit* key, const ValueUnit* value, int position) {
+  if (!PairAccepted(key, value)) return Result::kRefused;
+  return EditEntry(key, nullptr, [&](CRecordChain& chain) {
+    return AddAndMove(chain, key, value, position);
+  });
+}
+
+Result CDictionary::AddAndMove(CRecordChain& chain, const ValueUnit* key, const ValueUnit* value,
+                               int position) {
+  if (chain.AddPair(key, value) == 0) return Result::kIoError;
   ValueUnit* list = chain.CollectValues(nullptr, 0);
-  if (list == nullptr) return 0;
+  if (list == nullptr) return Result::kIoError;
   int length = UnitLength(list);
-  int r = MoveValue(list, length, value, position);
-  if (r != 0) r = chain.ReplaceValues(list, length);
+  Result r = Result::kRefused;  // a position beyond the end
+  if (MoveValue(list, length, value, position) != 0) {
+    r = chain.ReplaceValues(list, length) != 0 ? Result::kOk : Result::kIoError;
+  }
   delete[] list;
   return r;
 }
 
-int CDictionary::RemoveEntry(const ValueUnit* key, const ValueUnit* value) {
-  if (!PairAccepted(key, value)) return 0;
-  EditLock lock(*this);
-  if (!lock.held()) return 0;
-  KeyPlace place = Locate(index, key);
-  if (place.record == 0) return 0;
-  CRecordChain chain;
-  if (chain.Load(&file, place.record, key) == 0) return 0;
-  int r = chain.incomplete == 0 ? chain.RemoveValue(value) : 0;
-  return FinishEdit(chain, r);
+Result CDictionary::RemoveEntry(const ValueUnit* key, const ValueUnit* value) {
+  if (!PairAccepted(key, value)) return Result::kRefused;
+  return EditEntry(key, nullptr, [&](CRecordChain& chain) {
+    return chain.RemoveValue(value) != 0 ? Result::kOk : Result::kAbsent;
+  });
 }
 
-int CDictionary::ReplaceValues(const ValueUnit* key, const ValueUnit* values, int length) {
-  if (!KeyAccepted(key) || (values == nullptr && length != 0)) return 0;
-  EditLock lock(*this);
-  if (!lock.held()) return 0;
-  KeyPlace place = Locate(index, key);
-  if (place.record == 0) return 0;
-  CRecordChain chain;
-  if (chain.Load(&file, place.record, key) == 0) return 0;
-  int r = chain.incomplete == 0 ? chain.ReplaceValues(values, length) : 0;
-  return FinishEdit(chain, r);
+Result CDictionary::ReplaceValues(const ValueUnit* key, const ValueUnit* values, int length) {
+  if (!KeyAccepted(key) || (values == nullptr && length != 0)) return Result::kRefused;
+  return EditEntry(key, nullptr, [&](CRecordChain& chain) {
+    return chain.ReplaceValues(values, length) != 0 ? Result::kOk : Result::kRefused;
+  });
 }
 
 int CDictionary::MoveValue(ValueUnit* list, int length, const ValueUnit* value, int position) {

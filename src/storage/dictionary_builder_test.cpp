@@ -58,7 +58,7 @@ void ExpectBuiltAndRead(const Lists& lists) {
   ASSERT_TRUE(builder.WriteFile(path.c_str()));
   EXPECT_EQ(test::ReadFileBytes(dir.File("built.dic")), image);
   CDictionary dictionary;
-  ASSERT_EQ(dictionary.Open(path.c_str(), 0), 1);
+  ASSERT_EQ(dictionary.Open(path.c_str(), 0), Result::kOk);
   for (const auto& [key, values] : lists) {
     SCOPED_TRACE(std::string(key.begin(), key.end()));
     std::optional<test::ValueList> read = test::LookupList(dictionary, key);
@@ -232,10 +232,10 @@ TEST(DictionaryBuilderTest, BuiltFileTakesEdits) {
   ASSERT_TRUE(user.WriteFile(userPath.c_str()));
 
   CDictionarySet set;
-  ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
-  ASSERT_EQ(set.AddWord(u"가", u"假"), 1);
-  ASSERT_EQ(set.AddWordAt(u"가", u"街", 0), 1);
-  ASSERT_EQ(set.DeleteWord(u"가", u"\u4E01"), 1);
+  ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
+  ASSERT_EQ(set.AddWord(u"가", u"假"), Result::kOk);
+  ASSERT_EQ(set.AddWordAt(u"가", u"街", 0), Result::kOk);
+  ASSERT_EQ(set.DeleteWord(u"가", u"\u4E01"), Result::kOk);
   std::u16string list = set.GetCandidates(u"가", 0);
   set.CloseAll();
   EXPECT_EQ(list.size(), 71u);

@@ -363,20 +363,20 @@ TEST(DictionaryCheckerTest, EditedUserDictionaryIsSound) {
   std::u16string userPath = test::ApiPath(dir.File("user.dic"));
   {
     CDictionary main;
-    ASSERT_EQ(main.Create(mainPath.c_str()), 1);
+    ASSERT_EQ(main.Create(mainPath.c_str()), Result::kOk);
     main.Close();
   }
   CDictionarySet set;
-  ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
+  ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
   std::u16string hangul = u"가";
   for (char16_t c = 0x4E00; c < 0x4E00 + 130; ++c) {
     std::u16string hanja(1, c);
-    ASSERT_EQ(set.AddWord(hangul.c_str(), hanja.c_str()), 1);
+    ASSERT_EQ(set.AddWord(hangul.c_str(), hanja.c_str()), Result::kOk);
   }
-  ASSERT_EQ(set.AddWord(kK1.c_str(), u"xy"), 1);
-  ASSERT_EQ(set.AddWord(kK2.c_str(), u"zw"), 1);
-  ASSERT_EQ(set.DeleteWord(hangul.c_str(), u"\u4E05"), 1);
-  ASSERT_EQ(set.AddWordAt(hangul.c_str(), u"\u4F00", 0), 1);
+  ASSERT_EQ(set.AddWord(kK1.c_str(), u"xy"), Result::kOk);
+  ASSERT_EQ(set.AddWord(kK2.c_str(), u"zw"), Result::kOk);
+  ASSERT_EQ(set.DeleteWord(hangul.c_str(), u"\u4E05"), Result::kOk);
+  ASSERT_EQ(set.AddWordAt(hangul.c_str(), u"\u4F00", 0), Result::kOk);
   set.CloseAll();
 
   CheckReport report;

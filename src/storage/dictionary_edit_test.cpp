@@ -37,7 +37,7 @@ class DictionaryEditTest : public ::testing::Test {
  protected:
   void Open(const DicImage& image, int writable = 1) {
     file_ = std::make_unique<ImageFile>(image);
-    ASSERT_EQ(dict_.Open(file_->apiPath().c_str(), writable), 1);
+    ASSERT_EQ(dict_.Open(file_->apiPath().c_str(), writable), Result::kOk);
   }
 
   // The image's record blocks at offsets, as the file holds them now.
@@ -56,8 +56,8 @@ class DictionaryEditTest : public ::testing::Test {
 // that order at the end of the file, and the bucket's head.
 TEST_F(DictionaryEditTest, AddEntryStartsAChainAndItsBucket) {
   Open(DicImage());
-  ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), 1);
-  ASSERT_EQ(dict_.AddEntry(kTwin.c_str(), u"ef"), 1) << "same hash: same chain, same entry";
+  ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk);
+  ASSERT_EQ(dict_.AddEntry(kTwin.c_str(), u"ef"), Result::kOk) << "same hash: same chain, same entry";
   DicImage expected;
   std::uint32_t r = expected.RecordBlock({Group(u"ab", {u"cd"}), Group(kTwin, {u"ef"})});
   expected.Register(u"ab", r);
@@ -73,12 +73,12 @@ TEST_F(DictionaryEditTest, AddEntryForANewKeyOfAHashUsesTheFirstBlockWithRoom) {
   std::uint32_t b1 = image.RecordBlock({Group(u"\u005F\u012A", {u"u1"})});
   image.Register(u"ab", b0);
   Open(image);
-  ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), 1);
+  ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk);
   EXPECT_EQ(file_->Read().size(), image.End()) << "b0 is full: the group goes to b1";
   EXPECT_EQ(GroupsAt({b1})[0].back(), Group(u"ab", {u"cd"}));
 
-  ASSERT_EQ(dict_.AddEntry(u"zy", u"wv"), 1);  // another hash altogether
-  ASSERT_EQ(dict_.AddEntry(u"ab", u"ce"), 1);
+  ASSERT_EQ(dict_.AddEntry(u"zy", u"wv"), Result::kOk);  // another hash altogether
+  ASSERT_EQ(dict_.AddEntry(u"ab", u"ce"), Result::kOk);
   EXPECT_EQ(LookupList(dict_, u"ab"), (ValueList{u"cd", u"ce"}));
 }
 
@@ -99,10 +99,10 @@ TEST_P(DictionaryRefusalTest, EveryPairOperationRefuses) {
   Open(image);
   const ValueUnit* k = c.key.c_str();
   const ValueUnit* v = c.value.c_str();
-  EXPECT_EQ(dict_.AddEntry(k, v), 0);
-  EXPECT_EQ(dict_.AddEntryAtEnd(k, v), 0);
-  EXPECT_EQ(dict_.InsertEntryAt(k, v, 0), 0);
-  EXPECT_EQ(dict_.RemoveEntry(k, v), 0);
+  EXPECT_NE(dict_.AddEntry(k, v), Result::kOk);
+  EXPECT_NE(dict_.AddEntryAtEnd(k, v), Result::kOk);
+  EXPECT_NE(dict_.InsertEntryAt(k, v, 0), Result::kOk);
+  EXPECT_NE(dict_.RemoveEntry(k, v), Result::kOk);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
 }
 
@@ -116,15 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DictionaryEditTest, NullAndOverlongArgumentsAreRefused) {
   Open(DicImage());
-  EXPECT_EQ(dict_.AddEntry(nullptr, u"cd"), 0);
-  EXPECT_EQ(dict_.AddEntry(u"ab", nullptr), 0);
-  EXPECT_EQ(dict_.AddEntryAtEnd(nullptr, nullptr), 0);
-  EXPECT_EQ(dict_.ReplaceValues(nullptr, u"cd", 2), 0);
-  EXPECT_EQ(dict_.ReplaceValues(u"ab", nullptr, 2), 0);
+  EXPECT_NE(dict_.AddEntry(nullptr, u"cd"), Result::kOk);
+  EXPECT_NE(dict_.AddEntry(u"ab", nullptr), Result::kOk);
+  EXPECT_NE(dict_.AddEntryAtEnd(nullptr, nullptr), Result::kOk);
+  EXPECT_NE(dict_.ReplaceValues(nullptr, u"cd", 2), Result::kOk);
+  EXPECT_NE(dict_.ReplaceValues(u"ab", nullptr, 2), Result::kOk);
   const std::u16string longKey(16, u'k');
-  EXPECT_EQ(dict_.ReplaceValues(longKey.c_str(), u"", 0), 0);
+  EXPECT_NE(dict_.ReplaceValues(longKey.c_str(), u"", 0), Result::kOk);
   const std::u16string maxKey(15, u'k'), maxValue(15, u'v');
-  EXPECT_EQ(dict_.AddEntry(maxKey.c_str(), maxValue.c_str()), 1);
+  EXPECT_EQ(dict_.AddEntry(maxKey.c_str(), maxValue.c_str()), Result::kOk);
   EXPECT_EQ(LookupList(dict_, maxKey), (ValueList{maxValue}));
 }
 
@@ -137,10 +137,10 @@ TEST_F(DictionaryEditTest, AddEntryAtEndMovesTheValueBehindTheWholeList) {
   image.Register(u"k", b0);
   Open(image);
 
-  ASSERT_EQ(dict_.AddEntry(u"k", u"A"), 1);
+  ASSERT_EQ(dict_.AddEntry(u"k", u"A"), Result::kOk);
   EXPECT_EQ(LookupList(dict_, u"k"), (ValueList{u"1", u"2", u"A", u"3"}))
       << "AddEntry lands in the first block with room";
-  ASSERT_EQ(dict_.AddEntryAtEnd(u"k", u"N"), 1);
+  ASSERT_EQ(dict_.AddEntryAtEnd(u"k", u"N"), Result::kOk);
   EXPECT_EQ(LookupList(dict_, u"k"), (ValueList{u"1", u"2", u"A", u"3", u"N"}));
   EXPECT_EQ(GroupsAt({b0, b1}),
             (std::vector<std::vector<GroupSpec>>{{Group(u"k", {u"1", u"2", u"A", u"3"}, true)},
@@ -148,7 +148,7 @@ TEST_F(DictionaryEditTest, AddEntryAtEndMovesTheValueBehindTheWholeList) {
       << "every group keeps its size; the values shift across blocks";
   EXPECT_EQ(file_->Read().size(), image.End());
 
-  ASSERT_EQ(dict_.AddEntryAtEnd(u"m", u"x"), 1) << "a key without a group";
+  ASSERT_EQ(dict_.AddEntryAtEnd(u"m", u"x"), Result::kOk) << "a key without a group";
   EXPECT_EQ(LookupList(dict_, u"m"), (ValueList{u"x"}));
 }
 
@@ -169,7 +169,7 @@ TEST_P(DictionaryInsertTest, InsertEntryAtPosition) {
   image.RecordBlock({Group(u"k", {u"3"})});
   image.Register(u"k", b0);
   Open(image);
-  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"N", c.position), c.result);
+  EXPECT_EQ(AnswerOf(dict_.InsertEntryAt(u"k", u"N", c.position)), c.result);
   EXPECT_EQ(LookupList(dict_, u"k"), c.list);
   if (c.result == 0) {
     EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
@@ -192,11 +192,11 @@ TEST_F(DictionaryEditTest, InsertEntryAtNeedsAGroupOfTheKey) {
   image.Register(u"ab", r);
   image.Register(u"k", r);  // one block may serve two chains; the format does not care
   Open(image);
-  EXPECT_EQ(dict_.InsertEntryAt(kTwin.c_str(), u"xy", 0), 0) << "the hash has a chain";
-  EXPECT_EQ(dict_.InsertEntryAt(u"zz", u"xy", 0), 0) << "the hash has none";
+  EXPECT_NE(dict_.InsertEntryAt(kTwin.c_str(), u"xy", 0), Result::kOk) << "the hash has a chain";
+  EXPECT_NE(dict_.InsertEntryAt(u"zz", u"xy", 0), Result::kOk) << "the hash has none";
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
-  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"1", 1), 0);
-  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"1", 0), 1) << "an empty group takes one";
+  EXPECT_NE(dict_.InsertEntryAt(u"k", u"1", 1), Result::kOk);
+  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"1", 0), Result::kOk) << "an empty group takes one";
   EXPECT_EQ(LookupList(dict_, u"k"), (ValueList{u"1"}));
 }
 
@@ -206,7 +206,7 @@ TEST_F(DictionaryEditTest, FailedInsertLeavesOnlyTheAppendedBlock) {
   std::uint32_t b0 = image.RecordBlock({Group(u"k", OneUnitValues(57))});
   image.Register(u"k", b0);
   Open(image);
-  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"N", 58), 0);
+  EXPECT_NE(dict_.InsertEntryAt(u"k", u"N", 58), Result::kOk);
   Bytes bytes = file_->Read();
   ASSERT_EQ(bytes.size(), image.End() + 128u);
   EXPECT_TRUE(SameBytes(image.bytes(), Bytes(bytes.begin(), bytes.begin() + image.End())));
@@ -219,16 +219,14 @@ TEST_F(DictionaryEditTest, RemoveEntryLeavesAnEmptyGroup) {
   std::uint32_t r = image.RecordBlock({Group(u"ab", {u"cd"})});
   image.Register(u"ab", r);
   Open(image);
-  EXPECT_EQ(dict_.RemoveEntry(u"ab", u"ce"), 0);
-  EXPECT_EQ(dict_.RemoveEntry(kTwin.c_str(), u"cd"), 0);
+  EXPECT_NE(dict_.RemoveEntry(u"ab", u"ce"), Result::kOk);
+  EXPECT_NE(dict_.RemoveEntry(kTwin.c_str(), u"cd"), Result::kOk);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
-  ASSERT_EQ(dict_.RemoveEntry(u"ab", u"cd"), 1);
+  ASSERT_EQ(dict_.RemoveEntry(u"ab", u"cd"), Result::kOk);
   EXPECT_EQ(LookupList(dict_, u"ab"), ValueList{});
-  int empty = 0;
-  EXPECT_EQ(dict_.HasEntry(u"ab", &empty), 0);
-  EXPECT_EQ(empty, 1);
+  EXPECT_EQ(dict_.HasEntry(u"ab"), Result::kEmpty);
   EXPECT_EQ(GroupsAt({r})[0], (std::vector<GroupSpec>{Group(u"ab")}));
-  EXPECT_EQ(dict_.RemoveEntry(u"ab", u"cd"), 0);
+  EXPECT_NE(dict_.RemoveEntry(u"ab", u"cd"), Result::kOk);
 }
 
 TEST_F(DictionaryEditTest, ReplaceValuesNeedsTheExactLength) {
@@ -237,12 +235,12 @@ TEST_F(DictionaryEditTest, ReplaceValuesNeedsTheExactLength) {
   std::uint32_t b1 = image.RecordBlock({Group(u"k", {u"3"}), Group(u"m")});
   image.Register(u"k", b0);
   Open(image);
-  EXPECT_EQ(dict_.ReplaceValues(u"k", u"32", 2), 0);
-  EXPECT_EQ(dict_.ReplaceValues(u"k", u"3214", 4), 0);
-  EXPECT_EQ(dict_.ReplaceValues(u"q", u"", 0), 0) << "no chain";
-  EXPECT_EQ(dict_.ReplaceValues(u"\u006A\u00C8", u"", 0), 0) << "k's hash, no group";
+  EXPECT_NE(dict_.ReplaceValues(u"k", u"32", 2), Result::kOk);
+  EXPECT_NE(dict_.ReplaceValues(u"k", u"3214", 4), Result::kOk);
+  EXPECT_NE(dict_.ReplaceValues(u"q", u"", 0), Result::kOk) << "no chain";
+  EXPECT_NE(dict_.ReplaceValues(u"\u006A\u00C8", u"", 0), Result::kOk) << "k's hash, no group";
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
-  ASSERT_EQ(dict_.ReplaceValues(u"k", u"321", 3), 1);
+  ASSERT_EQ(dict_.ReplaceValues(u"k", u"321", 3), Result::kOk);
   EXPECT_EQ(LookupList(dict_, u"k"), (ValueList{u"3", u"2", u"1"}));
   EXPECT_EQ(GroupsAt({b0, b1}),
             (std::vector<std::vector<GroupSpec>>{{Group(u"k", {u"3", u"2"}, true)},
@@ -252,7 +250,7 @@ TEST_F(DictionaryEditTest, ReplaceValuesNeedsTheExactLength) {
 // Every editing operation on a dictionary opened read-only fails and leaves the file alone.
 struct ReadOnlyCase {
   const char* name;
-  std::function<int(CDictionary&)> edit;
+  std::function<Result(CDictionary&)> edit;
 };
 
 class DictionaryReadOnlyTest : public DictionaryEditTest,
@@ -265,7 +263,7 @@ TEST_P(DictionaryReadOnlyTest, EditFailsAndWritesNothing) {
   Open(image, /*writable=*/0);
   RecordingFileApi api;
   ScopedFileApi use(&api);
-  EXPECT_EQ(GetParam().edit(dict_), 0);
+  EXPECT_NE(GetParam().edit(dict_), Result::kOk);
   dict_.Close();
   EXPECT_EQ(api.Count(FileOp::kWriteAt) + api.Count(FileOp::kAppend), 0);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
@@ -302,11 +300,11 @@ TEST_F(DictionaryEditTest, AddEntryWithAnUnreadableTailWritesNothing) {
   image.Register(u"k", b0);
   Open(image);
   EXPECT_EQ(LookupList(dict_, u"k"), OneUnitValues(57));
-  EXPECT_EQ(dict_.AddEntry(u"k", u"N"), 0);
-  EXPECT_EQ(dict_.AddEntryAtEnd(u"k", u"N"), 0);
-  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"N", 0), 0);
+  EXPECT_NE(dict_.AddEntry(u"k", u"N"), Result::kOk);
+  EXPECT_NE(dict_.AddEntryAtEnd(u"k", u"N"), Result::kOk);
+  EXPECT_NE(dict_.InsertEntryAt(u"k", u"N", 0), Result::kOk);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
-  EXPECT_EQ(dict_.RemoveEntry(u"k", u"\u3000"), 1) << "edits inside the readable list still work";
+  EXPECT_EQ(dict_.RemoveEntry(u"k", u"\u3000"), Result::kOk) << "edits inside the readable list still work";
 }
 
 TEST_F(DictionaryEditTest, FailedBlockWriteFailsTheEdit) {
@@ -317,11 +315,11 @@ TEST_F(DictionaryEditTest, FailedBlockWriteFailsTheEdit) {
   RecordingFileApi api;
   ScopedFileApi use(&api);
   api.FailNth(FileOp::kWriteAt, 1);
-  EXPECT_EQ(dict_.AddEntry(u"ab", u"ce"), 0);
+  EXPECT_NE(dict_.AddEntry(u"ab", u"ce"), Result::kOk);
   api.FailNth(FileOp::kWriteAt, 1);
-  EXPECT_EQ(dict_.RemoveEntry(u"ab", u"cd"), 0);
+  EXPECT_NE(dict_.RemoveEntry(u"ab", u"cd"), Result::kOk);
   api.FailNth(FileOp::kWriteAt, 1);
-  EXPECT_EQ(dict_.AddEntry(u"q", u"r"), 0) << "the new block's contents cannot be written";
+  EXPECT_NE(dict_.AddEntry(u"q", u"r"), Result::kOk) << "the new block's contents cannot be written";
   EXPECT_EQ(LookupList(dict_, u"q"), std::nullopt) << "so it is not registered";
   EXPECT_EQ(LookupList(dict_, u"ab"), (ValueList{u"cd"}));
 }

@@ -43,7 +43,7 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
  protected:
   void SetUp() override {
     random_.seed(GetParam());
-    ASSERT_EQ(dict_.Open(file_.apiPath().c_str(), 1), 1);
+    ASSERT_EQ(dict_.Open(file_.apiPath().c_str(), 1), Result::kOk);
     for (const auto& k : kKeys) model_[k] = std::nullopt;
   }
 
@@ -87,7 +87,7 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
     if (op < 6) {
       std::u16string v = DrawValue(key);
       what << "AddEntry " << Show(v);
-      EXPECT_EQ(dict_.AddEntry(key.c_str(), v.c_str()), 1) << what.str();
+      EXPECT_EQ(dict_.AddEntry(key.c_str(), v.c_str()), Result::kOk) << what.str();
       // The value lands in the first block of the list with room: one more copy of it, the
       // others in their order.
       std::optional<ValueList> now = LookupList(dict_, key);
@@ -107,7 +107,7 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
       std::optional<std::u16string> v = DrawNewValue(key);
       if (!v) return what.str() + "nothing";
       what << "AddEntryAtEnd " << Show(*v);
-      EXPECT_EQ(dict_.AddEntryAtEnd(key.c_str(), v->c_str()), 1) << what.str();
+      EXPECT_EQ(dict_.AddEntryAtEnd(key.c_str(), v->c_str()), Result::kOk) << what.str();
       if (!list) list = ValueList{};
       list->push_back(*v);
     } else if (op < 14) {
@@ -117,7 +117,9 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
       int position = Pick(count + 3) - 1;  // -1 .. count + 1
       what << "InsertEntryAt " << Show(*v) << " at " << position;
       bool ok = list.has_value() && position <= count;
-      EXPECT_EQ(dict_.InsertEntryAt(key.c_str(), v->c_str(), position), ok ? 1 : 0) << what.str();
+      EXPECT_EQ(dict_.InsertEntryAt(key.c_str(), v->c_str(), position),
+                ok ? Result::kOk : list ? Result::kRefused : Result::kAbsent)
+          << what.str();
       if (ok) {
         auto at = position < 0 ? list->end() : list->begin() + position;
         list->insert(at, *v);
@@ -131,7 +133,8 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
       what << "RemoveEntry " << Show(v);
       auto found = list ? std::find(list->begin(), list->end(), v) : ValueList::iterator{};
       bool ok = list.has_value() && found != list->end();
-      EXPECT_EQ(dict_.RemoveEntry(key.c_str(), v.c_str()), ok ? 1 : 0) << what.str();
+      EXPECT_EQ(dict_.RemoveEntry(key.c_str(), v.c_str()), ok ? Result::kOk : Result::kAbsent)
+          << what.str();
       if (ok) list->erase(found);
     } else {
       ValueList replacement = Current(key);
@@ -148,7 +151,9 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
       units.resize(static_cast<std::size_t>(length), u'z');
       what << "ReplaceValues length " << length;
       bool ok = list.has_value() && !wrongLength;
-      EXPECT_EQ(dict_.ReplaceValues(key.c_str(), units.c_str(), length), ok ? 1 : 0) << what.str();
+      EXPECT_EQ(dict_.ReplaceValues(key.c_str(), units.c_str(), length),
+                ok ? Result::kOk : list ? Result::kRefused : Result::kAbsent)
+          << what.str();
       if (ok) list = replacement;
     }
     return what.str();
@@ -158,10 +163,10 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
   void ExpectModel(CDictionary& dict, const std::string& when) {
     for (const auto& [key, list] : model_) {
       ASSERT_EQ(LookupList(dict, key), list) << "key " << Show(key) << " after " << when;
-      int empty = -1;
-      int has = dict.HasEntry(key.c_str(), &empty);
-      EXPECT_EQ(has, list && !list->empty() ? 1 : 0) << when;
-      EXPECT_EQ(empty, list && list->empty() ? 1 : 0) << when;
+      EXPECT_EQ(dict.HasEntry(key.c_str()), !list          ? Result::kAbsent
+                                             : list->empty() ? Result::kEmpty
+                                                             : Result::kOk)
+          << when;
     }
   }
 
@@ -180,14 +185,14 @@ TEST_P(DictionaryModelTest, RandomEditsMatchAPlainMap) {
     if (HasFatalFailure() || HasFailure()) return;
     if (step % 100 == 99) {  // the file alone must carry everything
       dict_.Close();
-      ASSERT_EQ(dict_.Open(file_.apiPath().c_str(), 1), 1);
+      ASSERT_EQ(dict_.Open(file_.apiPath().c_str(), 1), Result::kOk);
       ExpectModel(dict_, "reopening after " + when);
     }
   }
   dict_.Close();
 
   CDictionary reopened;
-  ASSERT_EQ(reopened.Open(file_.apiPath().c_str(), 0), 1);
+  ASSERT_EQ(reopened.Open(file_.apiPath().c_str(), 0), Result::kOk);
   ExpectModel(reopened, "the last close and reopen");
 
   // An independent reader of the format finds every rule kept and the same lists.

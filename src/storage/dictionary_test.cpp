@@ -42,7 +42,7 @@ class DictionaryTest : public ::testing::Test {
  protected:
   void Open(const DicImage& image, int writable = 1) {
     file_ = std::make_unique<ImageFile>(image);
-    ASSERT_EQ(dict_.Open(file_->apiPath().c_str(), writable), 1);
+    ASSERT_EQ(dict_.Open(file_->apiPath().c_str(), writable), Result::kOk);
     ASSERT_EQ(dict_.isOpen, 1);
   }
 
@@ -65,7 +65,7 @@ TEST_P(DictionarySignatureTest, EveryUnitMustMatch) {
   ImageFile file(image);
   for (int writable : {0, 1}) {
     CDictionary dict;
-    EXPECT_EQ(dict.Open(file.apiPath().c_str(), writable), valid ? 1 : 0);
+    EXPECT_EQ(dict.Open(file.apiPath().c_str(), writable), valid ? Result::kOk : Result::kDamaged);
     EXPECT_EQ(dict.isOpen, valid ? 1 : 0);
     if (!valid) {
       EXPECT_LE(dict.file.handle, 0) << "a refused file is closed again";
@@ -99,11 +99,11 @@ TEST_P(DictionarySizeTest, ShortFilesAreRefused) {
   image.Resize(GetParam().size);
   ImageFile file(image);
   CDictionary dict;
-  EXPECT_EQ(dict.Open(file.apiPath().c_str(), 1), GetParam().opens ? 1 : 0);
+  EXPECT_EQ(dict.Open(file.apiPath().c_str(), 1), GetParam().opens ? Result::kOk : Result::kDamaged);
   EXPECT_EQ(dict.index.table != nullptr, GetParam().opens);
   if (GetParam().opens) {
     EXPECT_EQ(LookupList(dict, u"ab"), std::nullopt);
-    EXPECT_EQ(dict.HasEntry(u"a", nullptr), 0);
+    EXPECT_NE(dict.HasEntry(u"a"), Result::kOk);
   }
   dict.Close();
   EXPECT_TRUE(SameBytes(image.bytes(), file.Read())) << "opening never writes";
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DictionarySizeTest,
 TEST_F(DictionaryTest, OpenNeverCreatesAFile) {
   TempDir dir;
   std::u16string path = ApiPath(dir.File("none.dic"));
-  EXPECT_EQ(dict_.Open(path.c_str(), 1), 0);
-  EXPECT_EQ(dict_.Open(nullptr, 1), 0);
+  EXPECT_NE(dict_.Open(path.c_str(), 1), Result::kOk);
+  EXPECT_NE(dict_.Open(nullptr, 1), Result::kOk);
   EXPECT_FALSE(std::filesystem::exists(dir.File("none.dic")));
 }
 
@@ -133,16 +133,16 @@ TEST_F(DictionaryTest, CreateTruncatesToAnEmptyDictionaryOpenForWriting) {
   std::filesystem::path path = dir.File("user.dic");
   WriteFileBytes(path, Bytes(5000, 0xEE));
   std::u16string api = ApiPath(path);
-  ASSERT_EQ(dict_.Create(api.c_str()), 1);
+  ASSERT_EQ(dict_.Create(api.c_str()), Result::kOk);
   EXPECT_EQ(dict_.isOpen, 1);
   EXPECT_EQ(dict_.file.writable, 1);
   EXPECT_TRUE(SameBytes(DicImage().bytes(), ReadFileBytes(path)));
-  EXPECT_EQ(dict_.AddEntry(u"ab", u"cd"), 1);
+  EXPECT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk);
   dict_.Close();
 
-  EXPECT_EQ(dict_.Create(nullptr), 0);
+  EXPECT_NE(dict_.Create(nullptr), Result::kOk);
   std::u16string lossy = ApiPath(dir.File("x")) + char16_t(0xDC00);
-  EXPECT_EQ(dict_.Create(lossy.c_str()), 0);
+  EXPECT_NE(dict_.Create(lossy.c_str()), Result::kOk);
   EXPECT_EQ(dict_.isOpen, 0);
 }
 
@@ -155,10 +155,10 @@ TEST_F(DictionaryTest, CloseWithoutChangesWritesNothing) {
   ScopedFileApi use(&api);
   {
     CDictionary dict;
-    ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), 1);
+    ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), Result::kOk);
     EXPECT_EQ(LookupList(dict, u"ab"), (ValueList{u"cd"}));
     EXPECT_EQ(LookupList(dict, u"zz"), std::nullopt);
-    EXPECT_EQ(dict.RemoveEntry(u"ab", u"xy"), 0);  // a failed edit changes nothing either
+    EXPECT_NE(dict.RemoveEntry(u"ab", u"xy"), Result::kOk);  // a failed edit changes nothing either
     dict.Close();
     dict.Close();  // harmless
     EXPECT_EQ(dict.isOpen, 0);
@@ -173,7 +173,7 @@ TEST_F(DictionaryTest, CloseWithoutChangesWritesNothing) {
 // (or crashes) keeps the entry; Close writes the table too.
 TEST_F(DictionaryTest, NewBucketHeadIsInTheFileBeforeClose) {
   Open(DicImage());
-  ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), 1);
+  ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk);
   EXPECT_EQ(dict_.index.tableDirty, 1);
   Bytes unclosed = file_->Read();
   EXPECT_NE(HeadIn(unclosed, 98), 0u);
@@ -181,7 +181,7 @@ TEST_F(DictionaryTest, NewBucketHeadIsInTheFileBeforeClose) {
   ImageFile copy(DicImage{});
   WriteFileBytes(copy.path(), unclosed);
   CDictionary other;
-  ASSERT_EQ(other.Open(copy.apiPath().c_str(), 0), 1);
+  ASSERT_EQ(other.Open(copy.apiPath().c_str(), 0), Result::kOk);
   EXPECT_EQ(LookupList(other, u"ab"), (ValueList{u"cd"}));
 
   RecordingFileApi api;
@@ -201,12 +201,12 @@ TEST_F(DictionaryTest, DestructorClosesAnOpenDictionary) {
   ScopedFileApi use(&api);
   {
     CDictionary dict;
-    ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), 1);
-    ASSERT_EQ(dict.AddEntry(u"ab", u"cd"), 1);
+    ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), Result::kOk);
+    ASSERT_EQ(dict.AddEntry(u"ab", u"cd"), Result::kOk);
   }
   EXPECT_EQ(api.Count(FileOp::kClose), 1);
   CDictionary reopened;
-  ASSERT_EQ(reopened.Open(file.apiPath().c_str(), 0), 1);
+  ASSERT_EQ(reopened.Open(file.apiPath().c_str(), 0), Result::kOk);
   EXPECT_EQ(LookupList(reopened, u"ab"), (ValueList{u"cd"}));
 }
 
@@ -240,8 +240,10 @@ TEST_P(DictionaryQueryTest, LookupAndHasEntry) {
   const QueryCase& c = GetParam();
   Open(QueryImage(), /*writable=*/0);
   ValueUnit* out = reinterpret_cast<ValueUnit*>(&dict_);  // must be overwritten
-  int found = dict_.Lookup(c.key.c_str(), &out, 0x1234);
-  EXPECT_EQ(found, c.list.has_value() ? 1 : 0);
+  Result found = dict_.Lookup(c.key.c_str(), &out, 0x1234);
+  EXPECT_EQ(found, !c.list.has_value() ? Result::kAbsent
+                   : c.list->empty()  ? Result::kEmpty
+                                      : Result::kOk);
   if (c.list.has_value() && !c.list->empty()) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(test::SplitValues(out, c.key.size()), *c.list);
@@ -249,10 +251,9 @@ TEST_P(DictionaryQueryTest, LookupAndHasEntry) {
   } else {
     EXPECT_EQ(out, nullptr);
   }
-  int empty = 7;
-  EXPECT_EQ(dict_.HasEntry(c.key.c_str(), &empty), c.has);
-  EXPECT_EQ(empty, c.empty);
-  EXPECT_EQ(dict_.HasEntry(c.key.c_str(), nullptr), c.has);
+  EXPECT_EQ(dict_.HasEntry(c.key.c_str()), c.has  ? Result::kOk
+                                            : c.empty ? Result::kEmpty
+                                                      : Result::kAbsent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,9 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DictionaryTest, HandedOutListStaysValidUntilTheNextSuccessfulLookup) {
   Open(QueryImage(), /*writable=*/0);
   ValueUnit* first = nullptr;
-  ASSERT_EQ(dict_.Lookup(u"ab", &first, 0), 1);
+  ASSERT_EQ(dict_.Lookup(u"ab", &first, 0), Result::kOk);
   ValueUnit* again = nullptr;
-  EXPECT_EQ(dict_.Lookup(u"zz", &again, 0), 0);
+  EXPECT_EQ(dict_.Lookup(u"zz", &again, 0), Result::kAbsent);
   EXPECT_EQ(again, nullptr);
   EXPECT_EQ(dict_.resultBuffer, first);
   EXPECT_EQ(std::u16string(first), u"c1c2c3c4") << "a failed look-up keeps the list";
@@ -285,22 +286,18 @@ TEST_F(DictionaryTest, HandedOutListStaysValidUntilTheNextSuccessfulLookup) {
 TEST_F(DictionaryTest, ClosedDictionaryFindsNothing) {
   CDictionary never;
   ValueUnit* out = reinterpret_cast<ValueUnit*>(&never);
-  EXPECT_EQ(never.Lookup(u"ab", &out, 0), 0);
+  EXPECT_EQ(never.Lookup(u"ab", &out, 0), Result::kAbsent);
   EXPECT_EQ(out, nullptr);
-  int empty = 7;
-  EXPECT_EQ(never.HasEntry(u"ab", &empty), 0);
-  EXPECT_EQ(empty, 0);
+  EXPECT_EQ(never.HasEntry(u"ab"), Result::kAbsent);
 
   Open(QueryImage());
   dict_.Close();
   out = reinterpret_cast<ValueUnit*>(&never);
-  EXPECT_EQ(dict_.Lookup(u"ab", &out, 0), 0);
+  EXPECT_EQ(dict_.Lookup(u"ab", &out, 0), Result::kAbsent);
   EXPECT_EQ(out, nullptr);
-  empty = 7;
-  EXPECT_EQ(dict_.HasEntry(u"cd", &empty), 0);
-  EXPECT_EQ(empty, 0);
-  EXPECT_EQ(dict_.AddEntry(u"ab", u"xy"), 0);
-  EXPECT_EQ(dict_.Lookup(nullptr, &out, 0), 0);
+  EXPECT_EQ(dict_.HasEntry(u"cd"), Result::kAbsent);
+  EXPECT_EQ(dict_.AddEntry(u"ab", u"xy"), Result::kClosed);
+  EXPECT_EQ(dict_.Lookup(nullptr, &out, 0), Result::kAbsent);
 }
 
 // A query reads the bucket blocks up to the matching entry and the chain's record blocks up to
@@ -333,7 +330,7 @@ TEST_F(DictionaryTest, LookupReadsExactlyTheBlocksOnItsWay) {
   EXPECT_EQ(reads, expected);
 
   api.ClearLog();
-  EXPECT_EQ(dict_.HasEntry(u"ab", nullptr), 1);
+  EXPECT_EQ(dict_.HasEntry(u"ab"), Result::kOk);
   EXPECT_EQ(api.Count(FileOp::kReadAt), 5);
   EXPECT_EQ(api.Calls().size(), 5u);
 }
@@ -355,13 +352,13 @@ TEST_P(DictionaryDamageTest, QueriesStopAndEditsWriteNothing) {
   GetParam().build(image);
   Open(image);
   EXPECT_EQ(LookupList(dict_, u"ab"), GetParam().list);
-  EXPECT_EQ(dict_.HasEntry(u"ab", nullptr), GetParam().list && !GetParam().list->empty() ? 1 : 0);
+  EXPECT_EQ(dict_.HasEntry(u"ab") == Result::kOk, GetParam().list && !GetParam().list->empty());
 
-  EXPECT_EQ(dict_.AddEntry(u"ab", u"xy"), 0);
-  EXPECT_EQ(dict_.AddEntryAtEnd(u"ab", u"xy"), 0);
-  EXPECT_EQ(dict_.AddEntry(kTriplet.c_str(), u"xy"), 0)
+  EXPECT_NE(dict_.AddEntry(u"ab", u"xy"), Result::kOk);
+  EXPECT_NE(dict_.AddEntryAtEnd(u"ab", u"xy"), Result::kOk);
+  EXPECT_NE(dict_.AddEntry(kTriplet.c_str(), u"xy"), Result::kOk)
       << "a new key of the hash walks the whole chain";
-  EXPECT_EQ(dict_.InsertEntryAt(u"ab", u"xy", 0), 0);
+  EXPECT_NE(dict_.InsertEntryAt(u"ab", u"xy", 0), Result::kOk);
   Bytes bytes = file_->Read();
   ASSERT_GE(bytes.size(), image.bytes().size());
   EXPECT_LE(bytes.size() - image.bytes().size(), GetParam().mayGrow);

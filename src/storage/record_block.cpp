@@ -65,7 +65,9 @@ void CRecordBlock::CopyCurrentValues(ValueUnit* out) const {
 int CRecordBlock::Load(CDicFile* f, std::uint32_t at) {
   if (f == nullptr) return 0;
   if (buffer == nullptr) buffer = new std::uint8_t[format::kRecordBlockBytes];
-  if (f->ReadAt(at, buffer, format::kRecordBlockBytes) == 0 || !IsSound(buffer)) return 0;
+  if (f->ReadAt(at, buffer, format::kRecordBlockBytes) != Result::kOk || !IsSound(buffer)) {
+    return 0;
+  }
   offset = at;
   return 1;
 }

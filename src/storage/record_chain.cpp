@@ -36,15 +36,11 @@ std::unique_ptr<CRecordBlock> CRecordChain::LoadBlock(std::uint32_t offset) {
   return b;
 }
 
-int CRecordChain::Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* key) {
+Result CRecordChain::Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* key) {
   file = f;
   if (!blocks.empty() || tail != nullptr) Release(0);
-  incomplete = 0;
   std::unique_ptr<CRecordBlock> b = LoadBlock(firstOffset);
-  if (b == nullptr) {
-    incomplete = 1;
-    return 0;
-  }
+  if (b == nullptr) return Result::kIoError;
   keyMode = key != nullptr ? 1 : 0;
   for (std::uint32_t hops = 1;; ++hops) {
     bool keep = key == nullptr || b->FindGroup(key) != CRecordBlock::kNoGroup;
@@ -52,19 +48,13 @@ int CRecordChain::Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* 
     std::uint32_t next = b->Next();
     if (keep) blocks.push_back(std::move(b));
     if (last || next == 0) break;
-    if (WalkTooLong(hops) || Holds(next)) {
-      // A cycle of next links: a kept block must not be kept again (its values would repeat).
-      incomplete = 1;
-      break;
-    }
+    // A cycle of next links: a kept block must not be kept again (its values would repeat).
+    if (WalkTooLong(hops) || Holds(next)) return Result::kIoError;
     // A skipped block's object (and buffer) takes the next block; a kept one went to blocks.
     if (b == nullptr) b = std::make_unique<CRecordBlock>();
-    if (b->Load(file, next) == 0) {
-      incomplete = 1;
-      break;
-    }
+    if (b->Load(file, next) == 0) return Result::kIoError;
   }
-  return blocks.empty() ? 0 : 1;
+  return blocks.empty() ? Result::kAbsent : Result::kOk;
 }
 
 int CRecordChain::CountValueUnits() const {

@@ -9,6 +9,7 @@
 
 #include "storage/dic_file.h"
 #include "storage/record_block.h"
+#include "storage/result.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
@@ -30,11 +31,12 @@ class CRecordChain {
   // Loading and reading.
 
   // Loads the chain whose first block is at firstOffset of f: in key mode when key is non-null,
-  // else in all-blocks mode. Blocks held from before are freed unwritten first. Returns 1 when at
-  // least one block was kept. A block that cannot be read (or is damaged), a link back to a kept
-  // block, or a walk longer than the file has blocks, ends the load as if the chain ended there
-  // and sets `incomplete`.
-  int Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* key);
+  // else in all-blocks mode. Blocks held from before are freed unwritten first. Returns kOk when
+  // at least one block was kept and the walk reached its end (the chain's end, or in key mode the
+  // key's last group), kAbsent when it reached its end without keeping a block. A block that
+  // cannot be read (or is damaged), a link back to a kept block, or a walk longer than the file
+  // has blocks, ends the load there with kIoError; the blocks kept before stay loaded.
+  Result Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* key);
 
   // A new block read from `file` at offset, or null when it cannot be read or is damaged.
   std::unique_ptr<CRecordBlock> LoadBlock(std::uint32_t offset);
@@ -80,7 +82,6 @@ class CRecordChain {
   std::vector<std::unique_ptr<CRecordBlock>> blocks;  // kept blocks, then started blocks
   CDicFile* file = nullptr;             // the dictionary's file, not owned
   int keyMode = 0;                      // 1 after a Load given a key
-  int incomplete = 0;                   // 1 when the last Load stopped at an unreadable block
   std::unique_ptr<CRecordBlock> tail;   // the chain's last block when AddPair relinks it
 
  private:

@@ -99,7 +99,7 @@ TEST_P(RecordChainLoadTest, KeyModeKeepsTheKeysBlocksOnly) {
   ScopedFileApi use(&api);
 
   CRecordChain chain;
-  EXPECT_EQ(chain.Load(&dic_, at[0], u"k"), c.kept.empty() ? 0 : 1);
+  EXPECT_EQ(chain.Load(&dic_, at[0], u"k"), c.kept.empty() ? Result::kAbsent : Result::kOk);
   std::vector<std::uint32_t> kept, read;
   for (int i : c.kept) kept.push_back(at[i]);
   for (int i : c.read) read.push_back(at[i]);
@@ -167,15 +167,14 @@ TEST_F(RecordChainTest, UnreadableBlockEndsTheLoadAndIsReported) {
   image.SetUsed(at[1], 61);
   Open(image);
   CRecordChain chain;
-  EXPECT_EQ(chain.Load(&dic_, at[0], u"k"), 1);
+  EXPECT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kIoError) << "stops at the unreadable block";
   EXPECT_EQ(OffsetsOf(chain), (std::vector<std::uint32_t>{at[0]}));
-  EXPECT_EQ(chain.incomplete, 1);
   EXPECT_EQ(Collected(chain), (ValueList{u"1"}));
 
-  EXPECT_EQ(chain.Load(&dic_, at[1], u"k"), 0) << "the first block itself is unreadable";
+  EXPECT_EQ(chain.Load(&dic_, at[1], u"k"), Result::kIoError)
+      << "the first block itself is unreadable";
   EXPECT_TRUE(chain.blocks.empty());
-  EXPECT_EQ(chain.Load(&dic_, at[2], u"k"), 1);
-  EXPECT_EQ(chain.incomplete, 0);
+  EXPECT_EQ(chain.Load(&dic_, at[2], u"k"), Result::kOk);
 }
 
 TEST_F(RecordChainTest, AllBlocksModeKeepsEveryBlockWithoutCurrentGroups) {
@@ -184,7 +183,7 @@ TEST_F(RecordChainTest, AllBlocksModeKeepsEveryBlockWithoutCurrentGroups) {
       AppendChain(image, {{Group(u"k", {u"1"})}, {Group(u"m", {u"x"})}, {}});
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at[0], nullptr), 1);
+  ASSERT_EQ(chain.Load(&dic_, at[0], nullptr), Result::kOk);
   EXPECT_EQ(chain.keyMode, 0);
   EXPECT_EQ(OffsetsOf(chain), at);
   for (const auto& b : chain.blocks) EXPECT_EQ(b->current, CRecordBlock::kNoGroup);
@@ -199,7 +198,7 @@ TEST_F(RecordChainTest, EmptyGroupHasAnEmptyList) {
   std::uint32_t at = image.RecordBlock({Group(u"m", {u"x"}), Group(u"k")});
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at, u"k"), 1);
+  ASSERT_EQ(chain.Load(&dic_, at, u"k"), Result::kOk);
   EXPECT_EQ(chain.CountValueUnits(), 0);
   EXPECT_EQ(chain.CollectValues(nullptr, 0), nullptr) << "nothing to allocate";
   ValueUnit buffer[1] = {u'?'};
@@ -213,7 +212,7 @@ TEST_F(RecordChainTest, CollectValuesCapacities) {
       AppendChain(image, {{Group(u"kk", {u"ab", u"cd"}, true)}, {Group(u"kk", {u"ef"})}});
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at[0], u"kk"), 1);
+  ASSERT_EQ(chain.Load(&dic_, at[0], u"kk"), Result::kOk);
   ASSERT_EQ(chain.CountValueUnits(), 6);
 
   std::u16string exact(8, u'?');
@@ -243,20 +242,20 @@ TEST_F(RecordChainTest, ReleaseWritesDirtyBlocksOnlyWhenSaving) {
 
   for (int save : {0, 2, -1}) {
     CRecordChain chain;
-    ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), 1);
+    ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
     ASSERT_EQ(chain.RemoveValue(u"2"), 1);
     EXPECT_EQ(chain.Release(save), 1) << save;
     EXPECT_TRUE(chain.blocks.empty());
   }
   CRecordChain clean;
-  ASSERT_EQ(clean.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(clean.Load(&dic_, at[0], u"k"), Result::kOk);
   EXPECT_EQ(clean.Release(1), 1);
   EXPECT_EQ(api.Count(FileOp::kWriteAt), 0);
 
   // Reloading a chain that still holds a changed block discards the change.
-  ASSERT_EQ(clean.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(clean.Load(&dic_, at[0], u"k"), Result::kOk);
   ASSERT_EQ(clean.RemoveValue(u"1"), 1);
-  ASSERT_EQ(clean.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(clean.Load(&dic_, at[0], u"k"), Result::kOk);
   EXPECT_EQ(Collected(clean), (ValueList{u"1", u"2"}));
   EXPECT_EQ(api.Count(FileOp::kWriteAt), 0);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
@@ -268,7 +267,7 @@ TEST_F(RecordChainTest, FailedWriteStopsTheBlocksButNotTheTail) {
       image, {{Group(u"k", {u"1"}, true)}, {Group(u"k", {u"2"})}, {Group(u"m", {u"x"})}});
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
   ASSERT_EQ(chain.blocks.size(), 2u);
   chain.tail = chain.LoadTailFrom(*chain.blocks[1]);
   ASSERT_NE(chain.tail, nullptr);
@@ -333,7 +332,7 @@ TEST_P(RecordChainAddPairTest, PlacesThePairAndLinksNewBlocksAtTheEnd) {
   std::vector<std::uint32_t> at = AppendChain(image, c.blocks);
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at[0], c.keyMode ? u"k" : nullptr), 1);
+  ASSERT_EQ(chain.Load(&dic_, at[0], c.keyMode ? u"k" : nullptr), Result::kOk);
   ASSERT_EQ(chain.AddPair(u"k", u"N"), 1);
   EXPECT_EQ(file_->Read().size(), image.End() + (c.appends ? 128u : 0u))
       << "only a new block reaches the file before Release";
@@ -350,7 +349,7 @@ TEST_P(RecordChainAddPairTest, PlacesThePairAndLinksNewBlocksAtTheEnd) {
     EXPECT_EQ(view.next, c.nexts[i] == 0 ? 0 : 1086 + 128 * (c.nexts[i] - 1)) << "block " << i;
   }
   CRecordChain reread;
-  ASSERT_EQ(reread.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(reread.Load(&dic_, at[0], u"k"), Result::kOk);
   EXPECT_EQ(Collected(reread), c.list);
 }
 
@@ -430,7 +429,7 @@ TEST_F(RecordChainTest, OtherKeysBlocksFollowWritesKeptNewThenTail) {
   std::vector<std::uint32_t> at = AppendChain(image, {{Full(u"k")}, {Full(u"m")}, {Full(u"n")}});
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
   RecordingFileApi api;
   ScopedFileApi use(&api);
   ASSERT_EQ(chain.AddPair(u"k", u"N"), 1);
@@ -459,7 +458,7 @@ TEST_P(RecordChainTailTest, AddPairRefusesWithoutTheChainsEnd) {
   GetParam().damage(image, at);
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
   EXPECT_EQ(chain.AddPair(u"k", u"N"), 0);
   EXPECT_EQ(chain.tail, nullptr);
   EXPECT_EQ(chain.blocks.size(), 1u);
@@ -491,7 +490,7 @@ TEST_F(RecordChainTest, ReplaceValuesKeepsEveryGroupsSize) {
       image, {{Group(u"k", {u"1", u"2"}, true), Group(u"m", {u"x"})}, {Group(u"k", {u"3"})}});
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
   EXPECT_EQ(chain.ReplaceValues(u"ab", 2), 0) << "one unit short";
   EXPECT_EQ(chain.ReplaceValues(u"abcd", 4), 0);
   for (const auto& b : chain.blocks) EXPECT_EQ(b->dirty, 0);
@@ -509,7 +508,7 @@ TEST_F(RecordChainTest, RemoveValueTakesTheFirstOccurrenceInChainOrder) {
       AppendChain(image, {{Group(u"k", {u"1", u"2"}, true)}, {Group(u"k", {u"2", u"3"})}});
   Open(image);
   CRecordChain chain;
-  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), 1);
+  ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
   EXPECT_EQ(chain.RemoveValue(u"9"), 0);
   ASSERT_EQ(chain.RemoveValue(u"2"), 1);
   EXPECT_EQ(chain.blocks[1]->dirty, 0);

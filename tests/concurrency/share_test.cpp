@@ -81,7 +81,7 @@ int RunWorker(const Word& mainPath, const Word& userPath, int worker, unsigned s
   std::vector<bool> present(pairs.size(), false);
   std::mt19937 random(seed);
   CDictionarySet set;
-  if (set.Open(mainPath.c_str(), userPath.c_str()) != 1 || set.user.isOpen != 1) return 4;
+  if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) return 4;
   for (int step = 0; step < steps; ++step) {
     int i = static_cast<int>(random() % pairs.size());
     const Pair& p = pairs[static_cast<std::size_t>(i)];
@@ -89,24 +89,24 @@ int RunWorker(const Word& mainPath, const Word& userPath, int worker, unsigned s
     if (choice == 0) {
       // Reverse the word's list: only its own words are in it.
       const ValueUnit* list = set.GetCandidates(p.word.c_str(), 0);
-      if (list != nullptr && set.user.HasEntry(p.word.c_str(), nullptr) == 1) {
+      if (list != nullptr && set.user.HasEntry(p.word.c_str()) == Result::kOk) {
         Word values(list);
         Word reversed;
         for (std::size_t at = values.size(); at >= 2; at -= 2) reversed += values.substr(at - 2, 2);
         if (set.SetCandidateOrder(p.word.c_str(), reversed.c_str(),
-                                  static_cast<int>(reversed.size())) != 1) {
+                                  static_cast<int>(reversed.size())) != Result::kOk) {
           std::fprintf(log, "U %d\n", i);
         }
       }
     } else if (choice == 1) {
       set.CloseAll();
-      if (set.Open(mainPath.c_str(), userPath.c_str()) != 1 || set.user.isOpen != 1) return 5;
+      if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) return 5;
     } else if (!present[static_cast<std::size_t>(i)]) {
-      bool ok = set.AddWord(p.word.c_str(), p.counterpart.c_str()) == 1;
+      bool ok = set.AddWord(p.word.c_str(), p.counterpart.c_str()) == Result::kOk;
       std::fprintf(log, ok ? "A %d\n" : "U %d\n", i);
       present[static_cast<std::size_t>(i)] = ok;
     } else {
-      bool ok = set.DeleteWord(p.word.c_str(), p.counterpart.c_str()) == 1;
+      bool ok = set.DeleteWord(p.word.c_str(), p.counterpart.c_str()) == Result::kOk;
       std::fprintf(log, ok ? "D %d\n" : "U %d\n", i);
       present[static_cast<std::size_t>(i)] = !ok;
     }
@@ -247,27 +247,27 @@ TEST(ToolSharingTest, ToolEditsWhileHostKeepsTheDictionaryOpen) {
   const std::vector<Pair> hostPairs = PairsOf(0), toolPairs = PairsOf(1);
   {
     CDictionary main;
-    ASSERT_EQ(main.Create(mainFile.u16string().c_str()), 1);
+    ASSERT_EQ(main.Create(mainFile.u16string().c_str()), Result::kOk);
     for (int i = 0; i < kPairsPerWorker; i += 4) {
-      ASSERT_EQ(main.AddEntry(hostPairs[i].word.c_str(), u"一二"), 1);
-      ASSERT_EQ(main.AddEntry(toolPairs[i].word.c_str(), u"一二"), 1);
+      ASSERT_EQ(main.AddEntry(hostPairs[i].word.c_str(), u"一二"), Result::kOk);
+      ASSERT_EQ(main.AddEntry(toolPairs[i].word.c_str(), u"一二"), Result::kOk);
     }
     main.Close();
     CDictionary user;
-    ASSERT_EQ(user.Create(userFile.u16string().c_str()), 1);
+    ASSERT_EQ(user.Create(userFile.u16string().c_str()), Result::kOk);
   }
 
   CDictionarySet host;
-  ASSERT_EQ(host.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), 1);
+  ASSERT_EQ(host.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), Result::kOk);
   std::mt19937 random(7);
   std::map<int, char> hostState, toolState;  // last acknowledged edit: 'A' added, 'D' deleted
   auto hostEdit = [&] {
     int i = static_cast<int>(random() % hostPairs.size());
     const Pair& p = hostPairs[static_cast<std::size_t>(i)];
     bool add = hostState[i] != 'A';
-    int ok = add ? host.AddWord(p.word.c_str(), p.counterpart.c_str())
-                 : host.DeleteWord(p.word.c_str(), p.counterpart.c_str());
-    hostState[i] = ok == 1 ? (add ? 'A' : 'D') : 'U';
+    Result r = add ? host.AddWord(p.word.c_str(), p.counterpart.c_str())
+                   : host.DeleteWord(p.word.c_str(), p.counterpart.c_str());
+    hostState[i] = r == Result::kOk ? (add ? 'A' : 'D') : 'U';
   };
   int toolEdits = 0, hostEdits = 0;
   for (int run = 0; run < 3 * kPairsPerWorker; ++run) {
@@ -289,7 +289,7 @@ TEST(ToolSharingTest, ToolEditsWhileHostKeepsTheDictionaryOpen) {
   EXPECT_GT(toolEdits, 0);
 
   CDictionarySet set;
-  ASSERT_EQ(set.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), 1);
+  ASSERT_EQ(set.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), Result::kOk);
   for (const auto& [who, pairs, states] :
        {std::tuple{"host", &hostPairs, &hostState}, std::tuple{"tool", &toolPairs, &toolState}}) {
     for (const auto& [index, state] : *states) {
@@ -313,11 +313,11 @@ TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
   {
     // A main list for some of the words, so that copy-downs happen too.
     CDictionary main;
-    ASSERT_EQ(main.Create(mainFile.u16string().c_str()), 1);
+    ASSERT_EQ(main.Create(mainFile.u16string().c_str()), Result::kOk);
     for (int w = 0; w < workers; ++w) {
       std::vector<Pair> pairs = PairsOf(w);
       for (int i = 0; i < kPairsPerWorker; i += 4) {
-        ASSERT_EQ(main.AddEntry(pairs[i].word.c_str(), u"一二"), 1);
+        ASSERT_EQ(main.AddEntry(pairs[i].word.c_str(), u"一二"), Result::kOk);
       }
     }
     main.Close();
@@ -326,7 +326,7 @@ TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
     fs::remove(userFile);
     {
       CDictionary user;
-      ASSERT_EQ(user.Create(userFile.u16string().c_str()), 1);
+      ASSERT_EQ(user.Create(userFile.u16string().c_str()), Result::kOk);
     }
     std::vector<std::vector<std::string>> argvs;
     for (int w = 0; w < workers; ++w) {
@@ -337,7 +337,7 @@ TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
     ASSERT_EQ(RunWorkers(argvs), workers);
 
     CDictionarySet set;
-    ASSERT_EQ(set.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), 1);
+    ASSERT_EQ(set.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), Result::kOk);
     int checked = 0;
     for (int w = 0; w < workers; ++w) {
       std::vector<Pair> pairs = PairsOf(w);

@@ -115,7 +115,7 @@ std::size_t GroupBlocks(CDictionary& d, const Word& key) {
       d.index.Find(static_cast<std::uint32_t>(hasher.ReverseBits(hash, 8)), hash);
   if (record == 0) return 0;
   CRecordChain chain;
-  if (chain.Load(&d.file, record, key.c_str()) == 0) return 0;
+  if (chain.Load(&d.file, record, key.c_str()) != Result::kOk) return 0;
   std::size_t n = chain.blocks.size();
   chain.Release(0);
   return n;
@@ -133,7 +133,7 @@ void Report(int out, char kind, std::size_t pair) {
 [[noreturn]] void RunChild(const Word& mainPath, const Word& userPath, unsigned seed, int out) {
   const std::vector<Pair>& pairs = Pairs();
   CDictionarySet set;
-  if (set.Open(mainPath.c_str(), userPath.c_str()) != 1 || set.user.isOpen != 1) _exit(3);
+  if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) _exit(3);
   std::mt19937 random(seed);
   for (;;) {
     std::size_t i = random() % pairs.size();
@@ -146,7 +146,7 @@ void Report(int out, char kind, std::size_t pair) {
     const int choice = static_cast<int>(random() % 8);
     const Multiset beforeA = Sorted(ListOf(set, a)), beforeB = Sorted(ListOf(set, b));
     Report(out, 'B', i);
-    int r;
+    Result r;
     char kind;
     if (choice == 0 && oneBlock && ListOf(set, a).size() >= 2) {
       // Reverse a's list, which lies in one block.
@@ -166,16 +166,16 @@ void Report(int out, char kind, std::size_t pair) {
       int length = static_cast<int>(ListOf(set, a).size());
       int position = oneBlock ? static_cast<int>(random() % (length + 1)) : -1;
       r = set.AddWordAt(a.c_str(), b.c_str(), position);
-      if (r == 0 && length == 0) r = set.AddWord(a.c_str(), b.c_str());  // a has no list
+      if (r != Result::kOk && length == 0) r = set.AddWord(a.c_str(), b.c_str());  // a has no list
       kind = 'A';
     }
-    if (r == 1 && kind != 'O') {
+    if (r == Result::kOk && kind != 'O') {
       auto rule = kind == 'A' ? AfterAdd : AfterDelete;
       if (Sorted(ListOf(set, a)) != rule(beforeA, b) || Sorted(ListOf(set, b)) != rule(beforeB, a)) {
         kind = 'X';
       }
     }
-    Report(out, r == 1 ? kind : 'F', i);
+    Report(out, r == Result::kOk ? kind : 'F', i);
   }
 }
 
@@ -237,23 +237,23 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
   const std::vector<Pair>& pairs = Pairs();
   {
     CDictionary main;
-    ASSERT_EQ(main.Create(mainPath.c_str()), 1);
+    ASSERT_EQ(main.Create(mainPath.c_str()), Result::kOk);
     for (int i = 0; i < kLong; ++i) {
       for (int k = 0; k < kMainValues; ++k) {
-        ASSERT_EQ(main.AddEntryAtEnd(LongWord(i).c_str(), MainValue(i, k).c_str()), 1);
-        ASSERT_EQ(main.AddEntryAtEnd(MainValue(i, k).c_str(), LongWord(i).c_str()), 1);
+        ASSERT_EQ(main.AddEntryAtEnd(LongWord(i).c_str(), MainValue(i, k).c_str()), Result::kOk);
+        ASSERT_EQ(main.AddEntryAtEnd(MainValue(i, k).c_str(), LongWord(i).c_str()), Result::kOk);
       }
     }
     main.Close();
     CDictionary user;  // made here: a kill while the child creates it is not what is tested
-    ASSERT_EQ(user.Create(userPath.c_str()), 1);
+    ASSERT_EQ(user.Create(userPath.c_str()), Result::kOk);
     user.Close();
     CDictionarySet set;
-    ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
+    ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
     for (int i = kCopiedBefore; i < kLong; ++i) {
       Word main = MainValue(i, 0);
       for (int k = 1; k < kMainValues; ++k) main += MainValue(i, k);
-      ASSERT_EQ(set.CopyDownList(LongWord(i).c_str(), main.c_str()), 1);
+      ASSERT_EQ(set.CopyDownList(LongWord(i).c_str(), main.c_str()), Result::kOk);
     }
     set.CloseAll();
   }
@@ -322,7 +322,7 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
 
     ExpectSoundFile(userFile, kill);
     CDictionarySet set;
-    ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
+    ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
     ASSERT_EQ(set.user.isOpen, 1);
     for (const auto& entry : model.lists()) {
       const Word& word = entry.first;
@@ -336,9 +336,9 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
     // Settle the uncertain pairs: neither direction, and the words' lists as they now are.
     for (std::size_t i : uncertain) {
       const Pair& p = pairs[i];
-      while (set.user.RemoveEntry(p.word.c_str(), p.counterpart.c_str()) == 1) {
+      while (set.user.RemoveEntry(p.word.c_str(), p.counterpart.c_str()) == Result::kOk) {
       }
-      while (set.user.RemoveEntry(p.counterpart.c_str(), p.word.c_str()) == 1) {
+      while (set.user.RemoveEntry(p.counterpart.c_str(), p.word.c_str()) == Result::kOk) {
       }
       EXPECT_FALSE(Holds(set, p.word, p.counterpart));
       EXPECT_FALSE(Holds(set, p.counterpart, p.word));

@@ -8,16 +8,16 @@ namespace hanjadb::test {
 bool WriteDictionary(const std::filesystem::path& path, const Entries& entries) {
   std::u16string p = ApiPath(path);
   CDictionary d;
-  if (d.Create(p.c_str()) != 1) return false;
+  if (d.Create(p.c_str()) != Result::kOk) return false;
   bool ok = true;
   for (const auto& [key, values] : entries) {
     if (values.empty()) {
       std::u16string filler(key.size(), u'#');
-      ok = ok && d.AddEntryAtEnd(key.c_str(), filler.c_str()) == 1 &&
-           d.RemoveEntry(key.c_str(), filler.c_str()) == 1;
+      ok = ok && d.AddEntryAtEnd(key.c_str(), filler.c_str()) == Result::kOk &&
+           d.RemoveEntry(key.c_str(), filler.c_str()) == Result::kOk;
     }
     for (const std::u16string& v : values) {
-      ok = ok && d.AddEntryAtEnd(key.c_str(), v.c_str()) == 1;
+      ok = ok && d.AddEntryAtEnd(key.c_str(), v.c_str()) == Result::kOk;
     }
   }
   d.Close();

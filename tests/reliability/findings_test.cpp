@@ -82,10 +82,10 @@ TEST_P(CounterpartCopyDownTest, NoValueTwice) {
   ASSERT_TRUE(WriteDictionary(dir.File("user.dic"), c.user));
   std::u16string mainPath = ApiPath(dir.File("main.dic")), userPath = ApiPath(dir.File("user.dic"));
   CDictionarySet set;
-  ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
-  int r =
+  ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
+  Result r =
       c.op == Op::kAdd ? set.AddWord(A.c_str(), B.c_str()) : set.DeleteWord(A.c_str(), B.c_str());
-  EXPECT_EQ(r, c.expected);
+  EXPECT_EQ(AnswerOf(r), c.expected);
   EXPECT_EQ(CandidatesOf(set, A), c.afterA);
   EXPECT_EQ(CandidatesOf(set, B), c.afterB);
   set.CloseAll();
@@ -183,11 +183,11 @@ TEST_P(StorageFaultTest, FailureIsReportedAndTheFileStaysSound) {
     RecordingFileApi api;
     ScopedFileApi use(&api);
     CDictionary user;
-    ASSERT_EQ(user.Open(path.c_str(), 1), 1);
+    ASSERT_EQ(user.Open(path.c_str(), 1), Result::kOk);
     api.SetFaultHook(c.fault);
-    EXPECT_EQ(user.AddEntry(A.c_str(), c.value.c_str()), c.expected);
+    EXPECT_EQ(AnswerOf(user.AddEntry(A.c_str(), c.value.c_str())), c.expected);
     if (c.thenAddAnother) {
-      EXPECT_EQ(user.AddEntry(u"q", u"r"), 1);
+      EXPECT_EQ(user.AddEntry(u"q", u"r"), Result::kOk);
     }
     api.SetFaultHook(nullptr);
     user.Close();
@@ -197,7 +197,7 @@ TEST_P(StorageFaultTest, FailureIsReportedAndTheFileStaysSound) {
       storage::CDictionaryChecker::CheckImage(bytes.data(), bytes.size(), {});
   EXPECT_TRUE(report.sound()) << report.problems.front().message;
   CDictionary user;
-  ASSERT_EQ(user.Open(path.c_str(), 0), 1);
+  ASSERT_EQ(user.Open(path.c_str(), 0), Result::kOk);
   ValueList after = LookupList(user, A).value_or(ValueList{});
   EXPECT_EQ(after, c.afterKey);
   if (c.thenAddAnother) {

@@ -236,7 +236,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
       ScopedFileApi use(&api);
       std::u16string mainPath = ApiPath(mainFile_), userPath = ApiPath(userFile_);
       CDictionarySet set;
-      EXPECT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
+      EXPECT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
       EXPECT_EQ(set.user.isOpen, 1);
       Word order;
       if (s.op == Op::kOrder) {
@@ -272,17 +272,17 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
       api.ClearLog();
       switch (s.op) {
         case Op::kAdd:
-          out.result = set.AddWord(s.a.c_str(), s.b.c_str());
+          out.result = AnswerOf(set.AddWord(s.a.c_str(), s.b.c_str()));
           break;
         case Op::kAddAt:
-          out.result = set.AddWordAt(s.a.c_str(), s.b.c_str(), s.position);
+          out.result = AnswerOf(set.AddWordAt(s.a.c_str(), s.b.c_str(), s.position));
           break;
         case Op::kDelete:
-          out.result = set.DeleteWord(s.a.c_str(), s.b.c_str());
+          out.result = AnswerOf(set.DeleteWord(s.a.c_str(), s.b.c_str()));
           break;
         case Op::kOrder:
-          out.result =
-              set.SetCandidateOrder(s.a.c_str(), order.c_str(), static_cast<int>(order.size()));
+          out.result = AnswerOf(
+              set.SetCandidateOrder(s.a.c_str(), order.c_str(), static_cast<int>(order.size())));
           break;
       }
       api.ClearFailures();
@@ -294,7 +294,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
     out.user = ReadFileBytes(userFile_);
     CDictionarySet after;
     std::u16string mainPath = ApiPath(mainFile_), userPath = ApiPath(userFile_);
-    EXPECT_EQ(after.Open(mainPath.c_str(), userPath.c_str()), 1);
+    EXPECT_EQ(after.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
     out.lists = ListsIn(after, words_);
     after.CloseAll();
     return out;
@@ -306,7 +306,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
     WriteFileBytes(snapshot, user);
     std::u16string mainPath = ApiPath(mainFile_), userPath = ApiPath(snapshot);
     CDictionarySet set;
-    EXPECT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), 1);
+    EXPECT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
     Lists lists = ListsIn(set, words_);
     set.CloseAll();
     return lists;

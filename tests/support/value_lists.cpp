@@ -25,7 +25,7 @@ std::u16string JoinValues(const ValueList& values) {
 std::optional<ValueList> LookupList(CDictionary& dictionary, std::u16string_view key) {
   std::u16string k(key);
   ValueUnit* list = nullptr;
-  if (dictionary.Lookup(k.c_str(), &list, 0) == 0) return std::nullopt;
+  if (dictionary.Lookup(k.c_str(), &list, 0) == Result::kAbsent) return std::nullopt;
   return SplitValues(list, k.size());
 }
 
