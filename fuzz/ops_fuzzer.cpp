@@ -32,6 +32,7 @@
 namespace {
 
 using hanjadb::CDictionarySet;
+using hanjadb::Result;
 using hanjadb::ValueUnit;
 using Word = std::u16string;
 using Bytes = std::vector<std::uint8_t>;
@@ -179,7 +180,7 @@ ValueMultiset Values(CDictionarySet& set, const Word& word) {
 template <typename Edit>
 void PairChecked(CDictionarySet& set, const Word& a, const Word& b, bool add, Edit edit) {
   ValueMultiset beforeA = Values(set, a), beforeB = Values(set, b);
-  if (edit() != 1 || a == b) return;
+  if (edit() != Result::kOk || a == b) return;
   auto after = add ? hanjadb::test::AfterAdd : hanjadb::test::AfterDelete;
   if (Values(set, a) != after(beforeA, b) || Values(set, b) != after(beforeB, a)) Fail();
 }

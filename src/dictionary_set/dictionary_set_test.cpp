@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/recording_file_api.h"
+#include "support/test_files.h"
+#include "support/value_lists.h"
 
 namespace hanjadb {
 namespace {
@@ -25,44 +25,23 @@ using Entries = std::vector<std::pair<Word, List>>;
 // Words of one length (two units); X and Y are further words of that length.
 const Word A = u"가나", B = u"漢字", X = u"하다", Y = u"多羅", Z = u"마바";
 
+using test::JoinValues;
+using test::ReadFileBytes;
+using test::SplitValues;
+
 std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-List Split(const ValueUnit* list, std::size_t width) {
-  List values;
-  if (list == nullptr) return values;
-  Word all(list);
-  for (std::size_t p = 0; p + width <= all.size(); p += width) values.push_back(all.substr(p, width));
-  return values;
-}
-
-Word Join(const List& values) {
-  Word all;
-  for (const Word& v : values) all += v;
-  return all;
+  test::Bytes bytes = ReadFileBytes(p);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // A fresh directory per test, removed afterwards.
 class DictionarySetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    dir_ = fs::temp_directory_path() /
-           ("hanjadb-set-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + std::to_string(counter++) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    mainPath_ = (dir_ / "main.dic").u16string();
-    userPath_ = (dir_ / "user.dic").u16string();
+    mainPath_ = test::ApiPath(dir_.File("main.dic"));
+    userPath_ = test::ApiPath(dir_.File("user.dic"));
   }
-  void TearDown() override {
-    set_.CloseAll();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { set_.CloseAll(); }
 
   // Writes a dictionary file holding entries, each list in order.
   static void Write(const Word& path, const Entries& entries) {
@@ -87,7 +66,7 @@ class DictionarySetTest : public ::testing::Test {
     ASSERT_EQ(set_.user.isOpen, 1);
   }
 
-  List Candidates(const Word& w) { return Split(set_.GetCandidates(w.c_str(), 0), w.size()); }
+  List Candidates(const Word& w) { return SplitValues(set_.GetCandidates(w.c_str(), 0), w.size()); }
 
   // 1 with empty: the key has a user group without values.
   bool UserGroupEmpty(const Word& w) {
@@ -95,7 +74,7 @@ class DictionarySetTest : public ::testing::Test {
     return set_.user.Lookup(w.c_str(), &list, 0) == Result::kEmpty;
   }
 
-  fs::path dir_;
+  test::TempDir dir_;
   Word mainPath_, userPath_;
   CDictionarySet set_;
 };
@@ -128,7 +107,7 @@ Result Apply(CDictionarySet& set, const Row& row) {
     case Op::kDelete:
       return set.DeleteWord(row.word.c_str(), row.counterpart.c_str());
     case Op::kOrder: {
-      Word values = Join(row.order);
+      Word values = JoinValues(row.order);
       return set.SetCandidateOrder(row.word.c_str(), values.c_str(),
                                    static_cast<int>(values.size()));
     }
@@ -245,8 +224,8 @@ class WordEditingTest : public DictionarySetTest, public ::testing::WithParamInt
 TEST_P(WordEditingTest, ResultAndBothListsAfterwards) {
   const Row& row = GetParam();
   OpenPair(row.main, row.user);
-  std::string mainBefore = ReadBytes(fs::path(mainPath_));
-  std::string userBefore = ReadBytes(fs::path(userPath_));
+  std::string mainBefore = ReadBytes(dir_.File("main.dic"));
+  std::string userBefore = ReadBytes(dir_.File("user.dic"));
 
   EXPECT_EQ(Apply(set_, row), row.expected);
   EXPECT_EQ(Candidates(row.word), row.afterWord);
@@ -258,9 +237,9 @@ TEST_P(WordEditingTest, ResultAndBothListsAfterwards) {
   // A failure writes nothing unless a copy-down came first; the main file is never written.
   bool userUnchanged = (row.expected != kOk && !row.copyDownStays) || row.nothingWritten;
   set_.CloseAll();
-  EXPECT_EQ(ReadBytes(fs::path(mainPath_)), mainBefore);
+  EXPECT_EQ(ReadBytes(dir_.File("main.dic")), mainBefore);
   if (userUnchanged) {
-    EXPECT_EQ(ReadBytes(fs::path(userPath_)), userBefore);
+    EXPECT_EQ(ReadBytes(dir_.File("user.dic")), userBefore);
   }
 
   // The file holds what the set showed.
@@ -301,12 +280,12 @@ TEST_F(DictionarySetTest, AddingAPresentPairAtEveryRunKeepsTheList) {
 
 TEST_F(DictionarySetTest, RefusedOrderIsCheckedBeforeAnyCopyDown) {
   OpenPair({{A, {X, Y}}}, {});
-  std::string userBefore = ReadBytes(fs::path(userPath_));
+  std::string userBefore = ReadBytes(dir_.File("user.dic"));
   Word foreign = X + B;
   EXPECT_NE(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 4), Result::kOk);
   EXPECT_NE(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 3), Result::kOk);  // not whole values
   set_.CloseAll();
-  EXPECT_EQ(ReadBytes(fs::path(userPath_)), userBefore);
+  EXPECT_EQ(ReadBytes(dir_.File("user.dic")), userBefore);
 }
 
 TEST_F(DictionarySetTest, OrderAcceptsTheHandedOutListItself) {
@@ -375,7 +354,7 @@ TEST_F(DictionarySetTest, EditingNeedsAnOpenUserDictionary) {
 
 TEST_F(DictionarySetTest, NullAndOverlongWordsWriteNothing) {
   OpenPair({{A, {X, Y}}}, {});
-  std::string userBefore = ReadBytes(fs::path(userPath_));
+  std::string userBefore = ReadBytes(dir_.File("user.dic"));
   const Word longWord(16, u'가'), longOther(16, u'漢');
   for (const ValueUnit* w : {static_cast<const ValueUnit*>(nullptr), longWord.c_str()}) {
     EXPECT_NE(set_.AddWord(w, B.c_str()), Result::kOk);
@@ -391,7 +370,7 @@ TEST_F(DictionarySetTest, NullAndOverlongWordsWriteNothing) {
   EXPECT_NE(set_.SetCandidateOrder(A.c_str(), nullptr, 4), Result::kOk);
   EXPECT_NE(set_.Open(nullptr, userPath_.c_str()), Result::kOk);
   set_.CloseAll();
-  EXPECT_EQ(ReadBytes(fs::path(userPath_)), userBefore);
+  EXPECT_EQ(ReadBytes(dir_.File("user.dic")), userBefore);
   EXPECT_NE(set_.CreateUserDictionary(nullptr), Result::kOk);
   EXPECT_NE(set_.OpenUserDictionary(nullptr), Result::kOk);
 }
@@ -402,19 +381,20 @@ TEST_F(DictionarySetTest, OpenCreatesAMissingUserDictionary) {
   Write(mainPath_, {{A, {X}}});
   ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 1);
-  EXPECT_EQ(fs::file_size(fs::path(userPath_)), 1086u);
+  EXPECT_EQ(fs::file_size(dir_.File("user.dic")), 1086u);
 }
 
 TEST_F(DictionarySetTest, OpenWhoseMainDoesNotOpenLeavesUserAlone) {
   Write(userPath_, {{A, {X}}});
-  EXPECT_NE(set_.Open((dir_ / "missing.dic").u16string().c_str(), userPath_.c_str()), Result::kOk);
+  Word missing = test::ApiPath(dir_.File("missing.dic"));
+  EXPECT_NE(set_.Open(missing.c_str(), userPath_.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 0);
   EXPECT_EQ(set_.GetCandidates(A.c_str(), 0), nullptr);
 }
 
 TEST_F(DictionarySetTest, OpenWithUnusableUserPathReadsMainAlone) {
   Write(mainPath_, {{A, {X}}});
-  Word nowhere = (dir_ / "no-such-dir" / "user.dic").u16string();
+  Word nowhere = test::ApiPath(dir_.File("no-such-dir") / "user.dic");
   ASSERT_EQ(set_.Open(mainPath_.c_str(), nowhere.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 0);
   EXPECT_EQ(Candidates(A), List{X});
@@ -426,17 +406,17 @@ TEST_F(DictionarySetTest, OpenLeavesAnExistingNonDictionaryUserFileUntouched) {
   Write(mainPath_, {{A, {X}}});
   const std::string contents[] = {"", "short", std::string(2000, 'x')};
   for (const std::string& content : contents) {
-    { std::ofstream(fs::path(userPath_), std::ios::binary) << content; }
+    { std::ofstream(dir_.File("user.dic"), std::ios::binary) << content; }
     ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
     EXPECT_EQ(set_.user.isOpen, 0);
-    EXPECT_EQ(ReadBytes(fs::path(userPath_)), content);
+    EXPECT_EQ(ReadBytes(dir_.File("user.dic")), content);
     EXPECT_EQ(Candidates(A), List{X});
   }
 }
 
 TEST_F(DictionarySetTest, OpenClosesMembersStillOpen) {
   Write(mainPath_, {{A, {X}}});
-  Word otherMain = (dir_ / "other.dic").u16string();
+  Word otherMain = test::ApiPath(dir_.File("other.dic"));
   Write(otherMain, {{A, {Y}}});
   ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
   ASSERT_EQ(set_.AddWord(B.c_str(), Z.c_str()), Result::kOk);  // gives a bucket its first block
@@ -449,15 +429,16 @@ TEST_F(DictionarySetTest, CreateUserDictionaryTruncates) {
   OpenPair({}, {{A, {X}}});
   ASSERT_EQ(set_.CreateUserDictionary(userPath_.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 1);
-  EXPECT_EQ(fs::file_size(fs::path(userPath_)), 1086u);
+  EXPECT_EQ(fs::file_size(dir_.File("user.dic")), 1086u);
   EXPECT_EQ(Candidates(A), List{});
 }
 
 TEST_F(DictionarySetTest, OpenUserDictionaryDoesNotCreate) {
   OpenPair({}, {{A, {X}}});
-  EXPECT_NE(set_.OpenUserDictionary((dir_ / "missing.dic").u16string().c_str()), Result::kOk);
+  Word missing = test::ApiPath(dir_.File("missing.dic"));
+  EXPECT_NE(set_.OpenUserDictionary(missing.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 0);
-  EXPECT_FALSE(fs::exists(dir_ / "missing.dic"));
+  EXPECT_FALSE(fs::exists(dir_.File("missing.dic")));
   ASSERT_EQ(set_.OpenUserDictionary(userPath_.c_str()), Result::kOk);
   EXPECT_EQ(Candidates(A), List{X});
 }

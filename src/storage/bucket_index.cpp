@@ -9,8 +9,6 @@ namespace hanjadb {
 
 namespace {
 
-constexpr std::uint32_t kShortWalk = 64;       // walks up to this length never ask the file size
-constexpr std::uint32_t kNoHash = 0xFFFFFFFF;  // above every hash value
 
 std::uint32_t BlockCount(const std::uint8_t* b) { return DecodeFixed32(b); }
 std::uint32_t BlockNext(const std::uint8_t* b) { return DecodeFixed32(b + 4); }
@@ -102,9 +100,7 @@ void CBucketIndex::ReleaseTable() {
 }
 
 bool CBucketIndex::WalkTooLong(std::uint32_t hops) {
-  if (hops <= kShortWalk) return false;
-  std::uint32_t size = static_cast<std::uint32_t>(file->GetSize());
-  return hops > size / format::kBucketBlockBytes + 1;
+  return file->WalkTooLong(hops, format::kBucketBlockBytes);
 }
 
 int CBucketIndex::ReadBlock(std::uint32_t offset) {
@@ -122,11 +118,6 @@ int CBucketIndex::LoadFirstBlock(std::uint32_t bucket) {
   blockOffset = table[bucket];
   if (blockOffset == 0) return 0;
   return ReadBlock(blockOffset);
-}
-
-int CBucketIndex::LoadLastBlock(std::uint32_t bucket) {
-  bool ignored = false;
-  return LoadLastBlockNoting(bucket, kNoHash, &ignored);
 }
 
 int CBucketIndex::LoadLastBlockNoting(std::uint32_t bucket, std::uint32_t hash, bool* registered) {

@@ -61,7 +61,6 @@ class CBucketIndex {
 
   // Steps of Insert; each returns 1 on success, 0 on failure.
   int LoadFirstBlock(std::uint32_t bucket);  // buffers the bucket's first block
-  int LoadLastBlock(std::uint32_t bucket);   // buffers the last block of the bucket's chain
   int LinkNewBlock(std::uint32_t offset);    // sets the buffered block's next, writes it back
   int StoreBlock(std::uint32_t bucket);      // writes the buffered block back, or appends it
   void DropBlock();                          // frees the buffer, clears blockOffset
@@ -77,7 +76,8 @@ class CBucketIndex {
   // frees the buffer.
   int ReadBlock(std::uint32_t offset);
 
-  // LoadLastBlock, also telling in *registered whether a block on the way registers hash.
+  // Buffers the last block of the bucket's chain, telling in *registered whether a block on the
+  // way registers hash. Returns 1 on success, 0 when the chain cannot be read to its end.
   int LoadLastBlockNoting(std::uint32_t bucket, std::uint32_t hash, bool* registered);
 
   // Whether a walk that has followed hops links has gone further than the file has blocks

@@ -61,6 +61,12 @@ int CDicFile::GetSize() {
   return static_cast<int>(size);
 }
 
+bool CDicFile::WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) {
+  constexpr std::uint32_t kShortWalk = 64;
+  if (hops <= kShortWalk) return false;
+  return hops > static_cast<std::uint32_t>(GetSize()) / blockBytes + 1;
+}
+
 Result CDicFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
   if (handle <= 0) return Result::kClosed;
   if (offset > static_cast<std::uint32_t>(kMaxFileLength)) return Result::kIoError;

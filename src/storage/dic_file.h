@@ -76,6 +76,11 @@ class CDicFile : public CFileBase {
   // Gives back the lock taken by Lock.
   void Unlock();
 
+  // Whether a walk along linked blocks of blockBytes each that has followed hops links has gone
+  // further than the file has blocks: the links make a cycle. Walks of up to 64 links never ask
+  // the file's size.
+  bool WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes);
+
   // 1 when both this and other have a file open and it is the same file, whatever the paths.
   int SameFileAs(const CDicFile& other) const;
 

@@ -1,5 +1,7 @@
 #include "storage/record_block.h"
 
+#include <array>
+
 #include <cstring>
 
 #include "storage/coding.h"
@@ -115,10 +117,9 @@ int CRecordBlock::AddValue(const ValueUnit* key, const ValueUnit* value) {
     int size = 1 + n + count * n;
     if (g + size < used) {
       // Move the group behind all others before it grows.
-      auto* moved = new ValueUnit[size + 1];
-      bool ok = CutGroup(key, moved, size) != 0 && AppendUnits(moved, size) != 0;
-      delete[] moved;
-      if (!ok) return 0;
+      // A group fits the block's usable units.
+      std::array<ValueUnit, format::kRecordUsableUnits + 1> moved;
+      if (CutGroup(key, moved.data(), size) == 0 || AppendUnits(moved.data(), size) == 0) return 0;
       g = used - size;
     }
     current = g;

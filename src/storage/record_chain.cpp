@@ -6,7 +6,6 @@ namespace hanjadb {
 
 namespace {
 
-constexpr std::uint32_t kShortWalk = 64;  // walks up to this length never ask the file size
 
 int CurrentUnits(const CRecordBlock& b) {
   std::uint16_t header = b.CurrentHeader();
@@ -18,9 +17,7 @@ int CurrentUnits(const CRecordBlock& b) {
 CRecordChain::~CRecordChain() = default;
 
 bool CRecordChain::WalkTooLong(std::uint32_t hops) const {
-  if (hops <= kShortWalk) return false;
-  std::uint32_t size = static_cast<std::uint32_t>(file->GetSize());
-  return hops > size / format::kRecordBlockBytes + 1;
+  return file->WalkTooLong(hops, format::kRecordBlockBytes);
 }
 
 bool CRecordChain::Holds(std::uint32_t offset) const {
