@@ -335,7 +335,8 @@ TEST_F(CliTest, ExportOfAnImportRoundTrips) {
   ASSERT_EQ(Run({"export", "rebuilt.dic", "rebuilt.txt"}).status, 0);
   ASSERT_EQ(Run({"compact", "one/user.dic", "compact.dic"}).status, 0);
   ASSERT_EQ(Run({"export", "compact.dic", "compact.txt"}).status, 0);
-  auto body = [](std::string s) { return s.substr(s.find('\n')); };  // without the header
+  // Without the header (the mark line, then the file's name and figures).
+  auto body = [](std::string s) { return s.substr(s.find('\n', s.find('\n') + 1)); };
   EXPECT_EQ(body(ReadText(File("compact.txt"))), body(one));
   ExpectSound("compact.dic");
   ExpectSound("rebuilt.dic");
