@@ -2,9 +2,15 @@
 
 include_guard(GLOBAL)
 
-# Warnings are errors on all of our own targets (not on third-party code).
+# Warnings on all of our own targets (not on third-party code); errors only where asked for (the
+# presets and CI), so that a plain build with another compiler's or optimiser's false warnings
+# still succeeds.
+option(HANJADB_WERROR "Treat compiler warnings as errors" OFF)
 function(hanjadb_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(HANJADB_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # hanjadb_add_test(<name> SOURCES <src>... [LIBS <lib>...])

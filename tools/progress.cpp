@@ -22,4 +22,11 @@ void CProgress::Update(double share) {
   std::fflush(stderr);
 }
 
+void CProgress::Busy() {
+  if (!shown_) return;
+  percent_ = 0;
+  std::fprintf(stderr, "\r%s...", what_.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace hanjadb::tool

@@ -1,4 +1,4 @@
-// Progress of long work (build, import, check of large files), shown on standard error only when
+// Progress of long work (reading, laying out and writing files, importing, checking), shown on standard error only when
 // it is a terminal.
 
 #ifndef HANJADB_TOOLS_PROGRESS_H_
@@ -18,6 +18,9 @@ class CProgress {
 
   // share: 0 to 1. Redraws only when the whole percentage changed.
   void Update(double share);
+
+  // Shows "what..." for work whose share done is not known.
+  void Busy();
 
  private:
   std::string what_;

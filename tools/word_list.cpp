@@ -1,5 +1,7 @@
 #include "word_list.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -49,14 +51,34 @@ bool ParseWordListLine(std::string_view line, SourcePair* pair, std::string* rea
   return true;
 }
 
+namespace {
+
+// A hidden word of a whole-lists file: it gets an empty list unless its lines name values.
+void ReadHidden(std::string_view word, WordListLists* lists) {
+  if (!word.empty() && word.back() == '\r') word.remove_suffix(1);
+  std::u16string units;
+  if (ToUtf16(word, &units) && !units.empty() &&
+      units.size() <= static_cast<std::size_t>(kMaxKeyUnits)) {
+    lists->order[units];
+  }
+}
+
+}  // namespace
+
 bool ReadWordList(const std::filesystem::path& path, std::vector<SourcePair>* pairs,
-                  std::vector<SourceIssue>* issues, const std::function<void(double)>& progress) {
+                  std::vector<SourceIssue>* issues, const std::function<void(double)>& progress,
+                  WordListLists* lists) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return false;
   std::size_t at = 0;
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a byte order mark
+  bool whole = text.compare(at, std::strlen(kWholeListsMark), kWholeListsMark) == 0;
+  if (lists != nullptr) {
+    ++lists->files;
+    if (whole) ++lists->wholeFiles;
+  }
   std::size_t lineNumber = 0;
   std::size_t nextReport = 0;
   SourcePair pair;
@@ -65,8 +87,17 @@ bool ReadWordList(const std::filesystem::path& path, std::vector<SourcePair>* pa
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     ++lineNumber;
-    if (ParseWordListLine(std::string_view(text).substr(at, end - at), &pair, &reason)) {
+    std::string_view line = std::string_view(text).substr(at, end - at);
+    if (ParseWordListLine(line, &pair, &reason)) {
       pairs->push_back(pair);
+      if (lists != nullptr) {
+        std::vector<std::u16string>& order = lists->order[pair.word];
+        if (std::find(order.begin(), order.end(), pair.counterpart) == order.end()) {
+          order.push_back(pair.counterpart);
+        }
+      }
+    } else if (whole && lists != nullptr && line.starts_with(kHiddenMark)) {
+      ReadHidden(line.substr(std::strlen(kHiddenMark)), lists);
     } else if (!reason.empty()) {
       issues->push_back({lineNumber, reason});
     }

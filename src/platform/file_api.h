@@ -79,9 +79,17 @@ FileApi* SetFileApiForTesting(FileApi* api);
 
 // Converts the zero-terminated UTF-16 path to the name the OS's narrow file functions take: the
 // ANSI code page on Windows, UTF-8 elsewhere. Returns false when path is null or when the
-// conversion would lose a character (a character outside the code page, an unpaired surrogate),
+// conversion would not name exactly the same file (a character outside the code page, one the
+// conversion would replace by a look-alike, an unpaired surrogate),
 // so that no other file than the one named can ever be opened. On false, *narrow is empty.
 bool NarrowPath(const char16_t* path, std::string* narrow);
+
+#ifdef _WIN32
+// NarrowPath for the Windows code page codePage instead of the system's ANSI code page: refuses
+// a path that the conversion cannot render exactly, that is, one that does not convert back to
+// the same units (a character that would become a best-fit look-alike or the default character).
+bool NarrowPathInCodePage(const char16_t* path, unsigned codePage, std::string* narrow);
+#endif
 
 }  // namespace hanjadb::platform
 

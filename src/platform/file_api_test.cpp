@@ -74,6 +74,50 @@ INSTANTIATE_TEST_SUITE_P(
     AnsiCodePage, NarrowPathTest,
     ::testing::Values(NarrowCase{"OutsideCodePage", u"x\U0001F600.dic", false, ""}),
     [](const ::testing::TestParamInfo<NarrowCase>& info) { return std::string(info.param.name); });
+
+// Paths in a named code page: characters the code page holds pass unchanged; look-alikes that a
+// best-fit conversion would put in their place (a plain letter, a path separator, a dot) and
+// characters outside it are refused, whatever the system's own code page is.
+struct CodePageCase {
+  const char* name;
+  unsigned codePage;
+  std::u16string path;
+  const char* narrow;  // expected bytes, or null when refused
+};
+
+class NarrowPathInCodePageTest : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(NarrowPathInCodePageTest, ConvertsExactlyOrRefuses) {
+  const CodePageCase& c = GetParam();
+  std::string narrow = "stale";
+  bool accepted = NarrowPathInCodePage(c.path.c_str(), c.codePage, &narrow);
+  EXPECT_EQ(accepted, c.narrow != nullptr) << narrow;
+  EXPECT_EQ(narrow, c.narrow != nullptr ? std::string(c.narrow) : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, NarrowPathInCodePageTest,
+    ::testing::Values(
+        CodePageCase{"Latin1Plain", 1252, u"C:\\work\\victim.dic", "C:\\work\\victim.dic"},
+        CodePageCase{"Latin1Accent", 1252, u"caf\u00E9.dic", "caf\xE9.dic"},
+        CodePageCase{"Latin1FullWidthLetter", 1252, u"C:\\work\\\uFF56ictim.dic", nullptr},
+        CodePageCase{"Latin1FullWidthM", 1252, u"\uFF4Dain.dic", nullptr},
+        CodePageCase{"Latin1DivisionSlash", 1252, u"a\u2215victim.dic", nullptr},
+        CodePageCase{"Latin1FractionSlash", 1252, u"a\u2044victim.dic", nullptr},
+        CodePageCase{"Latin1FullWidthBackslash", 1252, u"a\uFF3Cvictim.dic", nullptr},
+        CodePageCase{"Latin1FullWidthDot", 1252, u"victim\uFF0Edic", nullptr},
+        CodePageCase{"Latin1Ratio", 1252, u"C\u2236victim.dic", nullptr},
+        CodePageCase{"Latin1MacronA", 1252, u"\u0100.dic", nullptr},
+        CodePageCase{"Latin1Hangul", 1252, u"\uC0AC\uC804.dic", nullptr},
+        CodePageCase{"KoreanHangul", 949, u"\uC0AC\uC804.dic", "\xBB\xE7\xC0\xFC.dic"},
+        CodePageCase{"KoreanFullWidthLetter", 949, u"\uFF56.dic", "\xA3\xF6.dic"},
+        CodePageCase{"KoreanWonSign", 949, u"a\u20A9victim.dic", nullptr},
+        CodePageCase{"KoreanEAcute", 949, u"caf\u00E9.dic", nullptr},
+        CodePageCase{"KoreanYenSign", 949, u"\u00A5.dic", nullptr},
+        CodePageCase{"KoreanDivisionSlash", 949, u"a\u2215victim.dic", nullptr}),
+    [](const ::testing::TestParamInfo<CodePageCase>& info) {
+      return std::string(info.param.name);
+    });
 #endif
 
 TEST(NarrowPathNullTest, NullIsRefused) {

@@ -121,22 +121,41 @@ FileApi& SystemFileApi() {
   return api;
 }
 
-bool NarrowPath(const char16_t* path, std::string* narrow) {
+bool NarrowPathInCodePage(const char16_t* path, unsigned codePage, std::string* narrow) {
   narrow->clear();
   if (path == nullptr) return false;
   int len = 0;
   while (path[len] != 0) ++len;
+  if (len == 0) return true;
   const auto* wide = reinterpret_cast<const wchar_t*>(path);
   int size = 3 * len + 4;
   narrow->resize(static_cast<std::size_t>(size));
+  // Without WC_NO_BEST_FIT_CHARS the conversion replaces characters outside the code page by
+  // look-alikes (a full-width letter by the plain one, U+2215 by '/') and does not report it:
+  // another file than the one named would be opened. With it, such a character becomes the
+  // default character and is reported.
   BOOL usedDefault = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow->data(), size, nullptr, &usedDefault);
+  int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, len, narrow->data(), size,
+                              nullptr, &usedDefault);
   if (n <= 0 || usedDefault) {
     narrow->clear();
     return false;
   }
-  narrow->resize(static_cast<std::size_t>(n - 1));  // n counts the terminator
+  narrow->resize(static_cast<std::size_t>(n));
+  // Only a name that converts back to the very same units names the same file.
+  std::wstring back(static_cast<std::size_t>(len) + 1, L'\0');
+  int m = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, narrow->data(), n, back.data(),
+                              static_cast<int>(back.size()));
+  if (m != len || back.compare(0, static_cast<std::size_t>(len), wide,
+                               static_cast<std::size_t>(len)) != 0) {
+    narrow->clear();
+    return false;
+  }
   return true;
+}
+
+bool NarrowPath(const char16_t* path, std::string* narrow) {
+  return NarrowPathInCodePage(path, CP_ACP, narrow);
 }
 
 }  // namespace hanjadb::platform

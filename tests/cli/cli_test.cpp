@@ -2,7 +2,9 @@
 // messages, files and exit status are looked at.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -60,14 +62,18 @@ class CliTest : public ::testing::Test {
 
   fs::path File(const std::string& name) const { return dir_.File(name); }
 
-  Result Run(const std::vector<std::string>& args, const std::string& env = "") {
+  // Runs the tool with args. env: more VAR=value words; wrap: a command that the tool runs
+  // under (setpriv ...); out: where standard output goes.
+  Result Run(const std::vector<std::string>& args, const std::string& env = "",
+             const std::string& wrap = "", const std::string& out = "out.txt") {
     std::string cmd =
         "cd " + ShellQuote(dir_.path().string()) +
         " && env -u HANJADB_MAIN -u HANJADB_USER HOME=" + ShellQuote(dir_.path().string()) +
-        " XDG_DATA_HOME=" + ShellQuote((dir_.path() / "data").string()) + " " + env + " " +
-        ShellQuote(tool_.string());
+        " XDG_DATA_HOME=" + ShellQuote((dir_.path() / "data").string()) + " " + env + " " + wrap +
+        " " + ShellQuote(tool_.string());
     for (const std::string& a : args) cmd += " " + ShellQuote(a);
-    cmd += " > out.txt 2> err.txt";
+    cmd += " > " + out + " 2> err.txt";
+    if (out != "out.txt") WriteText(File("out.txt"), "");
     int raw = std::system(cmd.c_str());
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(File("out.txt")),
              ReadText(File("err.txt"))};
@@ -183,6 +189,10 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
   damaged.WriteTo(File("damaged.dic"));
   const std::string text = "not a dictionary file\n";
   WriteText(File("text.dic"), text);
+  fs::create_directories(File("folder"));
+  fs::copy_file(File("main.dic"), File("copy.dic"));
+  const std::string words = ReadText(File("words.txt"));
+  const std::string mainBytes = ReadText(File("main.dic"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -211,6 +221,29 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
       {{"--main", "main.dic", "registered", "한국", "韓國"}, 0, "registered"},
       {{"--main", "main.dic", "registered", "한국", "大韓"}, 1, "not registered"},
       {{"--main", "main.dic", "registered", "한국", "--user-only"}, 1, "not registered"},
+      // The tool's own options after the command's name.
+      {{"lookup", "--main", "main.dic", "한국"}, 0, "한국: 韓國 寒國"},
+      {{"build", "-q", "quiet.dic", "words.txt"}, 0, "built"},
+      {{"--version"}, 0, "hanjadb 7.0.1"},
+      // Every valid word is answered, then the invalid ones are named.
+      {{"--main", "main.dic", "lookup", "한국", "\xFF", "", "국"}, 2, "국: 國"},
+      {{"--main", "main.dic", "lookup", "한국", "\xFF"}, 2, "not a word (empty, or not valid UTF-8): '\\xFF'"},
+      {{"--main", "main.dic", "add", "없음", "無音", "--at", "-1"}, 0, ""},
+      {{"--main", "main.dic", "order", "--front", "한국", "寒國", "韓國"}, 2, "exactly one"},
+      {{"--main", "main.dic", "order", "--front", "한국", "大韓"}, 2, "not a candidate"},
+      // Swapped or repeated arguments: nothing is replaced without --force.
+      {{"build", "words.txt", "main.dic"}, 2, "is not a dictionary file"},
+      {{"build", "text.dic", "words.txt"}, 2, "are the arguments swapped?"},
+      {{"build", "main.dic", "main.dic"}, 2, "same file as the input"},
+      {{"export", "main.dic", "main.dic"}, 2, "same file as the input"},
+      {{"export", "main.dic", "copy.dic"}, 2, "is a dictionary file"},
+      {{"compact", "main.dic", "text.dic"}, 2, "is not a dictionary file"},
+      {{"compact", "main.dic", "./main.dic"}, 2, "same file as the input"},
+      {{"build", "folder", "words.txt"}, 2, "is a folder"},
+      // The system's reason beside the file's name.
+      {{"build", "out.dic", "folder"}, 2, "'folder': Is a directory"},
+      {{"build", "out.dic", "missing.txt"}, 2, "'missing.txt': No such file or directory"},
+      {{"check", "folder"}, 2, "'folder': Is a directory"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -223,6 +256,12 @@ TEST_F(CliTest, ExitStatusesAndMessages) {
   EXPECT_FALSE(fs::exists(File("out.dic")));
   EXPECT_FALSE(fs::exists(File("c.dic")));
   EXPECT_EQ(ReadText(File("text.dic")), text);  // left untouched
+  EXPECT_EQ(ReadText(File("words.txt")), words);
+  EXPECT_EQ(ReadText(File("main.dic")), mainBytes);
+  EXPECT_EQ(ReadText(File("copy.dic")), mainBytes);
+  // --force replaces what the guard kept.
+  EXPECT_EQ(Run({"export", "--force", "copy.dic", "copy.dic"}).status, 0);
+  EXPECT_EQ(ReadText(File("copy.dic")).rfind("#hanjadb whole lists\n", 0), 0u);
 }
 
 // The damage check finds at the tool level: the problem, its offset, status 1.
@@ -335,7 +374,8 @@ TEST_F(CliTest, ExportOfAnImportRoundTrips) {
   ASSERT_EQ(Run({"export", "rebuilt.dic", "rebuilt.txt"}).status, 0);
   ASSERT_EQ(Run({"compact", "one/user.dic", "compact.dic"}).status, 0);
   ASSERT_EQ(Run({"export", "compact.dic", "compact.txt"}).status, 0);
-  auto body = [](std::string s) { return s.substr(s.find('\n')); };  // without the header
+  // Without the header (the mark line, then the file's name and figures).
+  auto body = [](std::string s) { return s.substr(s.find('\n', s.find('\n') + 1)); };
   EXPECT_EQ(body(ReadText(File("compact.txt"))), body(one));
   ExpectSound("compact.dic");
   ExpectSound("rebuilt.dic");
@@ -355,6 +395,129 @@ TEST_F(CliTest, StatsGivesTheFigures) {
   EXPECT_NE(r.out.find("file size:           " + std::to_string(fs::file_size(File("main.dic"))) +
                        " bytes"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace hanjadb::tool
+
+namespace hanjadb::tool {
+namespace {
+
+fs::perms Mode(const fs::path& p) { return fs::status(p).permissions() & fs::perms::mask; }
+
+// New files get the umask's mode, replaced files keep theirs, and no temporary file stays.
+TEST_F(CliTest, OutputsTakeTheUmaskOrKeepTheirMode) {
+  WriteText(File("words.txt"), kWords);
+  mode_t saved = ::umask(022);
+  Result built = Run({"build", "main.dic", "words.txt"});
+  Result exported = Run({"export", "main.dic", "words.out"});
+  fs::permissions(File("main.dic"), fs::perms(0640));
+  Result rebuilt = Run({"build", "main.dic", "words.txt"});
+  ::umask(saved);
+  ASSERT_EQ(built.status, 0) << built.err;
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_EQ(Mode(File("words.out")), fs::perms(0644));
+  EXPECT_EQ(Mode(File("main.dic")), fs::perms(0640));
+  EXPECT_FALSE(fs::is_symlink(File("main.dic")));
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+  }
+}
+
+// A write that fails (standard output on a full device, a full file system) ends in the
+// system's reason and status 2, and leaves neither a partial target nor a temporary file.
+TEST_F(CliTest, WriteErrorsEndInAMessage) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  Result r = Run({"export", "main.dic"}, "", "", "/dev/full");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot write standard output: No space left on device"),
+            std::string::npos)
+      << r.err;
+  r = Run({"--main", "main.dic", "lookup", "한국"}, "", "", "/dev/full");
+  EXPECT_EQ(r.status, 2) << r.err;
+
+  // A file system of 8 KiB in a private mount namespace: the dictionary does not fit.
+  fs::create_directories(File("small"));
+  WriteText(File("small/keep.dic"), "old");
+  std::string wrap = "unshare -r -m sh -c 'mount -t tmpfs -o size=8k tmpfs small && "
+                     "echo old > small/keep.dic && exec \"$0\" \"$@\"; exit 99'";
+  r = Run({"build", "small/keep.dic", "words.txt", "--force"}, "", wrap);
+  if (r.status == 99 || r.err.find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "no private tmpfs here: " << r.err;
+  }
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  std::string listing = "unshare -r -m sh -c 'mount -t tmpfs -o size=8k tmpfs small && "
+                        "echo old > small/keep.dic && \"$0\" \"$@\"; ls -a small'";
+  r = Run({"--force", "build", "small/keep.dic", "words.txt"}, "", listing);
+  EXPECT_EQ(r.out, ".\n..\nkeep.dic\n") << "a temporary file was left";
+}
+
+// Look-ups read a user dictionary that cannot be written; edits say that it is read-only.
+TEST_F(CliTest, ReadOnlyUserDictionary) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  ASSERT_EQ(Run({"--main", "main.dic", "--user", "user.dic", "add", "가", "家"}).status, 0);
+  fs::permissions(File("user.dic"), fs::perms(0444));
+  fs::permissions(File("main.dic"), fs::perms(0444));
+  // The superuser may write any file: run the tool as nobody then.
+  std::string wrap;
+  if (::geteuid() == 0) {
+    wrap = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::permissions(dir_.path(), fs::perms(0777));
+  }
+  const std::vector<std::string> dics = {"--main", "main.dic", "--user", "user.dic"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), dics.begin(), dics.end());
+    return Run(args, "", wrap);
+  };
+  Result r = run({"lookup", "가", "한국"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "가: 家\n한국: 韓國 寒國\n");
+  EXPECT_EQ(run({"registered", "가", "家", "--user-only"}).status, 0);
+  r = run({"add", "나", "那"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("'user.dic' is read-only (Permission denied); nothing was changed"),
+            std::string::npos)
+      << r.err;
+  fs::permissions(dir_.path(), fs::perms(0700));
+}
+
+// A user dictionary with additions, deletions of main words (one that hides a word's whole main
+// list) and reorders, exported and imported into a fresh one, shows the same lists.
+TEST_F(CliTest, ExportImportKeepsEveryEdit) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  const std::vector<std::vector<std::string>> edits = {
+      {"add", "한국", "漢國"},    {"add", "하늘", "天空"},  {"delete", "한", "漢"},
+      {"delete", "국", "國"},     {"order", "--front", "한국", "寒國"},
+      {"add", "대한", "對韓", "--at", "0"},
+  };
+  for (std::vector<std::string> e : edits) {
+    e.insert(e.begin(), {"--main", "main.dic", "--user", "one.dic"});
+    Result r = Run(e);
+    ASSERT_EQ(r.status, 0) << e[4] << ": " << r.err;
+  }
+  ASSERT_EQ(Run({"export", "one.dic", "one.txt"}).status, 0);
+  EXPECT_NE(ReadText(File("one.txt")).find("\n#hidden:국\n"), std::string::npos)
+      << ReadText(File("one.txt"));
+  Result imported = Run({"--main", "main.dic", "import", "two.dic", "one.txt"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  std::vector<std::string> words = {"lookup", "한국", "漢國", "하늘", "天空", "대한", "對韓", "大韓"};
+  for (const auto& [word, list] : kLists) words.push_back(word);
+  auto lookup = [&](const char* user) {
+    std::vector<std::string> args = {"--main", "main.dic", "--user", user};
+    args.insert(args.end(), words.begin(), words.end());
+    return Run(args).out;
+  };
+  std::string one = lookup("one.dic");
+  EXPECT_NE(one.find("한국: 寒國 韓國 漢國\n"), std::string::npos) << one;
+  EXPECT_NE(one.find("국: (no candidates)\n"), std::string::npos) << one;
+  EXPECT_NE(one.find("한: 韓 寒\n"), std::string::npos) << one;
+  EXPECT_EQ(lookup("two.dic"), one);
+  ExpectSound("two.dic");
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// What the command-line tool needs from the OS to write files safely and to explain failures:
+// new files written under a temporary name and renamed over their target, their removal when the
+// process is interrupted, and the system's own words for an error.
+//
+// Paths are zero-terminated UTF-16. On POSIX systems they are converted to UTF-8 (NarrowPath);
+// on Windows the wide file functions take them as they are, so no conversion can alter them.
+
+#ifndef HANJADB_PLATFORM_OUTPUT_FILE_H_
+#define HANJADB_PLATFORM_OUTPUT_FILE_H_
+
+#include <cstddef>
+#include <string>
+
+namespace hanjadb::platform {
+
+// The system's description of the C runtime error number err (an errno value), in UTF-8.
+std::string ErrorText(int err);
+
+// The reason why the file at path cannot be opened (for reading, and for writing as well when
+// writable), in the system's words; empty when it can be opened and is a regular file. A folder
+// gives the system's "is a directory" text.
+std::string OpenProblem(const char16_t* path, bool writable);
+
+// Whether the paths a and b name one existing file (a link and its target, two spellings).
+bool SameExistingFile(const char16_t* a, const char16_t* b);
+
+// A new file that replaces its target only when complete. Create makes a temporary file in the
+// target's folder under an unpredictable name, created exclusively (a file or link planted at
+// that name makes Create fail; nothing is ever written through a link). Commit gives it its
+// final mode, flushes it to the disk and renames it over the target in one step. The temporary
+// file is removed when the object is destroyed uncommitted, and when the process is interrupted
+// (see RemoveOutputsOnInterrupt). At most a few replacement files may exist at once.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();  // removes the temporary file unless committed
+
+  // Creates the temporary file for target. Returns false, with error() set, on failure.
+  bool Create(const char16_t* target);
+
+  // Writes size bytes at the end. Returns false, with error() set, when not all were written.
+  bool Write(const void* data, std::size_t size);
+
+  // Gives the file the mode of the target it replaces, or for a new target the mode new files
+  // get (read and write for everyone less the umask's bits), then syncs, closes and renames it
+  // over target. Returns false, with error() set, on failure; the temporary file is then gone.
+  bool Commit();
+
+  // The system's reason for the last failure, with the file's name.
+  const std::string& error() const { return error_; }
+
+ private:
+  void Remove();
+
+  std::u16string target_;
+  std::u16string temp_;
+  int fd_ = -1;
+  int slot_ = -1;  // in the interrupt cleanup list
+  bool committed_ = false;
+  std::string error_;
+};
+
+// Makes SIGINT and SIGTERM (on Windows also Ctrl-C and Ctrl-Break) remove the temporary files
+// of every uncommitted ReplacementFile before the process ends by that signal (status 130 for
+// SIGINT, 143 for SIGTERM). Call once, early.
+void RemoveOutputsOnInterrupt();
+
+}  // namespace hanjadb::platform
+
+#endif  // HANJADB_PLATFORM_OUTPUT_FILE_H_

@@ -1,0 +1,161 @@
+// POSIX part of the tool's file writing: open(2) with O_CREAT | O_EXCL | O_NOFOLLOW for the
+// temporary file, fchmod to its final mode, fsync and rename(2); strerror for the reasons.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "platform/file_api.h"
+#include "platform/output_file.h"
+#include "platform/output_file_internal.h"
+
+namespace hanjadb::platform {
+
+namespace {
+
+using internal::cleanupSlots;
+using internal::kCleanupSlots;
+
+std::string Narrow(const std::u16string& path) {
+  std::string narrow;
+  NarrowPath(path.c_str(), &narrow);
+  return narrow;
+}
+
+std::string Quoted(const std::string& narrow) { return "'" + narrow + "'"; }
+
+void RemoveAndReraise(int sig) {
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (cleanupSlots[i].used != 0) unlink(cleanupSlots[i].path);
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+std::string ErrorText(int err) { return std::strerror(err); }
+
+std::string OpenProblem(const char16_t* path, bool writable) {
+  std::string narrow;
+  if (!NarrowPath(path, &narrow)) return "the name is not valid UTF-16";
+  int fd;
+  do {
+    fd = open(narrow.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorText(errno);
+  struct stat st;
+  std::string problem;
+  if (fstat(fd, &st) != 0) {
+    problem = ErrorText(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    problem = ErrorText(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    problem = "not a regular file";
+  }
+  close(fd);
+  return problem;
+}
+
+bool SameExistingFile(const char16_t* a, const char16_t* b) {
+  std::string na, nb;
+  if (!NarrowPath(a, &na) || !NarrowPath(b, &nb)) return false;
+  struct stat sa, sb;
+  if (stat(na.c_str(), &sa) != 0 || stat(nb.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool ReplacementFile::Create(const char16_t* target) {
+  target_ = target;
+  std::string narrowTarget;
+  if (!NarrowPath(target, &narrowTarget)) {
+    error_ = "the name is not valid UTF-16";
+    return false;
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp%08x%08x", random(), random());
+    temp_ = target_ + std::u16string(suffix, suffix + std::strlen(suffix));
+    std::string narrow = narrowTarget + suffix;
+    // 0666: the kernel takes the umask's bits away, as for any new file.
+    fd_ = open(narrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      slot_ = internal::ClaimCleanupSlot(narrow.c_str(), narrow.size());
+      return true;
+    }
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  error_ = "cannot create a temporary file beside " + Quoted(narrowTarget) + ": " +
+           ErrorText(errno);
+  temp_.clear();
+  return false;
+}
+
+bool ReplacementFile::Write(const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd_, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = "cannot write " + Quoted(Narrow(temp_)) + ": " + ErrorText(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReplacementFile::Commit() {
+  std::string narrowTarget = Narrow(target_);
+  std::string narrowTemp = Narrow(temp_);
+  struct stat st;
+  if (stat(narrowTarget.c_str(), &st) == 0 && fchmod(fd_, st.st_mode & 07777) != 0) {
+    error_ = "cannot give " + Quoted(narrowTemp) + " the mode of " + Quoted(narrowTarget) + ": " +
+             ErrorText(errno);
+    Remove();
+    return false;
+  }
+  if (fsync(fd_) != 0 || close(fd_) != 0) {
+    error_ = "cannot write " + Quoted(narrowTemp) + ": " + ErrorText(errno);
+    fd_ = -1;
+    Remove();
+    return false;
+  }
+  fd_ = -1;
+  if (rename(narrowTemp.c_str(), narrowTarget.c_str()) != 0) {
+    error_ = "cannot replace " + Quoted(narrowTarget) + ": " + ErrorText(errno);
+    Remove();
+    return false;
+  }
+  internal::ReleaseCleanupSlot(slot_);
+  slot_ = -1;
+  committed_ = true;
+  return true;
+}
+
+void ReplacementFile::Remove() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(Narrow(temp_).c_str());
+  temp_.clear();
+  internal::ReleaseCleanupSlot(slot_);
+  slot_ = -1;
+}
+
+void RemoveOutputsOnInterrupt() {
+  struct sigaction action = {};
+  action.sa_handler = RemoveAndReraise;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace hanjadb::platform

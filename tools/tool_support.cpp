@@ -1,0 +1,251 @@
+#include "tool_support.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <system_error>
+
+#include "commands.h"
+#include "platform/file_api.h"
+#include "platform/output_file.h"
+#include "progress.h"
+#include "storage/dictionary.h"
+#include "text.h"
+#include "tool_platform.h"
+
+namespace hanjadb::tool {
+
+namespace fs = std::filesystem;
+
+void Fail(const std::string& message, int status) {
+  std::cerr << "hanjadb: " << message << "\n";
+  throw Failure{status};
+}
+
+void Warn(const std::string& message) { std::cerr << "hanjadb: " << message << "\n"; }
+
+std::string Quote(const fs::path& path) { return "'" + PathText(path) + "'"; }
+
+std::string Printable(const std::string& arg) {
+  std::u16string units;
+  if (ToUtf16(arg, &units)) return "'" + arg + "'";
+  std::string out = "'";
+  for (unsigned char c : arg) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out + "'";
+}
+
+std::u16string ExactPath(const fs::path& path) {
+  std::u16string api = ApiPath(path);
+  std::string narrow;
+  if (!platform::NarrowPath(api.c_str(), &narrow)) {
+    Fail(Quote(path) + ": the name cannot be given to the system exactly (a character outside "
+                       "the system's code page); rename the file or its folder");
+  }
+  return api;
+}
+
+fs::path MainPath(const Settings& s) {
+  if (!s.main.empty()) return PathFromUtf8(s.main);
+  if (auto env = Environment("HANJADB_MAIN")) return PathFromUtf8(*env);
+  fs::path exe = ExecutablePath();
+  std::vector<fs::path> candidates;
+  if (!exe.empty()) {
+    fs::path dir = exe.parent_path();
+    candidates.push_back(dir.parent_path() / "share" / "hanjadb" / "main.dic");
+    candidates.push_back(dir / "main.dic");
+  }
+  std::string looked;
+  for (const fs::path& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) return c;
+    looked += (looked.empty() ? "" : ", ") + Quote(c);
+  }
+  Fail("no main dictionary: give --main or set HANJADB_MAIN" +
+       (looked.empty() ? std::string() : " (looked for " + looked + ")"));
+}
+
+fs::path UserPath(const Settings& s) {
+  if (!s.user.empty()) return PathFromUtf8(s.user);
+  if (auto env = Environment("HANJADB_USER")) return PathFromUtf8(*env);
+  fs::path p = DefaultUserDictionary();
+  if (p.empty()) Fail("no user dictionary: give --user or set HANJADB_USER");
+  return p;
+}
+
+bool Exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+namespace {
+
+// Why the dictionary file at path did not open: the system's reason, else its contents.
+std::string Reason(const fs::path& path, bool writable, const char* contents) {
+  std::string problem = platform::OpenProblem(ApiPath(path).c_str(), writable);
+  return problem.empty() ? std::string(contents) : problem;
+}
+
+}  // namespace
+
+OpenSet::OpenSet(const Settings& s, Access access) : mainPath_(MainPath(s)), userPath_(UserPath(s)) {
+  if (!Exists(mainPath_)) {
+    Fail("cannot find main dictionary " + Quote(mainPath_) + ": " +
+         Reason(mainPath_, false, "no such file"));
+  }
+  if (access == Access::kRead) {
+    OpenForReading();
+  } else {
+    OpenForEditing();
+  }
+}
+
+void OpenSet::OpenForReading() {
+  std::u16string mainApi = ExactPath(mainPath_);
+  if (set_.Open(mainApi.c_str(), nullptr) != Result::kOk) {
+    Fail("cannot open main dictionary " + Quote(mainPath_) + ": " +
+         Reason(mainPath_, false, "not a dictionary file"));
+  }
+  if (!Exists(userPath_)) return;  // looking up creates nothing
+  std::u16string userApi = ExactPath(userPath_);
+  if (set_.user.Open(userApi.c_str(), 0) != Result::kOk ||
+      set_.user.file.SameFileAs(set_.main.file) == 1) {
+    set_.user.Close();
+    Fail("cannot open user dictionary " + Quote(userPath_) + ": " +
+         Reason(userPath_, false, "not a dictionary file"));
+  }
+}
+
+void OpenSet::OpenForEditing() {
+  std::u16string mainApi = ExactPath(mainPath_);
+  std::u16string userApi = ExactPath(userPath_);
+  bool userExists = Exists(userPath_);
+  if (userExists) {
+    std::string problem = platform::OpenProblem(userApi.c_str(), true);
+    if (!problem.empty() && platform::OpenProblem(userApi.c_str(), false).empty()) {
+      Fail("user dictionary " + Quote(userPath_) + " is read-only (" + problem +
+           "); nothing was changed");
+    }
+  } else if (userPath_.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(userPath_.parent_path(), ec);
+  }
+  if (set_.Open(mainApi.c_str(), userApi.c_str()) != Result::kOk) {
+    Fail("cannot open main dictionary " + Quote(mainPath_) + ": " +
+         Reason(mainPath_, false, "not a dictionary file"));
+  }
+  if (set_.user.isOpen == 0) {
+    if (!userExists && !Exists(userPath_)) {
+      Fail("cannot create user dictionary " + Quote(userPath_) +
+           ": its folder cannot be made or is not writable");
+    }
+    Fail("cannot open user dictionary " + Quote(userPath_) + ": " +
+         Reason(userPath_, true, "not a dictionary file, or the main dictionary's own file"));
+  }
+}
+
+void OpenSet::EditFailed(const std::string& what, Result why) {
+  switch (why) {
+    case Result::kBusy:
+      Fail("user dictionary " + Quote(userPath_) +
+           " is busy: locked by another process; nothing was changed, try again");
+    case Result::kIoError:
+      Fail(what + ": a read or write of " + Quote(userPath_) +
+           " failed (run 'hanjadb check' on it)");
+    case Result::kDamaged:
+      Fail(what + ": " + Quote(userPath_) + " is damaged where the word lies (run 'hanjadb check')");
+    case Result::kClosed:
+      Fail(what + ": the user dictionary " + Quote(userPath_) + " is not open");
+    default:
+      Fail(what);
+  }
+}
+
+bool IsDictionaryFile(const fs::path& path) {
+  std::u16string api = ApiPath(path);
+  CDictionary dictionary;
+  bool is = dictionary.Open(api.c_str(), 0) == Result::kOk;
+  dictionary.Close();
+  return is;
+}
+
+void GuardOutput(const fs::path& output, const std::vector<fs::path>& inputs, OutputKind kind,
+                 bool force) {
+  std::u16string out = ExactPath(output);
+  std::error_code ec;
+  if (fs::is_directory(output, ec)) Fail(Quote(output) + " is a folder, not a file");
+  if (force) return;
+  for (const fs::path& input : inputs) {
+    if (platform::SameExistingFile(out.c_str(), ApiPath(input).c_str())) {
+      Fail(Quote(output) + " is the same file as the input " + Quote(input) +
+           "; nothing was written (--force replaces it anyway)");
+    }
+  }
+  if (!Exists(output)) return;
+  bool dictionary = IsDictionaryFile(output);
+  if (kind == OutputKind::kDictionary && !dictionary) {
+    Fail(Quote(output) + " exists and is not a dictionary file; nothing was written (are the " +
+         "arguments swapped? --force replaces it anyway)");
+  }
+  if (kind == OutputKind::kText && dictionary) {
+    Fail(Quote(output) + " is a dictionary file; nothing was written (are the arguments " +
+         "swapped? --force replaces it with text anyway)");
+  }
+}
+
+void WriteOutput(const fs::path& output, const std::string& what, const std::uint8_t* bytes,
+                 std::size_t size) {
+  std::u16string api = ExactPath(output);
+  platform::ReplacementFile file;
+  if (!file.Create(api.c_str())) Fail(file.error());
+  {
+    CProgress progress(what);
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    for (std::size_t done = 0; done < size; done += kChunk) {
+      progress.Update(static_cast<double>(done) / static_cast<double>(size));
+      if (!file.Write(bytes + done, std::min(kChunk, size - done))) Fail(file.error());
+    }
+  }
+  if (!file.Commit()) Fail(file.error());
+}
+
+void FlushStandardOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
+    int err = errno;
+    Fail("cannot write standard output" +
+         (err != 0 ? ": " + platform::ErrorText(err) : std::string()));
+  }
+}
+
+std::vector<std::u16string> Split(const ValueUnit* list, std::size_t n) {
+  std::vector<std::u16string> values;
+  if (list == nullptr || n == 0) return values;
+  std::u16string all(list);
+  for (std::size_t i = 0; i + n <= all.size(); i += n) values.push_back(all.substr(i, n));
+  return values;
+}
+
+std::string Joined(const std::vector<std::u16string>& values) {
+  std::string s;
+  for (const std::u16string& v : values) s += (s.empty() ? "" : " ") + ToUtf8(v);
+  return s;
+}
+
+std::u16string Word(const std::string& arg) {
+  std::u16string w;
+  if (!ToUtf16(arg, &w)) Fail(Printable(arg) + " is not valid UTF-8");
+  if (w.empty() || w.size() > static_cast<std::size_t>(kMaxKeyUnits)) {
+    Fail("'" + arg + "' must be 1 to 15 UTF-16 units long");
+  }
+  return w;
+}
+
+}  // namespace hanjadb::tool
