@@ -1,7 +1,8 @@
 /* HanjaDB: the interface a host uses to convert words between Hangul and Hanja.
  *
  * A host loads the library at run time (KvoMavid.dll on Windows, libKvoMavid.so elsewhere), looks
- * up CreateMavidModule by that undecorated name, and calls it with IID_IHanjaDB. Usable from C
+ * up CreateMavidModule by that undecorated name, and calls it with IID_IHanjaDB; or it links the
+ * import library (Windows: KvoMavid.lib for MSVC, libKvoMavid.dll.a for MinGW) and calls it. Usable from C
  * (through p->lpVtbl->Method(p, ...)) and from C++ (p->Method(...)). docs/using-the-component.md
  * walks through a complete host.
  *
@@ -130,13 +131,25 @@ DECLARE_INTERFACE_(IHanjaDB, IUnknown) {
 };
 #undef INTERFACE
 
+/* C++ on Windows: __uuidof(IHanjaDB) is IID_IHanjaDB, so IID_PPV_ARGS works with IHanjaDB. */
+#if defined(__cplusplus) && defined(_WIN32)
+#if defined(_MSC_VER)
+struct __declspec(uuid("F06E977D-56D6-47F8-AF1B-9527F8EF2AD8")) IHanjaDB;
+#elif defined(__CRT_UUID_DECL)
+__CRT_UUID_DECL(IHanjaDB, 0xF06E977D, 0x56D6, 0x47F8, 0xAF, 0x1B, 0x95, 0x27, 0xF8, 0xEF, 0x2A, 0xD8)
+#endif
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* The library's only export. Given a pointer to IID_IHanjaDB (all 16 bytes are compared), creates
  * a new, independent object, both dictionaries closed, and returns its IHanjaDB pointer holding
- * one reference. Any other id, or a null iid, gives null and creates nothing. */
+ * one reference. Any other id, or a null iid, gives null and creates nothing. On Windows the
+ * first object loads KvoBL70.dll from KvoMavid.dll's own folder (else from the search path); when
+ * it cannot be loaded, or lacks a function, the result is null too, and a later call tries
+ * again. */
 IHanjaDB* STDAPICALLTYPE CreateMavidModule(const IID* iid);
 
 /* The type to cast the looked-up address of CreateMavidModule to. */

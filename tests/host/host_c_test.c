@@ -7,8 +7,6 @@
  *   host_c_test --unload LIBRARY      load, use and unload the library, writing a marker to the
  *                                     debug output before and after (for the debug line check)
  *   host_c_test --exit LIBRARY        load and use the library, then exit without unloading it
- *   host_c_test --missing-base LIBRARY   (Windows) ask for an object with KvoBL70.dll absent;
- *                                     the exit code is the exception code that the call raised
  *
  * The exit code of the checks is the number of failed checks. */
 
@@ -499,54 +497,6 @@ static void Prepare(const char* workDir) {
   for (i = 0; i < sizeof files / sizeof files[0]; ++i) remove(files[i]->native);
 }
 
-#if defined(_WIN32)
-/* Runs this program again as "--missing-base" from a folder that holds nothing but copies of
- * this program and of the component, and returns the child's exit code (or 0 when it could not
- * be run, which counts as a failure). */
-static DWORD RunWithoutBaseLibrary(const char* workDir, const char* library) {
-  char folder[MAX_PATH], exe[MAX_PATH], dll[MAX_PATH], self[MAX_PATH], command[3 * MAX_PATH];
-  STARTUPINFOA startup;
-  PROCESS_INFORMATION process;
-  DWORD code = 0;
-  snprintf(folder, sizeof folder, "%s\\no-base", workDir);
-  snprintf(exe, sizeof exe, "%s\\host_c_test.exe", folder);
-  snprintf(dll, sizeof dll, "%s\\KvoMavid.dll", folder);
-  CreateDirectoryA(folder, NULL);
-  if (GetModuleFileNameA(NULL, self, MAX_PATH) == 0) return 0;
-  if (!CopyFileA(self, exe, FALSE) || !CopyFileA(library, dll, FALSE)) return 0;
-
-  snprintf(command, sizeof command, "\"%s\" --missing-base KvoMavid.dll", exe);
-  memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
-  if (!CreateProcessA(exe, command, NULL, NULL, FALSE, 0, NULL, folder, &startup, &process)) {
-    return 0;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return code;
-}
-
-/* Ends the process with the code of the first error exception (severity bits 11); informational
- * ones, such as those that carry debug output, go on as usual. */
-static LONG CALLBACK ExitWithExceptionCode(EXCEPTION_POINTERS* exception) {
-  DWORD code = exception->ExceptionRecord->ExceptionCode;
-  if ((code >> 30) == 3u) ExitProcess(code);
-  return EXCEPTION_CONTINUE_SEARCH;
-}
-
-/* The child of RunWithoutBaseLibrary. */
-static int MissingBase(const char* library) {
-  Library lib = OpenLibrary(library);
-  if (lib == NULL || BaseLibraryLoaded()) return 1;
-  create = FindFactory(lib);
-  if (create == NULL) return 2;
-  AddVectoredExceptionHandler(1, ExitWithExceptionCode);
-  create(&IID_IHanjaDB);
-  return 3; /* the call came back */
-}
-#endif
 
 static int Checks(const char* library, const char* workDir) {
   Library lib;
@@ -573,7 +523,6 @@ static int Checks(const char* library, const char* workDir) {
   WriteMainDictionary();
 #if defined(_WIN32)
   CHECK(BaseLibraryLoaded());
-  CHECK(RunWithoutBaseLibrary(workDir, library) == 0xC06D007Eu);
 #endif
 
   CheckReferencesAndQueries();
@@ -605,9 +554,6 @@ static int UseAndLeave(const char* library, int unload) {
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--unload") == 0) return UseAndLeave(argv[2], 1);
   if (argc == 3 && strcmp(argv[1], "--exit") == 0) return UseAndLeave(argv[2], 0);
-#if defined(_WIN32)
-  if (argc == 3 && strcmp(argv[1], "--missing-base") == 0) return MissingBase(argv[2]);
-#endif
   if (argc != 3) {
     fprintf(stderr, "usage: %s LIBRARY WORKDIR\n", argv[0]);
     return 100;

@@ -1,6 +1,7 @@
-/* Run from an unzipped Windows bundle: loads KvoMavid.dll from this program's folder the way a
- * host does, and looks 한국 up in the bundled main.dic (user dictionary in the temp folder).
- * Prints "ok" and exits 0 when 韓國 is among its candidates. */
+/* Loads KvoMavid.dll from an unzipped Windows bundle by full path the way a host does, and looks
+ * 한국 up in the bundled main.dic (user dictionary in the temp folder). Prints "ok" and exits 0
+ * when 韓國 is among its candidates.
+ *   bundle_load_test [FOLDER]    FOLDER: the bundle's top folder; default: this program's */
 #include <windows.h>
 
 #include <stdio.h>
@@ -8,17 +9,21 @@
 
 #include "hanjadb/hanjadb.h"
 
-int main(void) {
+int main(int argc, char** argv) {
   static const WCHAR kHangul[] = {0xD55C, 0xAD6D, 0}; /* 한국 */
   static const WCHAR kHanja[] = {0x97D3, 0x570B};     /* 韓國 */
   WCHAR folder[MAX_PATH];
   WCHAR path[MAX_PATH];
   WCHAR user[MAX_PATH];
-  DWORD n = GetModuleFileNameW(NULL, folder, MAX_PATH);
-  if (n == 0 || n == MAX_PATH) return 2;
-  WCHAR* slash = wcsrchr(folder, L'\\');
-  if (slash == NULL) return 2;
-  *slash = 0;
+  if (argc > 1) {
+    if (MultiByteToWideChar(CP_ACP, 0, argv[1], -1, folder, MAX_PATH) == 0) return 2;
+  } else {
+    DWORD n = GetModuleFileNameW(NULL, folder, MAX_PATH);
+    if (n == 0 || n == MAX_PATH) return 2;
+    WCHAR* slash = wcsrchr(folder, L'\\');
+    if (slash == NULL) return 2;
+    *slash = 0;
+  }
 
   swprintf(path, MAX_PATH, L"%ls\\KvoMavid.dll", folder);
   HMODULE module = LoadLibraryW(path);

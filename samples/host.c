@@ -1,0 +1,82 @@
+/* A small HanjaDB host in C: looks a word up, adds a pair to the user dictionary, shows both
+ * lists, and deletes the pair again. It links KvoMavid.dll through its import library.
+ *
+ * Build it in the bundle's top folder, so that the program lies beside KvoMavid.dll,
+ * KvoBL70.dll and main.dic:
+ *   MSVC (x86 Native Tools Command Prompt):
+ *     cl /nologo /W4 /Iinclude samples\host.c lib\KvoMavid.lib /Fe:host_c.exe
+ *   MinGW-w64 (32-bit):
+ *     i686-w64-mingw32-gcc -Wall -Iinclude samples/host.c -Llib -lKvoMavid -o host_c.exe
+ *
+ * host_c.exe opens main.dic beside itself and a user dictionary in the temp folder; it prints
+ * UTF-8. */
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <wchar.h>
+
+#include "hanjadb/hanjadb.h"
+
+static const WCHAR kHangul[] = L"\uD55C\uAD6D"; /* 한국 */
+static const WCHAR kHanja[] = L"\u97D3\u56FD";  /* 韓国 */
+
+/* Prints count units as UTF-8. */
+static void PrintUnits(const WCHAR* units, int count) {
+  char utf8[64];
+  int n = WideCharToMultiByte(CP_UTF8, 0, units, count, utf8, (int)sizeof utf8, NULL, NULL);
+  if (n > 0) fwrite(utf8, 1, (size_t)n, stdout);
+}
+
+/* Prints word and its candidates on one line. The list belongs to the component and is valid
+ * only until the next look-up: it is printed before anything else is asked. */
+static void PrintCandidates(IHanjaDB* db, const WCHAR* word) {
+  HANJADB_CHAR* list = NULL;
+  int length = (int)wcslen(word);
+  const WCHAR* value;
+  PrintUnits(word, length);
+  printf(":");
+  if (!db->lpVtbl->GetCandidates(db, word, &list)) {
+    printf(" (none)\n");
+    return;
+  }
+  for (value = list; *value != 0; value += length) {
+    printf(" ");
+    PrintUnits(value, length);
+  }
+  printf("\n");
+}
+
+int main(void) {
+  WCHAR mainPath[MAX_PATH], userPath[MAX_PATH], temp[MAX_PATH];
+  WCHAR* slash;
+  IHanjaDB* db;
+  DWORD n = GetModuleFileNameW(NULL, mainPath, MAX_PATH);
+  if (n == 0 || n == MAX_PATH || (slash = wcsrchr(mainPath, L'\\')) == NULL) return 1;
+  wcscpy(slash + 1, L"main.dic");
+  if (GetTempPathW(MAX_PATH, temp) == 0) return 1;
+  swprintf(userPath, MAX_PATH, L"%lshanjadb-sample-user.dic", temp);
+
+  /* Null when KvoBL70.dll is neither beside KvoMavid.dll nor on the search path. */
+  db = CreateMavidModule(&IID_IHanjaDB);
+  if (db == NULL) {
+    fprintf(stderr, "CreateMavidModule failed: is KvoBL70.dll beside KvoMavid.dll?\n");
+    return 1;
+  }
+  /* Dictionary paths reach the files in the ANSI code page: see README.txt. */
+  if (!db->lpVtbl->Open(db, mainPath, userPath)) {
+    fprintf(stderr, "cannot open main.dic beside this program\n");
+    db->lpVtbl->Release(db);
+    return 1;
+  }
+  PrintCandidates(db, kHangul);
+  printf("AddWord: %d\n", db->lpVtbl->AddWord(db, kHangul, kHanja));
+  PrintCandidates(db, kHangul);
+  PrintCandidates(db, kHanja);
+  printf("DeleteWord: %d\n", db->lpVtbl->DeleteWord(db, kHangul, kHanja));
+  PrintCandidates(db, kHanja);
+
+  db->lpVtbl->Close(db); /* writes the user dictionary's index back: before the last Release */
+  db->lpVtbl->Release(db);
+  return 0;
+}

@@ -1,0 +1,104 @@
+// A small HanjaDB host in C++: the interface through __uuidof and IID_PPV_ARGS, candidates
+// copied out of the component's list, a pair added and deleted again. It links KvoMavid.dll
+// through its import library.
+//
+// Build it in the bundle's top folder, so that the program lies beside KvoMavid.dll,
+// KvoBL70.dll and main.dic:
+//   MSVC (x86 Native Tools Command Prompt):
+//     cl /nologo /W4 /EHsc /Iinclude samples\host.cpp lib\KvoMavid.lib /Fe:host_cpp.exe
+//   MinGW-w64 (32-bit):
+//     i686-w64-mingw32-g++ -Wall -Iinclude samples/host.cpp -Llib -lKvoMavid -static -o host_cpp.exe
+//
+// host_cpp.exe opens main.dic beside itself and a user dictionary in the temp folder; it prints
+// UTF-8.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hanjadb/hanjadb.h"
+
+namespace {
+
+const wchar_t kHangul[] = L"\uD55C\uAD6D";  // 한국
+const wchar_t kHanja[] = L"\u97D3\u56FD";   // 韓国
+
+// A word's candidates, copied: the component's list is valid only until the next look-up.
+std::vector<std::wstring> Candidates(IHanjaDB* db, const std::wstring& word) {
+  std::vector<std::wstring> candidates;
+  HANJADB_CHAR* list = nullptr;
+  if (db->GetCandidates(word.c_str(), &list)) {
+    for (const wchar_t* value = list; *value != 0; value += word.size()) {
+      candidates.emplace_back(value, word.size());
+    }
+  }
+  return candidates;
+}
+
+std::string Utf8(const std::wstring& text) {
+  std::string utf8(text.size() * 4, '\0');
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0],
+                              static_cast<int>(utf8.size()), nullptr, nullptr);
+  utf8.resize(n > 0 ? n : 0);
+  return utf8;
+}
+
+void PrintCandidates(IHanjaDB* db, const std::wstring& word) {
+  std::string line = Utf8(word) + ":";
+  std::vector<std::wstring> candidates = Candidates(db, word);
+  if (candidates.empty()) line += " (none)";
+  for (const std::wstring& candidate : candidates) line += " " + Utf8(candidate);
+  std::printf("%s\n", line.c_str());
+}
+
+std::wstring Beside(const wchar_t* name) {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n < MAX_PATH ? n : 0);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
+}
+
+}  // namespace
+
+int main() {
+  wchar_t temp[MAX_PATH];
+  if (GetTempPathW(MAX_PATH, temp) == 0) return 1;
+  const std::wstring mainPath = Beside(L"main.dic");
+  const std::wstring userPath = std::wstring(temp) + L"hanjadb-sample-user.dic";
+
+  // Null when KvoBL70.dll is neither beside KvoMavid.dll nor on the search path.
+  IHanjaDB* db = CreateMavidModule(&__uuidof(IHanjaDB));
+  if (db == nullptr) {
+    std::fprintf(stderr, "CreateMavidModule failed: is KvoBL70.dll beside KvoMavid.dll?\n");
+    return 1;
+  }
+  // Any interface pointer leads back to IHanjaDB through QueryInterface.
+  IUnknown* unknown = nullptr;
+  IHanjaDB* again = nullptr;
+  if (FAILED(db->QueryInterface(IID_PPV_ARGS(&unknown))) ||
+      FAILED(unknown->QueryInterface(IID_PPV_ARGS(&again))) || again != db) {
+    std::fprintf(stderr, "QueryInterface failed\n");
+    return 1;
+  }
+  unknown->Release();
+  again->Release();
+
+  // Dictionary paths reach the files in the ANSI code page: see README.txt.
+  if (!db->Open(mainPath.c_str(), userPath.c_str())) {
+    std::fprintf(stderr, "cannot open main.dic beside this program\n");
+    db->Release();
+    return 1;
+  }
+  PrintCandidates(db, kHangul);
+  std::printf("AddWord: %d\n", db->AddWord(kHangul, kHanja));
+  PrintCandidates(db, kHangul);
+  PrintCandidates(db, kHanja);
+  std::printf("DeleteWord: %d\n", db->DeleteWord(kHangul, kHanja));
+  PrintCandidates(db, kHanja);
+
+  db->Close();  // writes the user dictionary's index back: before the last Release
+  db->Release();
+  return 0;
+}
