@@ -96,7 +96,7 @@ void OpenFresh(Subject& db, const Setup& setup, const std::string& userDic) {
   std::remove(userDic.c_str());
   std::u16string mainPath = WidePath(setup.mainDic);
   std::u16string userPath = WidePath(userDic);
-  if (db.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) {
+  if (db.Open(mainPath.c_str(), userPath.c_str()) != 1) {
     std::cerr << "bench: cannot open " << setup.mainDic << "\n";
     std::exit(2);
   }

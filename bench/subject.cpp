@@ -45,7 +45,7 @@ class InterfaceSubject final : public Subject {
 class SetSubject final : public Subject {
  public:
   int Open(const ValueUnit* mainPath, const ValueUnit* userPath) override {
-    return set_.Open(mainPath, userPath);
+    return AnswerOf(set_.Open(mainPath, userPath));
   }
   void Close() override { set_.CloseAll(); }
   int GetCandidates(const ValueUnit* key, ValueUnit** out) override {
@@ -55,13 +55,13 @@ class SetSubject final : public Subject {
     return 1;
   }
   int AddWord(const ValueUnit* word, const ValueUnit* counterpart) override {
-    return set_.AddWord(word, counterpart);
+    return AnswerOf(set_.AddWord(word, counterpart));
   }
   int DeleteWord(const ValueUnit* word, const ValueUnit* counterpart) override {
-    return set_.DeleteWord(word, counterpart);
+    return AnswerOf(set_.DeleteWord(word, counterpart));
   }
   int SetCandidateOrder(const ValueUnit* word, const ValueUnit* values, int length) override {
-    return set_.SetCandidateOrder(word, values, length);
+    return AnswerOf(set_.SetCandidateOrder(word, values, length));
   }
 
  private:
