@@ -250,6 +250,29 @@ class DeleteCommand : public Command {
   std::string a_, b_;
 };
 
+class ResetCommand : public Command {
+ public:
+  const char* Name() const override { return "reset"; }
+  const char* Help() const override {
+    return "drop WORD's user list so its main list shows again (counterparts follow)";
+  }
+  void Define(CLI::App& app) override { app.add_option("WORD", a_)->required(); }
+  int Run(const Settings& s) override {
+    std::u16string word = Word(a_);
+    OpenSet open(s, Access::kEdit);
+    Result r = open.set().ResetWord(word.c_str());
+    if (r == Result::kAbsent) {
+      std::cerr << "hanjadb: '" << a_ << "' has no user list; nothing was changed\n";
+    } else if (r != Result::kOk) {
+      open.EditFailed("cannot reset '" + a_ + "'", r);
+    }
+    return kExitOk;
+  }
+
+ private:
+  std::string a_;
+};
+
 class OrderCommand : public Command {
  public:
   const char* Name() const override { return "order"; }
@@ -683,6 +706,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
   all.push_back(std::make_unique<AddCommand>());
   all.push_back(std::make_unique<DeleteCommand>());
   all.push_back(std::make_unique<OrderCommand>());
+  all.push_back(std::make_unique<ResetCommand>());
   all.push_back(std::make_unique<RegisteredCommand>());
   all.push_back(std::make_unique<BuildCommand>());
   all.push_back(std::make_unique<ExportCommand>());

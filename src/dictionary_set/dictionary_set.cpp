@@ -326,6 +326,38 @@ Result CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counte
   return RemoveOwnValue(*this, sb, a);
 }
 
+Result CDictionarySet::ResetWord(const ValueUnit* word) {
+  if (user.isOpen == 0) return Result::kClosed;
+  Word a;
+  if (!TakeWord(word, &a)) return Result::kRefused;
+  CEditBatch batch(user);
+  if (batch.result() != Result::kOk) return batch.result();
+  ValueUnit* list = nullptr;
+  Result inUser = user.Find(a.c_str(), &list);
+  if (inUser != Result::kOk && inUser != Result::kEmpty) return inUser;
+  Word userList = list != nullptr ? Word(list) : Word();
+  Result inMain = main.Find(a.c_str(), &list);
+  if (inMain == Result::kIoError) return inMain;
+  Word mainList = list != nullptr ? Word(list) : Word();
+  // The counterparts first: when one fails, the word keeps the user group it had.
+  for (std::size_t p = 0; p + a.size() <= userList.size(); p += a.size()) {
+    Word v = userList.substr(p, a.size());
+    if (!Positions(mainList, v).empty() || Positions(userList, v).front() != p / a.size()) continue;
+    WordState sv;
+    if (Result r = ReadWord(*this, v, &sv); r != Result::kOk) return r;
+    if (Result r = RemoveOwnValue(*this, sv, a); r != Result::kOk) return r;
+  }
+  for (std::size_t p = 0; p + a.size() <= mainList.size(); p += a.size()) {
+    Word v = mainList.substr(p, a.size());
+    if (!Positions(userList, v).empty() || Positions(mainList, v).front() != p / a.size()) continue;
+    WordState sv;
+    if (Result r = ReadWord(*this, v, &sv); r != Result::kOk) return r;
+    if (sv.mainEmpty) continue;  // a word that takes no change
+    if (Result r = AddOwnValue(*this, sv, a, AddCall::kAtEnd); r != Result::kOk) return r;
+  }
+  return user.RemoveGroup(a.c_str());
+}
+
 Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* values,
                                          int length) {
   if (user.isOpen == 0) return Result::kClosed;

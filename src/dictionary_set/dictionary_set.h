@@ -109,6 +109,12 @@ class CDictionarySet {
   // whose effective list is empty gives kEmpty (hidden) or kAbsent (nowhere).
   Result SetCandidateOrder(const ValueUnit* word, const ValueUnit* values, int length);
 
+  // Drops word's user group, so that its main list shows again, and keeps both directions: each
+  // counterpart of the main list that the user list lacks gets word back in its list, and each
+  // counterpart that only the user list has loses it (by the rules above). kAbsent, with nothing
+  // written, when word has no user group.
+  Result ResetWord(const ValueUnit* word);
+
   // Copies list, the main list of key, into the user dictionary value by value with AddEntry,
   // as it stands (repeats too), leaving out values equal to skip (when non-null). Returns kOk
   // when every value was copied or skipped (kDamaged when the list is no whole number of

@@ -79,7 +79,7 @@ class DictionarySetTest : public ::testing::Test {
   CDictionarySet set_;
 };
 
-enum class Op { kAdd, kAddAt, kDelete, kOrder };
+enum class Op { kAdd, kAddAt, kDelete, kOrder, kReset };
 
 constexpr Result kOk = Result::kOk, kRefused = Result::kRefused, kAbsent = Result::kAbsent,
                  kEmpty = Result::kEmpty;
@@ -106,6 +106,8 @@ Result Apply(CDictionarySet& set, const Row& row) {
       return set.AddWordAt(row.word.c_str(), row.counterpart.c_str(), row.position);
     case Op::kDelete:
       return set.DeleteWord(row.word.c_str(), row.counterpart.c_str());
+    case Op::kReset:
+      return set.ResetWord(row.word.c_str());
     case Op::kOrder: {
       Word values = JoinValues(row.order);
       return set.SetCandidateOrder(row.word.c_str(), values.c_str(),
@@ -217,6 +219,13 @@ const Row kRows[] = {
      {}, {}},
     {"OrderMainGroupEmpty", {{A, {}}}, {}, Op::kOrder, A, B, 0, {X}, kEmpty, {}, {}},
     {"OrderWordNowhere", {}, {}, Op::kOrder, A, B, 0, {X}, kAbsent, {}, {}},
+    // ResetWord: the main list shows again, and every counterpart agrees with it.
+    {"ResetRestoresMainListBothWays", {{A, {X, B}}, {B, {A}}, {X, {A}}},
+     {{A, {B, Z}}, {X, {}}, {Z, {A}}}, Op::kReset, A, X, 0, {}, kOk, {X, B}, {A}, {Z}},
+    {"ResetHiddenWord", {{A, {B}}, {B, {A}}}, {{A, {}}, {B, {}}}, Op::kReset, A, B, 0, {}, kOk,
+     {B}, {A}},
+    {"ResetUserOnlyWord", {}, {{A, {B}}, {B, {A, X}}}, Op::kReset, A, B, 0, {}, kOk, {}, {X}},
+    {"ResetWithoutUserGroup", {{A, {X}}}, {}, Op::kReset, A, X, 0, {}, kAbsent, {X}, {}},
 };
 
 class WordEditingTest : public DictionarySetTest, public ::testing::WithParamInterface<Row> {};

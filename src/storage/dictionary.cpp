@@ -267,6 +267,13 @@ Result CDictionary::RemoveEntry(const ValueUnit* key, const ValueUnit* value) {
   });
 }
 
+Result CDictionary::RemoveGroup(const ValueUnit* key) {
+  if (!KeyAccepted(key)) return Result::kRefused;
+  return EditEntry(key, nullptr, [&](CRecordChain& chain) {
+    return chain.CutGroups(key) != 0 ? Result::kOk : Result::kDamaged;
+  });
+}
+
 Result CDictionary::ReplaceValues(const ValueUnit* key, const ValueUnit* values, int length) {
   if (!KeyAccepted(key) || (values == nullptr && length != 0)) return Result::kRefused;
   return EditEntry(key, nullptr, [&](CRecordChain& chain) {

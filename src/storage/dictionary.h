@@ -102,6 +102,10 @@ class CDictionary {
   // (kRefused otherwise). kAbsent for a key without a group.
   Result ReplaceValues(const ValueUnit* key, const ValueUnit* values, int length);
 
+  // Removes key's group altogether, values and all, so that the key has no group here any more
+  // (in a user dictionary: its main list shows again). kAbsent for a key without a group.
+  Result RemoveGroup(const ValueUnit* key);
+
   // In memory only: moves the first occurrence of value inside list (length units, values of
   // value's length) to value index position (negative: last). Returns 0 when list or value is
   // null or empty, length is not a whole number of values, value is absent or position is past

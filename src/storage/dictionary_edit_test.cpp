@@ -370,3 +370,28 @@ TEST(MoveValueNullTest, NullListOrValue) {
 
 }  // namespace
 }  // namespace hanjadb
+
+namespace hanjadb {
+namespace {
+
+// RemoveGroup cuts a key's groups out of every block that holds one (a list over two blocks),
+// and leaves the other keys of the chain, before and behind, as they were.
+TEST_F(DictionaryEditTest, RemoveGroupCutsTheKeyFromEveryBlock) {
+  DicImage image;
+  std::uint32_t b0 = image.RecordBlock(
+      {Group(kTwin, {u"ef"}), Group(u"ab", {u"cd", u"ce"}, true)}, image.End() + 128);
+  std::uint32_t b1 = image.RecordBlock({Group(u"ab", {u"cf"}), Group(u"xy", {u"zz"})});
+  image.Register(u"ab", b0);
+  Open(image);
+  ASSERT_EQ(dict_.RemoveGroup(u"ab"), Result::kOk);
+  EXPECT_EQ(LookupList(dict_, u"ab"), std::nullopt);
+  EXPECT_EQ(LookupList(dict_, kTwin), (ValueList{u"ef"}));
+  EXPECT_EQ(GroupsAt({b0, b1}), (std::vector<std::vector<GroupSpec>>{{Group(kTwin, {u"ef"})},
+                                                                   {Group(u"xy", {u"zz"})}}));
+  EXPECT_EQ(dict_.RemoveGroup(u"ab"), Result::kAbsent);
+  EXPECT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk) << "the key starts anew";
+  EXPECT_EQ(LookupList(dict_, u"ab"), (ValueList{u"cd"}));
+}
+
+}  // namespace
+}  // namespace hanjadb

@@ -1,5 +1,7 @@
 #include "storage/record_chain.h"
 
+#include <array>
+
 #include "storage/format.h"
 
 namespace hanjadb {
@@ -167,6 +169,19 @@ int CRecordChain::ReplaceValues(const ValueUnit* values, int length) {
     int m = CurrentUnits(*b);
     if (b->OverwriteValues(values + total, m) == 0) return 0;
     total += m;
+  }
+  return 1;
+}
+
+int CRecordChain::CutGroups(const ValueUnit* key) {
+  if (keyMode == 0 || key == nullptr) return 0;
+  std::array<ValueUnit, format::kRecordUsableUnits + 1> cut;
+  for (const auto& b : blocks) {
+    if (b->current == CRecordBlock::kNoGroup) return 0;
+    std::uint16_t header = b->CurrentHeader();
+    int size = 1 + format::GroupKeyLength(header) * (1 + format::GroupCount(header));
+    if (b->CutGroup(key, cut.data(), size) == 0) return 0;
+    b->current = CRecordBlock::kNoGroup;
   }
   return 1;
 }

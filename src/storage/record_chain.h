@@ -79,6 +79,10 @@ class CRecordChain {
   // Removes the first occurrence of value, in chain order. Returns 1 when one was removed.
   int RemoveValue(const ValueUnit* value);
 
+  // Key mode: cuts the key's group, header and values, out of every kept block, so that the key
+  // has no group left in the chain. Returns 1 when every kept block gave up its group.
+  int CutGroups(const ValueUnit* key);
+
   std::vector<std::unique_ptr<CRecordBlock>> blocks;  // kept blocks, then started blocks
   CDicFile* file = nullptr;             // the dictionary's file, not owned
   int keyMode = 0;                      // 1 after a Load given a key

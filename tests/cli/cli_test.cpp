@@ -520,5 +520,29 @@ TEST_F(CliTest, ExportImportKeepsEveryEdit) {
   ExpectSound("two.dic");
 }
 
+// reset drops a word's user list: its main list shows again, and both directions follow (a
+// deleted main counterpart gets the word back, a user-only one loses it).
+TEST_F(CliTest, ResetBringsBackTheMainListBothWays) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  const std::vector<std::string> dics = {"--main", "main.dic", "--user", "user.dic"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), dics.begin(), dics.end());
+    return Run(args);
+  };
+  ASSERT_EQ(run({"delete", "한국", "寒國"}).status, 0);
+  ASSERT_EQ(run({"add", "한국", "漢國"}).status, 0);
+  EXPECT_EQ(run({"lookup", "한국", "寒國", "漢國"}).out,
+            "한국: 韓國 漢國\n寒國: (no candidates)\n漢國: 한국\n");
+  Result r = run({"reset", "한국"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run({"lookup", "한국", "寒國", "漢國"}).out,
+            "한국: 韓國 寒國\n寒國: 한국\n漢國: (no candidates)\n");
+  r = run({"reset", "한국"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("has no user list; nothing was changed"), std::string::npos) << r.err;
+  ExpectSound("user.dic");
+}
+
 }  // namespace
 }  // namespace hanjadb::tool
