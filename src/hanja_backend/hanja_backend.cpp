@@ -53,7 +53,7 @@ std::vector<std::size_t> CharacterEnds(std::string_view text) {
 
 }  // namespace
 
-bool HoldsHanja(std::u16string_view text) {
+bool IsHanjaSide(std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
@@ -67,6 +67,19 @@ bool HoldsHanja(std::u16string_view text) {
         (c >= 0x4E00 && c <= 0x9FFF) ||    // unified ideographs
         (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
         (c >= 0x20000 && c <= 0x3FFFF)) {  // supplementary ideographic planes
+      return true;
+    }
+  }
+  return !HoldsHangul(text);
+}
+
+bool HoldsHangul(std::u16string_view text) {
+  for (char16_t c : text) {
+    if ((c >= 0xAC00 && c <= 0xD7A3) ||  // syllables
+        (c >= 0x1100 && c <= 0x11FF) ||  // jamo
+        (c >= 0x3130 && c <= 0x318F) ||  // compatibility jamo
+        (c >= 0xA960 && c <= 0xA97F) ||  // extended jamo A
+        (c >= 0xD7B0 && c <= 0xD7FF)) {  // extended jamo B
       return true;
     }
   }
@@ -137,7 +150,7 @@ void CHanjaBackend::OpenUserIfPresent(bool force) {
 bool CHanjaBackend::MatchOne(std::string_view key, std::vector<HanjaItem>* items) {
   std::u16string units;
   if (!ToUnits(key, &units) || units.empty() || units.size() > kMaxKeyUnits) return false;
-  if (!options_.reverse && HoldsHanja(units)) return false;
+  if (!options_.reverse && IsHanjaSide(units)) return false;
   const ValueUnit* list = set_.GetCandidates(units.c_str(), 0);
   if (list == nullptr) return false;
   const int n = static_cast<int>(units.size());

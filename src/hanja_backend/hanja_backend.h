@@ -20,7 +20,7 @@ struct HanjaBackendOptions {
   std::string mainPath;      // UTF-8; the main dictionary, opened read-only
   std::string userPath;      // UTF-8; the user dictionary; may not exist (yet)
   std::string wordListPath;  // UTF-8; where the meanings come from (may be empty)
-  bool reverse = true;       // keys holding Hanja answer with their Hangul readings
+  bool reverse = true;       // Hanja-side keys (IsHanjaSide) answer with their Hangul readings
   bool learn = false;        // a committed candidate moves to the front of its word's list
   int userCheckMs = 200;     // how often a missing user dictionary is looked for
 
@@ -88,8 +88,13 @@ class CHanjaBackend {
   std::chrono::steady_clock::time_point nextUserCheck_{};
 };
 
-// Whether the UTF-16 text holds a Han ideograph (then it is the Hanja side of a pair).
-bool HoldsHanja(std::u16string_view text);
+// Whether the UTF-16 text holds a Hangul syllable or jamo.
+bool HoldsHangul(std::u16string_view text);
+
+// Whether a key is the Hanja side of its pairs (looked up in the reverse direction): it holds a
+// Han ideograph, or no Hangul at all (the word list has values such as ㄱ字집 and a few broken
+// ones without either).
+bool IsHanjaSide(std::u16string_view text);
 
 }  // namespace hanjadb
 

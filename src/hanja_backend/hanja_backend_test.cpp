@@ -115,8 +115,8 @@ TEST_F(HanjaBackendTest, ReverseDirectionCanBeTurnedOff) {
   std::vector<HanjaItem> items;
   std::string listKey;
   EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "韓國", &items, &listKey));
-  // Suffixes holding Hanja are skipped; the Hangul ones still answer.
-  ASSERT_TRUE(backend.Match(HanjaMatch::kSuffix, "大한", &items, &listKey));
+  // Hanja-side suffixes are skipped; the Hangul ones still answer.
+  ASSERT_TRUE(backend.Match(HanjaMatch::kSuffix, "大韓한", &items, &listKey));
   EXPECT_EQ(listKey, "한");
   EXPECT_EQ(items.size(), 3u);
 }
@@ -205,14 +205,24 @@ TEST(MeaningsTest, FindsPairsInBothDirections) {
   EXPECT_EQ(missing.Find("한", "韓"), "");
 }
 
-TEST(HoldsHanjaTest, TellsTheHanjaSide) {
-  EXPECT_TRUE(HoldsHanja(u"韓"));
-  EXPECT_TRUE(HoldsHanja(u"大한"));
-  EXPECT_TRUE(HoldsHanja(u"\xD840\xDC00"));  // U+20000, outside the BMP
-  EXPECT_TRUE(HoldsHanja(u"\xF900"));        // compatibility ideograph
-  EXPECT_FALSE(HoldsHanja(u"한국"));
-  EXPECT_FALSE(HoldsHanja(u"abc"));
-  EXPECT_FALSE(HoldsHanja(u""));
+TEST(HoldsHangulTest, TellsTheHangulSide) {
+  EXPECT_TRUE(HoldsHangul(u"한국"));
+  EXPECT_TRUE(HoldsHangul(u"大한"));
+  EXPECT_TRUE(HoldsHangul(u"ㄱ"));          // compatibility jamo
+  EXPECT_TRUE(HoldsHangul(u"\x1100\x1161"));  // conjoining jamo
+  EXPECT_FALSE(HoldsHangul(u"韓國"));
+  EXPECT_FALSE(HoldsHangul(u"\xFFFD\xFFFD"));
+  EXPECT_FALSE(HoldsHangul(u""));
+}
+
+TEST(IsHanjaSideTest, HanjaOrNoHangul) {
+  EXPECT_TRUE(IsHanjaSide(u"韓國"));
+  EXPECT_TRUE(IsHanjaSide(u"ㄱ字집"));       // Hanja among Hangul
+  EXPECT_TRUE(IsHanjaSide(u"\xD840\xDC00"));  // U+20000
+  EXPECT_TRUE(IsHanjaSide(u"\xF900"));        // compatibility ideograph
+  EXPECT_TRUE(IsHanjaSide(u"\xFFFD\xFFFD"));  // neither
+  EXPECT_FALSE(IsHanjaSide(u"한국"));
+  EXPECT_FALSE(IsHanjaSide(u"ㄱ"));
 }
 
 }  // namespace
