@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "dictionary_set/dictionary_set.h"
+#include "utf8cpp/utf8.h"
+
 namespace {
 
 using MatchFn = HanjaList* (*)(const HanjaTable*, const char*);
@@ -155,6 +158,32 @@ int main(int argc, char** argv) {
       api->tableDelete(table);
     }
   }
+  // The dictionary set alone on the same keys (UTF-16, converted before timing): what the
+  // backend's own layer adds is the difference.
+  std::vector<double> setExact;
+  {
+    std::vector<std::u16string> keys16;
+    for (const std::string& k : keys) {
+      std::u16string u;
+      utf8::utf8to16(k.begin(), k.end(), std::back_inserter(u));
+      keys16.push_back(u);
+    }
+    std::u16string main16;
+    std::string m(main);
+    utf8::utf8to16(m.begin(), m.end(), std::back_inserter(main16));
+    hanjadb::CDictionarySet set;
+    set.main.Open(main16.c_str(), 0);
+    for (int p = 0; p < passes; ++p) {
+      std::size_t units = 0;
+      double t0 = Now();
+      for (const std::u16string& k : keys16) {
+        const hanjadb::ValueUnit* list = set.GetCandidates(k.c_str(), 0);
+        if (list != nullptr) units += hanjadb::UnitLength(list);
+      }
+      setExact.push_back((Now() - t0) / static_cast<double>(keys16.size()) * 1e6);
+      if (units == 0) std::fprintf(stderr, "no values read\n");
+    }
+  }
   std::printf("%zu keys, %zu of 5 syllables, %d passes (medians)\n", keys.size(), five.size(),
               passes);
   std::printf("%-36s %12s %12s %8s\n", "", "libhangul", "hanjadb", "ratio");
@@ -163,6 +192,7 @@ int main(int argc, char** argv) {
     double b = Median(r->ours);
     std::printf("%-36s %12.3f %12.3f %8.2f\n", r->what, a, b, b / a);
   }
+  std::printf("%-36s %12s %12.3f\n", "CDictionarySet::GetCandidates, us", "", Median(setExact));
   std::printf("items read: exact %ld / %ld, prefix %ld / %ld (libhangul / hanjadb)\n",
               exact.realItems, exact.ourItems, prefix.realItems, prefix.ourItems);
   return 0;
