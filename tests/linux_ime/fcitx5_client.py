@@ -7,16 +7,16 @@ libhangul.so.1 on its library path. The steps are those of the ibus test without
 fcitx5-hangul does not show. Each fcitx5 gets a client process of its own.
 """
 
-import argparse
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import dbus
 import dbus.mainloop.glib
 from gi.repository import GLib
+
+from e2e_common import expect, fail, parse_args, run_sessions, tool_runner, user_dictionary
 
 SERVICE = "org.fcitx.Fcitx5"
 CONTROL = "org.fcitx.Fcitx.InputMethod1"
@@ -46,17 +46,6 @@ Layout=
 [GroupOrder]
 0=Default
 """
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
-
-
-def expect(condition, what):
-    print(("ok: " if condition else "FAIL: ") + what, flush=True)
-    if not condition:
-        sys.exit(1)
 
 
 class Session:
@@ -153,24 +142,10 @@ class Session:
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--mode", choices=["stock", "preload", "replacement"], required=True)
-    p.add_argument("--hanjadb", required=True)
-    p.add_argument("--main", required=True)
-    p.add_argument("--wrapper", help="fcitx5 wrapper that preloads the backend")
-    p.add_argument("--replacement-dir")
-    p.add_argument("--scratch")
-    p.add_argument("--session", type=int)
-    args = p.parse_args()
-
-    if args.session is None:
-        scratch = tempfile.mkdtemp(prefix="hanjadb-fcitx5-")
-        for session in (1, 2) if args.mode != "stock" else (1,):
-            r = subprocess.run([sys.executable, os.path.abspath(__file__)] + sys.argv[1:] +
-                               ["--scratch", scratch, "--session", str(session)])
-            if r.returncode != 0:
-                return r.returncode
-        return 0
+    args = parse_args("fcitx5 wrapper that preloads the backend")
+    status = run_sessions(args, __file__, "hanjadb-fcitx5-")
+    if status is not None:
+        return status
 
     home = os.path.join(args.scratch, "home")
     config = os.path.join(home, ".config")
@@ -179,7 +154,7 @@ def main():
         f.write(PROFILE)
     with open(os.path.join(config, "fcitx5", "conf", "hangul.conf"), "w") as f:
         f.write("WordCommit=True\n")
-    user = os.path.join(home, ".local", "share", "hanjadb", "user.dic")
+    user = user_dictionary(home)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config,
                XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"), HANJADB_MAIN=args.main)
@@ -196,10 +171,7 @@ def main():
         env["LD_LIBRARY_PATH"] = args.replacement_dir
     backend = args.mode != "stock"
 
-    def tool(*words):
-        subprocess.run([args.hanjadb, "--main", args.main, "--user", user, "--quiet"] + list(words),
-                       check=True, env=env)
-
+    tool = tool_runner(args, user, env)
     s = Session(command, env)
     try:
         if args.session == 2:

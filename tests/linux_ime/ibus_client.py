@@ -8,12 +8,12 @@ run in every mode; what they must show differs: with the backend, the user dicti
 order and deletions show, and words added while the engine runs appear at the next Hanja key.
 """
 
-import argparse
 import os
 import subprocess
 import sys
-import tempfile
 import time
+
+from e2e_common import expect, fail, parse_args, run_sessions, tool_runner, user_dictionary
 
 import gi
 
@@ -21,11 +21,6 @@ gi.require_version("IBus", "1.0")
 from gi.repository import GLib, IBus  # noqa: E402
 
 ENGINE = "/usr/libexec/ibus-engine-hangul"
-
-
-def fail(message):
-    print("FAIL: " + message, flush=True)
-    sys.exit(1)
 
 
 class Session:
@@ -197,31 +192,17 @@ off-keys=''
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--mode", choices=["stock", "preload", "replacement"], required=True)
-    p.add_argument("--hanjadb", required=True, help="the hanjadb tool")
-    p.add_argument("--main", required=True, help="the main dictionary")
-    p.add_argument("--wrapper", help="ibus-engine-hangul wrapper that preloads the backend")
-    p.add_argument("--replacement-dir", help="folder of the replacement libhangul.so.1")
-    p.add_argument("--scratch", help="(internal) the scratch folder of the sessions")
-    p.add_argument("--session", type=int, help="(internal) run one session in this process")
-    args = p.parse_args()
-
-    if args.session is None:
-        # libibus keeps one bus connection per process: each daemon gets a client process.
-        scratch = tempfile.mkdtemp(prefix="hanjadb-ibus-")
-        for session in (1, 2) if args.mode != "stock" else (1,):
-            r = subprocess.run([sys.executable, os.path.abspath(__file__)] + sys.argv[1:] +
-                               ["--scratch", scratch, "--session", str(session)])
-            if r.returncode != 0:
-                return r.returncode
-        return 0
+    args = parse_args("ibus-engine-hangul wrapper that preloads the backend")
+    # libibus keeps one bus connection per process: each daemon gets a client process.
+    status = run_sessions(args, __file__, "hanjadb-ibus-")
+    if status is not None:
+        return status
     scratch = args.scratch
     home = os.path.join(scratch, "home")
     os.makedirs(os.path.join(home, ".config", "glib-2.0", "settings"), exist_ok=True)
     with open(os.path.join(home, ".config", "glib-2.0", "settings", "keyfile"), "w") as f:
         f.write(SETTINGS)
-    user = os.path.join(home, ".local", "share", "hanjadb", "user.dic")
+    user = user_dictionary(home)
     env = dict(os.environ, HOME=home, GSETTINGS_BACKEND="keyfile",
                XDG_CONFIG_HOME=os.path.join(home, ".config"),
                XDG_DATA_HOME=os.path.join(home, ".local", "share"),
@@ -239,19 +220,11 @@ def main():
         exec_line = "/usr/bin/env LD_LIBRARY_PATH={} {} --ibus".format(args.replacement_dir, ENGINE)
     backend = args.mode != "stock"
 
-    def tool(*words):
-        subprocess.run([args.hanjadb, "--main", args.main, "--user", user, "--quiet"] + list(words),
-                       check=True, env=env)
-
-    def expect(condition, what):
-        print(("ok: " if condition else "FAIL: ") + what, flush=True)
-        if not condition:
-            sys.exit(1)
-
+    tool = tool_runner(args, user, env)
     stock_han_guk = ["寒國", "寒菊", "韓國", "汗國", "限局"]
 
     if args.session == 2:
-        return learning_session(scratch, exec_line, env, expect)
+        return learning_session(scratch, exec_line, env)
 
     # Session 1: no user dictionary yet when the engine starts.
     s = Session(scratch, exec_line, env)
@@ -292,7 +265,7 @@ def main():
     return 0
 
 
-def learning_session(scratch, exec_line, env, expect):
+def learning_session(scratch, exec_line, env):
     """Session 2: learning on; the committed candidate moves first."""
     learn_env = dict(env, HANJADB_HANGUL_LEARN="1")
     os.environ.update(learn_env)
