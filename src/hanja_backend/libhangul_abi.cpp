@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -34,7 +33,6 @@ struct OurTable {
 
 struct OurItem {
   HanjaItem item;
-  mutable std::optional<std::string> comment;  // filled on first request
 };
 
 struct OurList {
@@ -177,7 +175,7 @@ HanjaList* Match(const HanjaTable* table, const char* key, HanjaMatch kind) {
   if (!t->backend->Match(kind, key, &items, &list->key)) return nullptr;
   list->backend = t->backend;
   list->items.reserve(items.size());
-  for (HanjaItem& i : items) list->items.push_back(OurItem{std::move(i), std::nullopt});
+  for (HanjaItem& i : items) list->items.push_back(OurItem{std::move(i)});
   Handles().Add(list.get());
   return reinterpret_cast<HanjaList*>(list.release());
 }
@@ -186,9 +184,9 @@ const OurItem* NthItem(const OurList* l, unsigned int n) {
   return n < l->items.size() ? &l->items[n] : nullptr;
 }
 
+// Valid as long as the backend, which the list keeps alive.
 const char* Comment(const OurList* l, const OurItem* item) {
-  if (!item->comment) item->comment = l->backend->Meaning(item->item);
-  return item->comment->c_str();
+  return l->backend->Meaning(item->item).c_str();
 }
 
 }  // namespace

@@ -263,6 +263,28 @@ TEST_F(ConformanceTest, ItemsAndNullArgumentsAsLibhangul) {
   }
 }
 
+TEST_F(ConformanceTest, TheSystemWordListIsOursByPathAndLibhangulsWithoutADictionary) {
+  // A pair longer than 15 units is in libhangul's table and not in ours: it tells them apart.
+  std::string longKey;
+  for (const auto& [pair, cause] : *skipped_) {
+    if (cause == "longer than 15 UTF-16 units") longKey = pair.substr(0, pair.find(':'));
+  }
+  ASSERT_FALSE(longKey.empty());
+  HanjaTable* byPath = ours_.load(kWordList);
+  ASSERT_NE(byPath, nullptr);
+  EXPECT_TRUE(Read(real_, real_.exact(realTable_, longKey.c_str())).found);
+  EXPECT_FALSE(Read(ours_, ours_.exact(byPath, longKey.c_str())).found);
+  ours_.tableDelete(byPath);
+
+  // Without a main dictionary the system table is left to libhangul.
+  setenv("HANJADB_MAIN", "/nonexistent/main.dic", 1);
+  HanjaTable* fallback = ours_.load(nullptr);
+  setenv("HANJADB_MAIN", HANJADB_TEST_MAIN, 1);
+  ASSERT_NE(fallback, nullptr);
+  EXPECT_TRUE(Read(ours_, ours_.exact(fallback, longKey.c_str())).found);
+  ours_.tableDelete(fallback);
+}
+
 TEST_F(ConformanceTest, OtherTablesStayLibhangulsAndAnswerTheSame) {
   hanjadb::test::TempDir dir;
   std::filesystem::path symbols = dir.File("symbol.txt");
