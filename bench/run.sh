@@ -15,7 +15,8 @@ build=${HANJADB_BENCH_BUILD_DIR:-build/bench}
 # GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string; in this Release build
 # they stay warnings.
 cmake --preset bench -B "$build" -DCMAKE_CXX_FLAGS=-Wno-error=restrict >&2
-cmake --build "$build" -j"${HANJADB_JOBS:-2}" --target hanjadb_bench KvoMavid hanjadb >&2
+cmake --build "$build" -j"${HANJADB_JOBS:-2}" --target hanjadb_bench KvoMavid hanjadb \
+  hanjadb_hangul_bench hanjadb_hangul >&2
 
 # Scratch files beside the build (the same file system as an installed dictionary would use).
 work=$(mktemp -d "$(cd "$build" && pwd)/bench-work.XXXXXX")
@@ -31,3 +32,8 @@ words=/usr/share/libhangul/hanja/hanja.txt
   --main "$work/main.dic" \
   --words "$words" \
   --work "$work" "$@"
+
+# The Linux input methods' hanja backend against libhangul, on the same main dictionary.
+echo
+"$build/bench/hanjadb_hangul_bench" --backend "$build/lib/libhanjadb-hangul.so" \
+  --main "$work/main.dic"

@@ -11,6 +11,8 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   wine wine32:i386
   clang-14 lld-14 llvm-14 libfuzzer-14-dev libclang-rt-14-dev
+  patchelf dbus ibus ibus-hangul python3-gi gir1.2-ibus-1.0 python3-dbus
+  fcitx5 fcitx5-modules fcitx5-hangul
 )
 
 is_installed() {

@@ -1,0 +1,236 @@
+#include "hanja_backend/hanja_backend.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <utility>
+
+#include "storage/dictionary.h"
+#include "utf8cpp/utf8.h"
+
+namespace hanjadb {
+namespace {
+
+constexpr const char* kSystemWordList = "/usr/share/libhangul/hanja/hanja.txt";
+
+std::string EnvironmentText(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// The UTF-16 form of utf8; false for invalid UTF-8.
+bool ToUnits(std::string_view utf8, std::u16string* out) {
+  out->clear();
+  if (!utf8::is_valid(utf8.begin(), utf8.end())) return false;
+  utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(*out));
+  return true;
+}
+
+std::string ToUtf8(std::u16string_view units) {
+  std::string out;
+  utf8::utf16to8(units.begin(), units.end(), std::back_inserter(out));
+  return out;
+}
+
+// Byte offsets of the character boundaries of valid UTF-8 text after its first character, up to
+// and including its end.
+std::vector<std::size_t> CharacterEnds(std::string_view text) {
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i <= text.size(); ++i) {
+    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      ends.push_back(i);
+    }
+  }
+  return ends;
+}
+
+}  // namespace
+
+bool IsHanjaSide(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if ((c >= 0x2E80 && c <= 0x2FDF) ||    // radicals
+        (c >= 0x3005 && c <= 0x3007) ||    // iteration mark, closing mark, ideographic zero
+        (c >= 0x3021 && c <= 0x3029) ||    // Hangzhou numerals
+        (c >= 0x3400 && c <= 0x4DBF) ||    // extension A
+        (c >= 0x4E00 && c <= 0x9FFF) ||    // unified ideographs
+        (c >= 0xF900 && c <= 0xFAFF) ||    // compatibility ideographs
+        (c >= 0x20000 && c <= 0x3FFFF)) {  // supplementary ideographic planes
+      return true;
+    }
+  }
+  return !HoldsHangul(text);
+}
+
+bool HoldsHangul(std::u16string_view text) {
+  for (char16_t c : text) {
+    if ((c >= 0xAC00 && c <= 0xD7A3) ||  // syllables
+        (c >= 0x1100 && c <= 0x11FF) ||  // jamo
+        (c >= 0x3130 && c <= 0x318F) ||  // compatibility jamo
+        (c >= 0xA960 && c <= 0xA97F) ||  // extended jamo A
+        (c >= 0xD7B0 && c <= 0xD7FF)) {  // extended jamo B
+      return true;
+    }
+  }
+  return false;
+}
+
+HanjaBackendOptions HanjaBackendOptions::FromEnvironment(
+    const std::vector<std::string>& mainCandidates) {
+  HanjaBackendOptions o;
+  o.mainPath = EnvironmentText("HANJADB_MAIN");
+  if (o.mainPath.empty()) {
+    for (const std::string& c : mainCandidates) {
+      if (FileExists(c)) {
+        o.mainPath = c;
+        break;
+      }
+    }
+  }
+  o.userPath = EnvironmentText("HANJADB_USER");
+  if (o.userPath.empty()) {
+    std::string base = EnvironmentText("XDG_DATA_HOME");
+    if (base.empty()) {
+      std::string home = EnvironmentText("HOME");
+      if (!home.empty()) base = home + "/.local/share";
+    }
+    if (!base.empty()) o.userPath = base + "/hanjadb/user.dic";
+  }
+  o.wordListPath = EnvironmentText("HANJADB_WORD_LIST");
+  if (o.wordListPath.empty()) o.wordListPath = kSystemWordList;
+  o.reverse = EnvironmentText("HANJADB_HANGUL_REVERSE") != "0";
+  o.learn = EnvironmentText("HANJADB_HANGUL_LEARN") == "1";
+  return o;
+}
+
+CHanjaBackend::CHanjaBackend(HanjaBackendOptions options)
+    : options_(std::move(options)), meanings_(options_.wordListPath) {
+  ToUnits(options_.mainPath, &mainPath16_);
+  ToUnits(options_.userPath, &userPath16_);
+}
+
+CHanjaBackend::~CHanjaBackend() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_.CloseAll();
+}
+
+bool CHanjaBackend::Open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  set_.CloseAll();
+  if (mainPath16_.empty() || !set_.main.Open(mainPath16_.c_str(), 0)) return false;
+  OpenUserIfPresent(true);
+  return true;
+}
+
+void CHanjaBackend::OpenUserIfPresent(bool force) {
+  if (set_.user.isOpen || userPath16_.empty()) return;
+  auto now = std::chrono::steady_clock::now();
+  if (!force && now < nextUserCheck_) return;
+  nextUserCheck_ = now + std::chrono::milliseconds(options_.userCheckMs);
+  if (!FileExists(options_.userPath)) return;
+  if (options_.learn) {
+    // Writable, and never the main dictionary's own file.
+    set_.OpenUserDictionary(userPath16_.c_str());
+  } else {
+    set_.user.Open(userPath16_.c_str(), 0);
+  }
+}
+
+bool CHanjaBackend::MatchOne(std::string_view key, std::vector<HanjaItem>* items) {
+  std::u16string units;
+  if (!ToUnits(key, &units) || units.empty() || units.size() > kMaxKeyUnits) return false;
+  if (!options_.reverse && IsHanjaSide(units)) return false;
+  const ValueUnit* list = set_.GetCandidates(units.c_str(), 0);
+  if (list == nullptr) return false;
+  const int n = static_cast<int>(units.size());
+  const int total = UnitLength(list);
+  bool any = false;
+  for (int pos = 0; pos + n <= total; pos += n) {
+    items->push_back(HanjaItem{std::string(key),
+                               ToUtf8(std::u16string_view(list + pos, static_cast<size_t>(n)))});
+    any = true;
+  }
+  return any;
+}
+
+bool CHanjaBackend::Match(HanjaMatch kind, const char* key, std::vector<HanjaItem>* items,
+                          std::string* listKey) {
+  if (key == nullptr || *key == '\0') return false;
+  std::string_view text(key);
+  if (!utf8::is_valid(text.begin(), text.end())) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenUserIfPresent(false);
+  bool found = false;
+  auto take = [&](std::string_view part) {
+    if (MatchOne(part, items) && !found) {
+      found = true;
+      *listKey = std::string(part);
+    }
+  };
+  switch (kind) {
+    case HanjaMatch::kExact:
+      take(text);
+      break;
+    case HanjaMatch::kPrefix: {
+      std::vector<std::size_t> ends = CharacterEnds(text);
+      for (auto it = ends.rbegin(); it != ends.rend(); ++it) take(text.substr(0, *it));
+      break;
+    }
+    case HanjaMatch::kSuffix: {
+      // Starts of the suffixes, longest first: 0, then every boundary before the end.
+      std::vector<std::size_t> ends = CharacterEnds(text);
+      take(text);
+      for (std::size_t i = 0; i + 1 < ends.size(); ++i) take(text.substr(ends[i]));
+      break;
+    }
+  }
+  return found;
+}
+
+const std::string& CHanjaBackend::Meaning(const HanjaItem& item) {
+  return meanings_.Find(item.key, item.value);
+}
+
+void CHanjaBackend::Learn(const HanjaItem& item) {
+  if (!options_.learn) return;
+  std::u16string key;
+  std::u16string value;
+  if (!ToUnits(item.key, &key) || !ToUnits(item.value, &value) || key.empty() ||
+      key.size() != value.size()) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  OpenUserIfPresent(true);
+  if (!set_.user.isOpen) {
+    // The first word learnt brings the user dictionary into being.
+    if (userPath16_.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(options_.userPath).parent_path(),
+                                        ec);
+    if (!set_.user.CreateIfAbsent(userPath16_.c_str())) {
+      OpenUserIfPresent(true);
+      if (!set_.user.isOpen) return;
+    }
+  }
+  const ValueUnit* list = set_.GetCandidates(key.c_str(), 0);
+  if (list == nullptr) return;
+  std::u16string order(list);
+  if (order.compare(0, value.size(), value) == 0) return;  // first already
+  if (!CDictionary::MoveValue(order.data(), static_cast<int>(order.size()), value.c_str(), 0)) {
+    return;
+  }
+  set_.SetCandidateOrder(key.c_str(), order.c_str(), static_cast<int>(order.size()));
+}
+
+}  // namespace hanjadb

@@ -1,0 +1,229 @@
+#include "hanja_backend/hanja_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dictionary_set/dictionary_set.h"
+#include "storage/dictionary_builder.h"
+#include "support/test_files.h"
+
+namespace hanjadb {
+namespace {
+
+using test::ApiPath;
+using test::TempDir;
+
+// A small main dictionary in both directions, as one built from a word list.
+void BuildMain(const std::filesystem::path& path) {
+  storage::CDictionaryBuilder b;
+  const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+      {u"한", u"韓"}, {u"한", u"漢"}, {u"한", u"寒"}, {u"한국", u"韓國"},
+      {u"한국어", u"韓國語"}, {u"국", u"國"}, {u"국", u"局"}, {u"국어", u"國語"},
+      {u"어", u"語"}, {u"대한", u"大韓"}};
+  for (const auto& [hangul, hanja] : pairs) {
+    ASSERT_TRUE(b.Add(hangul, hanja));
+    ASSERT_TRUE(b.Add(hanja, hangul));
+  }
+  ASSERT_TRUE(b.WriteFile(ApiPath(path).c_str()));
+}
+
+std::string Utf8(const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); }
+
+// "key=value" of each item, for compact expectations.
+std::vector<std::string> Render(const std::vector<HanjaItem>& items) {
+  std::vector<std::string> out;
+  for (const HanjaItem& i : items) out.push_back(i.key + "=" + i.value);
+  return out;
+}
+
+class HanjaBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BuildMain(mainPath_); }
+
+  HanjaBackendOptions Options() const {
+    HanjaBackendOptions o;
+    o.mainPath = mainPath_.string();
+    o.userPath = userPath_.string();
+    o.wordListPath = "";
+    o.userCheckMs = 0;
+    return o;
+  }
+
+  // Edits the user dictionary as another program (hanjadb) would.
+  template <typename Edit>
+  void EditUser(Edit edit) {
+    CDictionarySet set;
+    ASSERT_EQ(set.Open(ApiPath(mainPath_).c_str(), ApiPath(userPath_).c_str()), 1);
+    edit(set);
+    set.CloseAll();
+  }
+
+  TempDir dir_;
+  std::filesystem::path mainPath_ = dir_.File("main.dic");
+  std::filesystem::path userPath_ = dir_.File("sub/user.dic");
+};
+
+TEST_F(HanjaBackendTest, MatchKindsFollowLibhangul) {
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  struct Case {
+    HanjaMatch kind;
+    const char8_t* key;
+    const char8_t* listKey;  // null: no match
+    std::vector<std::string> items;
+  };
+  const std::vector<Case> cases = {
+      {HanjaMatch::kExact, u8"한국", u8"한국", {Utf8(u8"한국=韓國")}},
+      {HanjaMatch::kExact, u8"한국어사", nullptr, {}},
+      {HanjaMatch::kExact, u8"", nullptr, {}},
+      // Longest first, each item with the key it converts.
+      {HanjaMatch::kPrefix, u8"한국어사",  u8"한국어",
+       {Utf8(u8"한국어=韓國語"), Utf8(u8"한국=韓國"), Utf8(u8"한=韓"), Utf8(u8"한=漢"),
+        Utf8(u8"한=寒")}},
+      {HanjaMatch::kPrefix, u8"사한", nullptr, {}},
+      {HanjaMatch::kSuffix, u8"대한국", u8"한국", {Utf8(u8"한국=韓國"), Utf8(u8"국=國"),
+                                                  Utf8(u8"국=局")}},
+      {HanjaMatch::kSuffix, u8"xy국어", u8"국어", {Utf8(u8"국어=國語"), Utf8(u8"어=語")}},
+      // Hanja already in the text answers with its reading.
+      {HanjaMatch::kSuffix, u8"大韓", u8"大韓", {Utf8(u8"大韓=대한"), Utf8(u8"韓=한")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.key));
+    std::vector<HanjaItem> items;
+    std::string listKey;
+    bool found = backend.Match(c.kind, reinterpret_cast<const char*>(c.key), &items, &listKey);
+    EXPECT_EQ(found, c.listKey != nullptr);
+    if (c.listKey != nullptr) {
+      EXPECT_EQ(listKey, Utf8(c.listKey));
+    }
+    EXPECT_EQ(Render(items), c.items);
+  }
+  std::vector<HanjaItem> items;
+  std::string listKey;
+  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, nullptr, &items, &listKey));
+  EXPECT_FALSE(backend.Match(HanjaMatch::kPrefix, "\xED\x95", &items, &listKey));  // cut UTF-8
+  EXPECT_TRUE(items.empty());
+}
+
+TEST_F(HanjaBackendTest, ReverseDirectionCanBeTurnedOff) {
+  HanjaBackendOptions o = Options();
+  o.reverse = false;
+  CHanjaBackend backend(o);
+  ASSERT_TRUE(backend.Open());
+  std::vector<HanjaItem> items;
+  std::string listKey;
+  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "韓國", &items, &listKey));
+  // Hanja-side suffixes are skipped; the Hangul ones still answer.
+  ASSERT_TRUE(backend.Match(HanjaMatch::kSuffix, "大韓한", &items, &listKey));
+  EXPECT_EQ(listKey, "한");
+  EXPECT_EQ(items.size(), 3u);
+}
+
+TEST_F(HanjaBackendTest, UserDictionaryOverlaysMainAndMayAppearLater) {
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  EXPECT_FALSE(std::filesystem::exists(userPath_)) << "opening must not create it";
+
+  std::filesystem::create_directories(userPath_.parent_path());
+  EditUser([](CDictionarySet& set) {
+    ASSERT_EQ(set.AddWord(u"한", u"翰"), 1);
+    ASSERT_EQ(set.DeleteWord(u"국", u"局"), 1);
+    ASSERT_EQ(set.AddWord(u"하늘", u"天空"), 1);
+  });
+
+  std::vector<HanjaItem> items;
+  std::string listKey;
+  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
+  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=韓", "한=漢", "한=寒", "한=翰"}));
+  items.clear();
+  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "국", &items, &listKey));
+  EXPECT_EQ(Render(items), std::vector<std::string>{"국=國"});
+  items.clear();
+  ASSERT_TRUE(backend.Match(HanjaMatch::kPrefix, "하늘이", &items, &listKey));
+  EXPECT_EQ(Render(items), std::vector<std::string>{"하늘=天空"});
+
+  // Edits made while the backend has the file open show at once.
+  EditUser([](CDictionarySet& set) {
+    ASSERT_EQ(set.SetCandidateOrder(u"한", u"翰寒韓漢", 4), 1);
+    ASSERT_EQ(set.DeleteWord(u"하늘", u"天空"), 1);
+  });
+  items.clear();
+  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
+  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=翰", "한=寒", "한=韓", "한=漢"}));
+  items.clear();
+  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "하늘", &items, &listKey));
+}
+
+TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
+  {
+    CHanjaBackend off(Options());
+    ASSERT_TRUE(off.Open());
+    off.Learn(HanjaItem{"한", "寒"});
+    EXPECT_FALSE(std::filesystem::exists(userPath_)) << "learning is off by default";
+  }
+  HanjaBackendOptions o = Options();
+  o.learn = true;
+  CHanjaBackend backend(o);
+  ASSERT_TRUE(backend.Open());
+  backend.Learn(HanjaItem{"한", "寒"});  // creates the user dictionary and its folder
+  backend.Learn(HanjaItem{"한", "없"});  // not a candidate: nothing changes
+  backend.Learn(HanjaItem{"韓國", "한국"});  // a list of one value: nothing to move
+  std::vector<HanjaItem> items;
+  std::string listKey;
+  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
+  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=寒", "한=韓", "한=漢"}));
+  // The counterpart's list is untouched; the main dictionary's file too.
+  EditUser([](CDictionarySet& set) {
+    EXPECT_EQ(set.user.HasEntry(u"寒", nullptr), 0);
+    EXPECT_EQ(set.user.HasEntry(u"한", nullptr), 1);
+  });
+}
+
+TEST_F(HanjaBackendTest, NoMainDictionaryFailsToOpen) {
+  HanjaBackendOptions o = Options();
+  o.mainPath = dir_.File("absent.dic").string();
+  CHanjaBackend backend(o);
+  EXPECT_FALSE(backend.Open());
+  std::vector<HanjaItem> items;
+  std::string listKey;
+  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
+}
+
+TEST(MeaningsTest, FindsPairsInBothDirections) {
+  CMeanings m("");
+  m.LoadText("# header:with:colons\n한:韓:나라 한\n한:漢:\n한국:韓國:대한민국\r\n"
+             "국:國:나라 국:옛\nbroken line\n");
+  EXPECT_EQ(m.Find("한", "韓"), "나라 한");
+  EXPECT_EQ(m.Find("韓", "한"), "나라 한");     // looked up from the Hanja side
+  EXPECT_EQ(m.Find("한국", "韓國"), "대한민국");  // CR stripped
+  EXPECT_EQ(m.Find("국", "國"), "나라 국:옛");   // the rest of the line after the second ':'
+  EXPECT_EQ(m.Find("한", "漢"), "");
+  EXPECT_EQ(m.Find("없", "無"), "");
+  CMeanings missing("/nonexistent/hanja.txt");
+  EXPECT_EQ(missing.Find("한", "韓"), "");
+}
+
+TEST(HoldsHangulTest, TellsTheHangulSide) {
+  EXPECT_TRUE(HoldsHangul(u"한국"));
+  EXPECT_TRUE(HoldsHangul(u"大한"));
+  EXPECT_TRUE(HoldsHangul(u"ㄱ"));          // compatibility jamo
+  EXPECT_TRUE(HoldsHangul(u"\x1100\x1161"));  // conjoining jamo
+  EXPECT_FALSE(HoldsHangul(u"韓國"));
+  EXPECT_FALSE(HoldsHangul(u"\xFFFD\xFFFD"));
+  EXPECT_FALSE(HoldsHangul(u""));
+}
+
+TEST(IsHanjaSideTest, HanjaOrNoHangul) {
+  EXPECT_TRUE(IsHanjaSide(u"韓國"));
+  EXPECT_TRUE(IsHanjaSide(u"ㄱ字집"));       // Hanja among Hangul
+  EXPECT_TRUE(IsHanjaSide(u"\xD840\xDC00"));  // U+20000
+  EXPECT_TRUE(IsHanjaSide(u"\xF900"));        // compatibility ideograph
+  EXPECT_TRUE(IsHanjaSide(u"\xFFFD\xFFFD"));  // neither
+  EXPECT_FALSE(IsHanjaSide(u"한국"));
+  EXPECT_FALSE(IsHanjaSide(u"ㄱ"));
+}
+
+}  // namespace
+}  // namespace hanjadb
