@@ -128,7 +128,7 @@ CHanjaBackend::~CHanjaBackend() {
 bool CHanjaBackend::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
   set_.CloseAll();
-  if (mainPath16_.empty() || !set_.main.Open(mainPath16_.c_str(), 0)) return false;
+  if (mainPath16_.empty() || set_.main.Open(mainPath16_.c_str(), 0) != Result::kOk) return false;
   OpenUserIfPresent(true);
   return true;
 }
@@ -218,7 +218,7 @@ void CHanjaBackend::Learn(const HanjaItem& item) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(options_.userPath).parent_path(),
                                         ec);
-    if (!set_.user.CreateIfAbsent(userPath16_.c_str())) {
+    if (set_.user.CreateIfAbsent(userPath16_.c_str()) != Result::kOk) {
       OpenUserIfPresent(true);
       if (!set_.user.isOpen) return;
     }

@@ -55,7 +55,7 @@ class HanjaBackendTest : public ::testing::Test {
   template <typename Edit>
   void EditUser(Edit edit) {
     CDictionarySet set;
-    ASSERT_EQ(set.Open(ApiPath(mainPath_).c_str(), ApiPath(userPath_).c_str()), 1);
+    ASSERT_EQ(set.Open(ApiPath(mainPath_).c_str(), ApiPath(userPath_).c_str()), Result::kOk);
     edit(set);
     set.CloseAll();
   }
@@ -128,9 +128,9 @@ TEST_F(HanjaBackendTest, UserDictionaryOverlaysMainAndMayAppearLater) {
 
   std::filesystem::create_directories(userPath_.parent_path());
   EditUser([](CDictionarySet& set) {
-    ASSERT_EQ(set.AddWord(u"한", u"翰"), 1);
-    ASSERT_EQ(set.DeleteWord(u"국", u"局"), 1);
-    ASSERT_EQ(set.AddWord(u"하늘", u"天空"), 1);
+    ASSERT_EQ(set.AddWord(u"한", u"翰"), Result::kOk);
+    ASSERT_EQ(set.DeleteWord(u"국", u"局"), Result::kOk);
+    ASSERT_EQ(set.AddWord(u"하늘", u"天空"), Result::kOk);
   });
 
   std::vector<HanjaItem> items;
@@ -146,8 +146,8 @@ TEST_F(HanjaBackendTest, UserDictionaryOverlaysMainAndMayAppearLater) {
 
   // Edits made while the backend has the file open show at once.
   EditUser([](CDictionarySet& set) {
-    ASSERT_EQ(set.SetCandidateOrder(u"한", u"翰寒韓漢", 4), 1);
-    ASSERT_EQ(set.DeleteWord(u"하늘", u"天空"), 1);
+    ASSERT_EQ(set.SetCandidateOrder(u"한", u"翰寒韓漢", 4), Result::kOk);
+    ASSERT_EQ(set.DeleteWord(u"하늘", u"天空"), Result::kOk);
   });
   items.clear();
   ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
@@ -176,8 +176,8 @@ TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
   EXPECT_EQ(Render(items), (std::vector<std::string>{"한=寒", "한=韓", "한=漢"}));
   // The counterpart's list is untouched; the main dictionary's file too.
   EditUser([](CDictionarySet& set) {
-    EXPECT_EQ(set.user.HasEntry(u"寒", nullptr), 0);
-    EXPECT_EQ(set.user.HasEntry(u"한", nullptr), 1);
+    EXPECT_NE(set.user.HasEntry(u"寒"), Result::kOk);
+    EXPECT_EQ(set.user.HasEntry(u"한"), Result::kOk);
   });
 }
 
