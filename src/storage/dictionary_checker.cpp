@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/file_api.h"
+#include "platform/utf16.h"
 #include "storage/coding.h"
 #include "storage/dic_file.h"
 #include "storage/format.h"
@@ -20,42 +21,22 @@ constexpr std::uint32_t kSlotBytes = format::kRecordBlockBytes;  // every block 
 constexpr std::uint32_t kBucketSlots = format::kBucketBlockBytes / kSlotBytes;
 constexpr std::uint32_t kFirstRecordChainOwner = format::kBucketCount + 1;
 
-// UTF-8 of units for messages; a unit that is no valid UTF-16 becomes U+FFFD.
+// UTF-8 of units for messages: a unit below U+0020 becomes \xNN, a unit that is no valid UTF-16
+// becomes U+FFFD.
 std::string Printable(const std::u16string& units) {
-  std::string out;
-  auto put = [&out](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  std::u16string escaped;
+  escaped.reserve(units.size());
+  for (char16_t u : units) {
+    if (u < 0x20) {
+      escaped += u"\\x";
+      escaped.push_back(u"0123456789abcdef"[u >> 4]);
+      escaped.push_back(u"0123456789abcdef"[u & 0xF]);
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put(0xFFFD);
-    } else if (u < 0x20) {
-      out += "\\x";
-      out.push_back("0123456789abcdef"[u >> 4]);
-      out.push_back("0123456789abcdef"[u & 0xF]);
-    } else {
-      put(u);
+      escaped.push_back(u);
     }
   }
+  std::string out;
+  platform::Utf16ToUtf8(escaped, platform::Unpaired::kReplace, &out);
   return out;
 }
 
