@@ -236,13 +236,14 @@ class CDictionaryBuilder::Layout {
   void PutGroup(Block* b, std::uint32_t id, std::uint32_t* node, std::size_t count,
                 bool continued) const;
 
-  // Each bucket's hash values with a chain, in increasing order.
-  std::array<std::vector<std::uint32_t>, format::kBucketCount> Buckets() const;
+  // Per bucket, its hash values that have a chain, in increasing order.
+  using BucketHashes = std::array<std::vector<std::uint32_t>, format::kBucketCount>;
+  BucketHashes Buckets() const;
 
   // Encodes the bucket table and the bucket blocks of buckets into image, whose record blocks
   // start at recordBase.
-  void WriteBuckets(const std::array<std::vector<std::uint32_t>, format::kBucketCount>& buckets,
-                    std::uint64_t recordBase, std::vector<std::uint8_t>* image) const;
+  void WriteBuckets(const BucketHashes& buckets, std::uint64_t recordBase,
+                    std::vector<std::uint8_t>* image) const;
 
   // Encodes the record blocks into image from recordBase on.
   void WriteRecordBlocks(std::uint64_t recordBase, std::vector<std::uint8_t>* image) const;
@@ -252,8 +253,8 @@ class CDictionaryBuilder::Layout {
   std::vector<std::uint32_t> chainFirst_ = std::vector<std::uint32_t>(kHashModulus, kNone);
 
   // The chain being laid out; kept from chain to chain so that their memory is reused.
-  std::vector<std::uint32_t> small_;  // keys whose list fits into one group
-  std::vector<std::uint32_t> large_;  // keys whose list does not
+  std::vector<std::uint32_t> small_;                        // keys whose list fits into one group
+  std::vector<std::uint32_t> large_;                        // keys whose list does not
   std::array<std::vector<std::size_t>, kRoom + 1> bySize_;  // indices into small_, by units
   std::array<std::size_t, kRoom + 1> cursor_;               // first of bySize_[u] maybe unplaced
   std::vector<char> placed_;                                // by index into small_
@@ -381,10 +382,9 @@ void CDictionaryBuilder::Layout::PutGroup(Block* b, std::uint32_t id, std::uint3
   }
 }
 
-std::array<std::vector<std::uint32_t>, format::kBucketCount>
-CDictionaryBuilder::Layout::Buckets() const {
+CDictionaryBuilder::Layout::BucketHashes CDictionaryBuilder::Layout::Buckets() const {
   CKeyHash hasher;
-  std::array<std::vector<std::uint32_t>, format::kBucketCount> buckets;
+  BucketHashes buckets;
   for (int h = 0; h < kHashModulus; ++h) {
     if (chainFirst_[h] != kNone) buckets[hasher.ReverseBits(h, 8)].push_back(h);
   }
@@ -392,7 +392,7 @@ CDictionaryBuilder::Layout::Buckets() const {
 }
 
 std::vector<std::uint8_t> CDictionaryBuilder::Layout::Image() const {
-  std::array<std::vector<std::uint32_t>, format::kBucketCount> buckets = Buckets();
+  BucketHashes buckets = Buckets();
   std::uint64_t bucketBlocks = 0;
   for (const auto& hashes : buckets) {
     bucketBlocks += (hashes.size() + format::kBucketEntries - 1) / format::kBucketEntries;
@@ -410,9 +410,8 @@ std::vector<std::uint8_t> CDictionaryBuilder::Layout::Image() const {
   return image;
 }
 
-void CDictionaryBuilder::Layout::WriteBuckets(
-    const std::array<std::vector<std::uint32_t>, format::kBucketCount>& buckets,
-    std::uint64_t recordBase, std::vector<std::uint8_t>* image) const {
+void CDictionaryBuilder::Layout::WriteBuckets(const BucketHashes& buckets, std::uint64_t recordBase,
+                                              std::vector<std::uint8_t>* image) const {
   std::uint32_t at = format::kHeaderBytes;
   for (int b = 0; b < format::kBucketCount; ++b) {
     const auto& hashes = buckets[b];
