@@ -114,7 +114,7 @@ Stats Summarize(std::vector<double>& samples) {
 }
 
 int RecordingFileApi::Open(const char* path, bool writable) {
-  int fd = base_.Open(path, writable);
+  int fd = FileApiWrapper::Open(path, writable);
   if (fd >= 0) {
     if (paths.size() <= static_cast<std::size_t>(fd)) paths.resize(fd + 1);
     paths[fd] = path;
@@ -125,29 +125,29 @@ int RecordingFileApi::Open(const char* path, bool writable) {
 std::int64_t RecordingFileApi::ReadAt(int fd, std::uint32_t offset, void* buffer,
                                       std::uint32_t count) {
   if (recording) reads.push_back({fd, offset, count});
-  return base_.ReadAt(fd, offset, buffer, count);
+  return FileApiWrapper::ReadAt(fd, offset, buffer, count);
 }
 
 std::int64_t RecordingFileApi::WriteAt(int fd, std::uint32_t offset, const void* buffer,
                                        std::uint32_t count) {
   if (recording) ++writes;
-  return base_.WriteAt(fd, offset, buffer, count);
+  return FileApiWrapper::WriteAt(fd, offset, buffer, count);
 }
 
 std::int64_t RecordingFileApi::Size(int fd) {
   if (recording) ++sizes;
-  return base_.Size(fd);
+  return FileApiWrapper::Size(fd);
 }
 
 std::int64_t RecordingFileApi::Append(int fd, const void* buffer, std::uint32_t count,
                                       std::int64_t* position) {
   if (recording) ++writes;
-  return base_.Append(fd, buffer, count, position);
+  return FileApiWrapper::Append(fd, buffer, count, position);
 }
 
 bool RecordingFileApi::Lock(int fd, int timeoutMs) {
   if (recording) ++locks;
-  return base_.Lock(fd, timeoutMs);
+  return FileApiWrapper::Lock(fd, timeoutMs);
 }
 
 std::int64_t ResidentBytes() {

@@ -81,15 +81,13 @@ struct ReadRecord {
 };
 
 // A file layer that forwards to the system's and, while recording, keeps every ReadAt and counts
-// locks. Install with platform::SetFileApiForTesting before the dictionaries are opened.
-class RecordingFileApi final : public platform::FileApi {
+// locks, writes and size queries. Install with platform::SetFileApiForTesting before the
+// dictionaries are opened.
+class RecordingFileApi final : public platform::FileApiWrapper {
  public:
-  RecordingFileApi() : base_(platform::SystemFileApi()) {}
+  RecordingFileApi() : FileApiWrapper(platform::SystemFileApi()) {}
 
   int Open(const char* path, bool writable) override;
-  int Create(const char* path) override { return base_.Create(path); }
-  int CreateExclusive(const char* path) override { return base_.CreateExclusive(path); }
-  void Close(int fd) override { base_.Close(fd); }
   std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) override;
   std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
                        std::uint32_t count) override;
@@ -97,8 +95,6 @@ class RecordingFileApi final : public platform::FileApi {
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
-  void Unlock(int fd) override { base_.Unlock(fd); }
-  bool SameFile(int fd, int other) override { return base_.SameFile(fd, other); }
 
   bool recording = false;          // whether calls are recorded now
   std::vector<ReadRecord> reads;   // recorded reads, in call order
@@ -106,9 +102,6 @@ class RecordingFileApi final : public platform::FileApi {
   std::size_t writes = 0;          // WriteAt and Append calls while recording
   std::size_t sizes = 0;           // Size calls while recording
   std::vector<std::string> paths;  // path opened per descriptor (index fd), for the replay
-
- private:
-  platform::FileApi& base_;
 };
 
 // Resident set size of this process in bytes (from /proc/self/statm).

@@ -6,8 +6,6 @@ namespace {
 FileApi* installed = nullptr;  // set by tests; null means the system's own
 }  // namespace
 
-bool FileApi::SameFile(int, int) { return false; }
-
 FileApi& GetFileApi() { return installed != nullptr ? *installed : SystemFileApi(); }
 
 FileApi* SetFileApiForTesting(FileApi* api) {

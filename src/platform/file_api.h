@@ -2,7 +2,8 @@
 //
 // This is the only interface through which the storage code reaches the OS. The production
 // implementations live in file_api_posix.cpp and file_api_windows.cpp; tests can install their own
-// implementation (to count, record or fail calls) with SetFileApiForTesting.
+// implementation (to count, record or fail calls) with SetFileApiForTesting, normally derived
+// from FileApiWrapper so that it overrides only the calls it watches.
 
 #ifndef HANJADB_PLATFORM_FILE_API_H_
 #define HANJADB_PLATFORM_FILE_API_H_
@@ -63,8 +64,44 @@ class FileApi {
   virtual void Unlock(int fd) = 0;
 
   // Whether the descriptors fd and other refer to the same file, whatever the paths that opened
-  // them. This default answers false, for layers that cannot tell.
-  virtual bool SameFile(int fd, int other);
+  // them. False when either descriptor cannot be examined.
+  virtual bool SameFile(int fd, int other) = 0;
+};
+
+// A FileApi that passes every call on to another one. A layer that watches or changes some calls
+// (a test's recorder, a benchmark's counter) derives from it and overrides only those; every
+// other call, including any added to FileApi later, reaches the target unchanged.
+class FileApiWrapper : public FileApi {
+ public:
+  // Forwards to target, which must outlive this object.
+  explicit FileApiWrapper(FileApi& target) : target_(target) {}
+  ~FileApiWrapper() override = default;
+
+  // The implementation the calls go to.
+  FileApi& target() const { return target_; }
+
+  int Open(const char* path, bool writable) override { return target_.Open(path, writable); }
+  int Create(const char* path) override { return target_.Create(path); }
+  int CreateExclusive(const char* path) override { return target_.CreateExclusive(path); }
+  void Close(int fd) override { target_.Close(fd); }
+  std::int64_t ReadAt(int fd, std::uint32_t offset, void* buffer, std::uint32_t count) override {
+    return target_.ReadAt(fd, offset, buffer, count);
+  }
+  std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                       std::uint32_t count) override {
+    return target_.WriteAt(fd, offset, buffer, count);
+  }
+  std::int64_t Size(int fd) override { return target_.Size(fd); }
+  std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
+                      std::int64_t* position) override {
+    return target_.Append(fd, buffer, count, position);
+  }
+  bool Lock(int fd, int timeoutMs) override { return target_.Lock(fd, timeoutMs); }
+  void Unlock(int fd) override { target_.Unlock(fd); }
+  bool SameFile(int fd, int other) override { return target_.SameFile(fd, other); }
+
+ private:
+  FileApi& target_;
 };
 
 // The implementation in use: the OS's own unless a test installed another.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/file_api.h"
+#include "platform/utf16.h"
 
 namespace hanjadb::platform {
 
@@ -109,25 +110,6 @@ class PosixFileApi final : public FileApi {
   }
 };
 
-// Appends the UTF-8 form of one code point.
-void AppendUtf8(std::uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 FileApi& SystemFileApi() {
@@ -138,23 +120,7 @@ FileApi& SystemFileApi() {
 bool NarrowPath(const char16_t* path, std::string* narrow) {
   narrow->clear();
   if (path == nullptr) return false;
-  for (std::size_t i = 0; path[i] != 0; ++i) {
-    std::uint32_t u = path[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      std::uint32_t low = path[i + 1];
-      if (low < 0xDC00 || low > 0xDFFF) {
-        narrow->clear();
-        return false;
-      }
-      u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      narrow->clear();
-      return false;
-    }
-    AppendUtf8(u, narrow);
-  }
-  return true;
+  return Utf16ToUtf8(path, Unpaired::kRefuse, narrow);
 }
 
 }  // namespace hanjadb::platform

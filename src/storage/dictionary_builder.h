@@ -62,18 +62,21 @@ class CDictionaryBuilder {
   struct Entry {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
-    std::uint32_t first = kNoNode;  // first node of its list
-    std::uint32_t last = kNoNode;   // last node of its list
-    std::uint32_t count = 0;        // values in its list
-    bool isKey = false;             // has a group
+    std::uint32_t first = kNone;  // first node of its list
+    std::uint32_t last = kNone;   // last node of its list
+    std::uint32_t count = 0;      // values in its list
+    bool isKey = false;           // has a group
   };
   // One value of a list: the value's entry and the next node of the same list.
   struct Node {
     std::uint32_t value;
     std::uint32_t next;
   };
-  static constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
-  static constexpr std::uint32_t kScanLimit = 16;  // longer lists are searched in longPairs_
+  // Lays out the blocks of the file that Build makes (dictionary_builder.cpp).
+  class Layout;
+
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;  // no node (and, in Layout, no block)
+  static constexpr std::uint32_t kScanLimit = 16;     // longer lists are searched in longPairs_
 
   std::u16string_view Text(const Entry& e) const { return {units_.data() + e.offset, e.length}; }
   std::uint32_t Intern(std::u16string_view text);

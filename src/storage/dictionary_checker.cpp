@@ -6,7 +6,9 @@
 #include <unordered_set>
 
 #include "platform/file_api.h"
+#include "platform/utf16.h"
 #include "storage/coding.h"
+#include "storage/dic_file.h"
 #include "storage/format.h"
 #include "storage/key_hash.h"
 #include "storage/record_block.h"
@@ -19,42 +21,22 @@ constexpr std::uint32_t kSlotBytes = format::kRecordBlockBytes;  // every block 
 constexpr std::uint32_t kBucketSlots = format::kBucketBlockBytes / kSlotBytes;
 constexpr std::uint32_t kFirstRecordChainOwner = format::kBucketCount + 1;
 
-// UTF-8 of units for messages; a unit that is no valid UTF-16 becomes U+FFFD.
+// UTF-8 of units for messages: a unit below U+0020 becomes \xNN, a unit that is no valid UTF-16
+// becomes U+FFFD.
 std::string Printable(const std::u16string& units) {
-  std::string out;
-  auto put = [&out](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  std::u16string escaped;
+  escaped.reserve(units.size());
+  for (char16_t u : units) {
+    if (u < 0x20) {
+      escaped += u"\\x";
+      escaped.push_back(u"0123456789abcdef"[u >> 4]);
+      escaped.push_back(u"0123456789abcdef"[u & 0xF]);
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put(0xFFFD);
-    } else if (u < 0x20) {
-      out += "\\x";
-      out.push_back("0123456789abcdef"[u >> 4]);
-      out.push_back("0123456789abcdef"[u & 0xF]);
-    } else {
-      put(u);
+      escaped.push_back(u);
     }
   }
+  std::string out;
+  platform::Utf16ToUtf8(escaped, platform::Unpaired::kReplace, &out);
   return out;
 }
 
@@ -93,7 +75,7 @@ class Checker {
       return;
     }
     CheckSignature();
-    if (size_ > static_cast<std::size_t>(0x7FFFFFFF)) {
+    if (size_ > static_cast<std::size_t>(kMaxFileLength)) {
       Problem(0, "file is larger than 2147483647 bytes, beyond the reach of 32-bit offsets");
       return;
     }
@@ -246,13 +228,20 @@ class Checker {
     if (blocks > report_.longest_chain) report_.longest_chain = blocks;
   }
 
+  // One group of a record block as read from the file.
+  struct Group {
+    std::uint32_t at = 0;  // file offset of its header
+    std::uint16_t header = 0;
+    int count = 0;
+    std::u16string key;
+    std::u16string values;  // count values of the key's length, back to back
+  };
+
   // Checks one record block of the chain of hash and adds its groups to the keys' lists.
   // Returns false when the block is so damaged that the reader stops the chain at it.
   bool CheckRecordBlock(std::uint32_t hash, std::uint32_t offset,
                         std::unordered_map<std::u16string, KeyState>* keys) {
-    const std::uint8_t* b = data_ + offset;
-    auto unit = [b](int p) { return DecodeFixed16(b + format::kRecordDataStart + 2 * p); };
-    int used = DecodeFixed16(b + 4);
+    int used = DecodeFixed16(data_ + offset + 4);
     if (used > format::kRecordUsableUnits) {
       Problem(offset + 4, "record block uses " + std::to_string(used) + " units, more than 60");
       return false;
@@ -260,61 +249,96 @@ class Checker {
     report_.used_units += static_cast<std::uint64_t>(used);
     std::unordered_set<std::u16string> inBlock;
     bool sound = true;
-    CKeyHash hasher;
+    Group group;
     int p = 0;
     while (p < used) {
-      std::uint32_t at = offset + format::kRecordDataStart + 2 * static_cast<std::uint32_t>(p);
-      std::uint16_t header = unit(p);
-      int n = format::GroupKeyLength(header);
-      int count = format::GroupCount(header);
-      if (n == 0) {
-        Problem(at, "group header has key length 0");
-        return false;
-      }
-      int end = p + 1 + n + count * n;
-      if (end > used) {
-        Problem(at, "group of " + std::to_string(1 + n + count * n) + " units runs past used (" +
-                        std::to_string(used) + ")");
-        return false;
-      }
-      if ((header & 0xF800) != 0) Problem(at, "group header has bits 11 to 15 set");
-      std::u16string key;
-      for (int i = 0; i < n; ++i) key.push_back(static_cast<char16_t>(unit(p + 1 + i)));
-      std::u16string values;
-      for (int i = 0; i < count * n; ++i)
-        values.push_back(static_cast<char16_t>(unit(p + 1 + n + i)));
-      p = end;
-      if (key.find(u'\0') != std::u16string::npos) {
-        Problem(at, "key contains a zero unit and can never be looked up");
+      if (!ReadGroup(offset, used, &p, &group)) return false;
+      if (!CheckUnits(group)) {
         sound = false;
         continue;
       }
-      if (values.find(u'\0') != std::u16string::npos) {
-        Problem(at, "values of key " + Quoted(key) + " contain a zero unit");
-      }
-      if (static_cast<std::uint32_t>(hasher.HashKey(key.c_str())) != hash) {
-        Problem(at, "key " + Quoted(key) + " hashes to " +
-                        std::to_string(hasher.HashKey(key.c_str())) +
-                        " but lies in the chain of hash " + std::to_string(hash));
-        continue;
-      }
-      if (!inBlock.insert(key).second) {
-        Problem(at, "key " + Quoted(key) + " has a second group in one block");
-        continue;
-      }
-      auto [it, first] = keys->try_emplace(key);
-      KeyState& state = it->second;
-      if (!first && state.ended) {
-        Problem(at, "group of key " + Quoted(key) + " cannot be reached: its list ended in block " +
-                        std::to_string(state.lastBlock));
-        continue;
-      }
-      state.ended = !format::GroupContinued(header);
-      state.lastBlock = offset;
-      state.values += static_cast<std::uint64_t>(count);
-      AddValues(key, values, count, first, offset);
+      if (CheckPlace(hash, group, &inBlock)) AddGroup(offset, group, keys);
     }
     return sound;
+  }
+
+  // Reads the group that starts at data unit *p of the record block at offset, which uses used
+  // units, into *group and moves *p behind it. Returns false, with the problem reported, when
+  // the header does not describe a group inside the used units (the reader stops there).
+  bool ReadGroup(std::uint32_t offset, int used, int* p, Group* group) {
+    auto unit = [this, offset](int i) {
+      return DecodeFixed16(data_ + offset + format::kRecordDataStart + 2 * i);
+    };
+    group->at = offset + format::kRecordDataStart + 2 * static_cast<std::uint32_t>(*p);
+    group->header = unit(*p);
+    int n = format::GroupKeyLength(group->header);
+    group->count = format::GroupCount(group->header);
+    if (n == 0) {
+      Problem(group->at, "group header has key length 0");
+      return false;
+    }
+    int end = *p + 1 + n + group->count * n;
+    if (end > used) {
+      Problem(group->at, "group of " + std::to_string(1 + n + group->count * n) +
+                             " units runs past used (" + std::to_string(used) + ")");
+      return false;
+    }
+    if ((group->header & 0xF800) != 0) Problem(group->at, "group header has bits 11 to 15 set");
+    group->key.clear();
+    for (int i = 0; i < n; ++i) group->key.push_back(static_cast<char16_t>(unit(*p + 1 + i)));
+    group->values.clear();
+    for (int i = 0; i < group->count * n; ++i)
+      group->values.push_back(static_cast<char16_t>(unit(*p + 1 + n + i)));
+    *p = end;
+    return true;
+  }
+
+  // Reports zero units in the group's key or values. Returns false when the key holds one: no
+  // look-up can ever reach such a group.
+  bool CheckUnits(const Group& group) {
+    if (group.key.find(u'\0') != std::u16string::npos) {
+      Problem(group.at, "key contains a zero unit and can never be looked up");
+      return false;
+    }
+    if (group.values.find(u'\0') != std::u16string::npos) {
+      Problem(group.at, "values of key " + Quoted(group.key) + " contain a zero unit");
+    }
+    return true;
+  }
+
+  // Whether the group stands where its key belongs: in the chain of its hash and as the key's
+  // only group in the block, whose keys so far are *inBlock. Reports it when not.
+  bool CheckPlace(std::uint32_t hash, const Group& group,
+                  std::unordered_set<std::u16string>* inBlock) {
+    std::uint32_t keyHash = static_cast<std::uint32_t>(CKeyHash().HashKey(group.key.c_str()));
+    if (keyHash != hash) {
+      Problem(group.at, "key " + Quoted(group.key) + " hashes to " + std::to_string(keyHash) +
+                            " but lies in the chain of hash " + std::to_string(hash));
+      return false;
+    }
+    if (!inBlock->insert(group.key).second) {
+      Problem(group.at, "key " + Quoted(group.key) + " has a second group in one block");
+      return false;
+    }
+    return true;
+  }
+
+  // Adds the group, found in the record block at offset, to its key's list unless that list
+  // ended in an earlier group (which the problems then tell).
+  void AddGroup(std::uint32_t offset, const Group& group,
+                std::unordered_map<std::u16string, KeyState>* keys) {
+    auto [it, first] = keys->try_emplace(group.key);
+    KeyState& state = it->second;
+    if (!first && state.ended) {
+      Problem(group.at, "group of key " + Quoted(group.key) +
+                            " cannot be reached: its list ended in block " +
+                            std::to_string(state.lastBlock));
+      return;
+    }
+    state.ended = !format::GroupContinued(group.header);
+    state.lastBlock = offset;
+    state.values += static_cast<std::uint64_t>(group.count);
+    AddValues(group.key, group.values, group.count, first, offset);
   }
 
   void AddValues(const std::u16string& key, const std::u16string& values, int count, bool first,

@@ -47,9 +47,15 @@ inline int GroupKeyLength(std::uint16_t header) {
   return (header >> kKeyLengthShift) & kKeyLengthMask;
 }
 inline bool GroupContinued(std::uint16_t header) { return (header & kContinuedFlag) != 0; }
-inline std::uint16_t NewGroupHeader(int keyLength) {
-  return static_cast<std::uint16_t>(((keyLength & kKeyLengthMask) << kKeyLengthShift) | 1);
+// The header of a group of count values (0 to 63) under a key of keyLength units (1 to 15);
+// continued when the key's list goes on in a later group.
+inline std::uint16_t GroupHeader(int keyLength, int count, bool continued) {
+  return static_cast<std::uint16_t>((count & kCountMask) |
+                                    ((keyLength & kKeyLengthMask) << kKeyLengthShift) |
+                                    (continued ? kContinuedFlag : 0));
 }
+// The header of a new group that holds one value.
+inline std::uint16_t NewGroupHeader(int keyLength) { return GroupHeader(keyLength, 1, false); }
 
 }  // namespace hanjadb::format
 

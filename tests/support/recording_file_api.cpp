@@ -42,7 +42,7 @@ std::ostream& operator<<(std::ostream& os, const FileCall& call) {
   return os;
 }
 
-RecordingFileApi::RecordingFileApi(platform::FileApi& base) : base_(base) {}
+RecordingFileApi::RecordingFileApi(platform::FileApi& base) : FileApiWrapper(base) {}
 
 void RecordingFileApi::FailNth(FileOp op, int nth, Failure kind, std::uint32_t transferred) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -134,28 +134,28 @@ void RecordingFileApi::Log(const FileCall& call) {
 
 int RecordingFileApi::Open(const char* path, bool writable) {
   Decision d = Next(FileOp::kOpen, -1, 0, 0);
-  int fd = d.fail ? -1 : base_.Open(path, writable);
+  int fd = d.fail ? -1 : target().Open(path, writable);
   Log({FileOp::kOpen, fd, 0, 0, fd, d.fail});
   return fd;
 }
 
 int RecordingFileApi::Create(const char* path) {
   Decision d = Next(FileOp::kCreate, -1, 0, 0);
-  int fd = d.fail ? -1 : base_.Create(path);
+  int fd = d.fail ? -1 : target().Create(path);
   Log({FileOp::kCreate, fd, 0, 0, fd, d.fail});
   return fd;
 }
 
 int RecordingFileApi::CreateExclusive(const char* path) {
   Decision d = Next(FileOp::kCreateExclusive, -1, 0, 0);
-  int fd = d.fail ? -1 : base_.CreateExclusive(path);
+  int fd = d.fail ? -1 : target().CreateExclusive(path);
   Log({FileOp::kCreateExclusive, fd, 0, 0, fd, d.fail});
   return fd;
 }
 
 void RecordingFileApi::Close(int fd) {
   Next(FileOp::kClose, fd, 0, 0);
-  base_.Close(fd);
+  target().Close(fd);
   Log({FileOp::kClose, fd, 0, 0, 0, false});
 }
 
@@ -164,9 +164,9 @@ std::int64_t RecordingFileApi::ReadAt(int fd, std::uint32_t offset, void* buffer
   Decision d = Next(FileOp::kReadAt, fd, offset, count);
   std::int64_t r;
   if (!d.fail) {
-    r = base_.ReadAt(fd, offset, buffer, count);
+    r = target().ReadAt(fd, offset, buffer, count);
   } else if (d.kind == Failure::kShort) {
-    r = base_.ReadAt(fd, offset, buffer, std::min(count, d.transferred));
+    r = target().ReadAt(fd, offset, buffer, std::min(count, d.transferred));
   } else {
     r = -1;
   }
@@ -179,10 +179,10 @@ std::int64_t RecordingFileApi::WriteAt(int fd, std::uint32_t offset, const void*
   Decision d = Next(FileOp::kWriteAt, fd, offset, count);
   std::int64_t r;
   if (!d.fail) {
-    r = base_.WriteAt(fd, offset, buffer, count);
+    r = target().WriteAt(fd, offset, buffer, count);
   } else if (d.kind == Failure::kShort) {
     std::uint32_t part = std::min(count, d.transferred);
-    r = part == 0 ? 0 : base_.WriteAt(fd, offset, buffer, part);
+    r = part == 0 ? 0 : target().WriteAt(fd, offset, buffer, part);
   } else {
     r = -1;
   }
@@ -192,7 +192,7 @@ std::int64_t RecordingFileApi::WriteAt(int fd, std::uint32_t offset, const void*
 
 std::int64_t RecordingFileApi::Size(int fd) {
   Decision d = Next(FileOp::kSize, fd, 0, 0);
-  std::int64_t r = d.fail ? -1 : base_.Size(fd);
+  std::int64_t r = d.fail ? -1 : target().Size(fd);
   Log({FileOp::kSize, fd, 0, 0, r, d.fail});
   return r;
 }
@@ -203,14 +203,14 @@ std::int64_t RecordingFileApi::Append(int fd, const void* buffer, std::uint32_t 
   std::int64_t r;
   std::int64_t at = 0;
   if (!d.fail) {
-    r = base_.Append(fd, buffer, count, &at);
+    r = target().Append(fd, buffer, count, &at);
   } else if (d.kind == Failure::kShort) {
     std::uint32_t part = std::min(count, d.transferred);
     if (part == 0) {
-      at = base_.Size(fd);
+      at = target().Size(fd);
       r = 0;
     } else {
-      r = base_.Append(fd, buffer, part, &at);
+      r = target().Append(fd, buffer, part, &at);
     }
   } else {
     r = -1;
@@ -222,14 +222,14 @@ std::int64_t RecordingFileApi::Append(int fd, const void* buffer, std::uint32_t 
 
 bool RecordingFileApi::Lock(int fd, int timeoutMs) {
   Decision d = Next(FileOp::kLock, fd, 0, 0);
-  bool r = d.fail ? false : base_.Lock(fd, timeoutMs);
+  bool r = d.fail ? false : target().Lock(fd, timeoutMs);
   Log({FileOp::kLock, fd, 0, 0, r ? 1 : 0, d.fail});
   return r;
 }
 
 void RecordingFileApi::Unlock(int fd) {
   Next(FileOp::kUnlock, fd, 0, 0);
-  base_.Unlock(fd);
+  target().Unlock(fd);
   Log({FileOp::kUnlock, fd, 0, 0, 0, false});
 }
 

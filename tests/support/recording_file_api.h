@@ -1,5 +1,5 @@
 // A file layer for tests: passes every call on to another FileApi (normally the system's), keeps a
-// log of the calls, and makes chosen calls fail.
+// log of the calls, and makes chosen calls fail. SameFile is passed on unrecorded.
 //
 //   RecordingFileApi api;                 // wraps SystemFileApi()
 //   ScopedFileApi use(&api);              // the storage code now goes through api
@@ -64,7 +64,7 @@ struct FileCall {
 
 std::ostream& operator<<(std::ostream& os, const FileCall& call);
 
-class RecordingFileApi : public platform::FileApi {
+class RecordingFileApi : public platform::FileApiWrapper {
  public:
   enum class Failure {
     kError,  // the call reports an error (-1, or false for Lock) and does nothing
@@ -128,15 +128,11 @@ class RecordingFileApi : public platform::FileApi {
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
   void Unlock(int fd) override;
-  bool SameFile(int fd, int other) override { return base_.SameFile(fd, other); }  // unrecorded
 
  protected:
   // Decides the fate of one call: the hook first, then the plan. Subclasses may override it
   // (and call this version for what they leave alone).
   virtual Decision Decide(const CallInfo& call);
-
-  // The wrapped implementation.
-  platform::FileApi& base() { return base_; }
 
  private:
   struct Rule {
@@ -152,7 +148,6 @@ class RecordingFileApi : public platform::FileApi {
   Decision Planned(const CallInfo& call);
   void Log(const FileCall& call);
 
-  platform::FileApi& base_;
   mutable std::mutex mu_;
   std::uint64_t seen_[kFileOpKinds] = {};  // calls of each kind since construction
   std::vector<Rule> rules_;                // planned failures

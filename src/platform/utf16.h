@@ -1,0 +1,25 @@
+// Conversion of UTF-16 text (dictionary words, path names) to UTF-8 (POSIX path names, messages).
+
+#ifndef HANJADB_PLATFORM_UTF16_H_
+#define HANJADB_PLATFORM_UTF16_H_
+
+#include <string>
+#include <string_view>
+
+namespace hanjadb::platform {
+
+// What a conversion does with a unit that is no valid UTF-16: a high surrogate not followed by a
+// low one, or a low surrogate not preceded by a high one.
+enum class Unpaired {
+  kRefuse,   // the conversion fails
+  kReplace,  // the unit becomes U+FFFD (the replacement character)
+};
+
+// Stores the UTF-8 form of units in *out, replacing what it held. Every pair of surrogates
+// becomes one four-byte sequence; a zero unit becomes a zero byte. Returns false, with *out
+// empty, only when units hold an unpaired surrogate and unpaired is kRefuse.
+bool Utf16ToUtf8(std::u16string_view units, Unpaired unpaired, std::string* out);
+
+}  // namespace hanjadb::platform
+
+#endif  // HANJADB_PLATFORM_UTF16_H_
