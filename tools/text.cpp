@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include "platform/utf16.h"
 #include "utf8cpp/utf8.h"
 
 namespace hanjadb::tool {
@@ -12,23 +13,8 @@ bool ToUtf16(std::string_view utf8, std::u16string* out) {
 }
 
 std::string ToUtf8(std::u16string_view units) {
-  std::u16string clean;
-  clean.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    bool high = u >= 0xD800 && u <= 0xDBFF;
-    bool low = u >= 0xDC00 && u <= 0xDFFF;
-    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      clean.push_back(u);
-      clean.push_back(units[++i]);
-    } else if (high || low) {
-      clean.push_back(u'\uFFFD');
-    } else {
-      clean.push_back(u);
-    }
-  }
   std::string out;
-  utf8::utf16to8(clean.begin(), clean.end(), std::back_inserter(out));
+  platform::Utf16ToUtf8(units, platform::Unpaired::kReplace, &out);
   return out;
 }
 

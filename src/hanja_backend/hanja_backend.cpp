@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/utf16.h"
 #include "storage/dictionary.h"
 #include "utf8cpp/utf8.h"
 
@@ -33,9 +34,10 @@ bool ToUnits(std::string_view utf8, std::u16string* out) {
   return true;
 }
 
+// A unit that is no valid UTF-16 (a damaged value) becomes U+FFFD rather than stopping the engine.
 std::string ToUtf8(std::u16string_view units) {
   std::string out;
-  utf8::utf16to8(units.begin(), units.end(), std::back_inserter(out));
+  platform::Utf16ToUtf8(units, platform::Unpaired::kReplace, &out);
   return out;
 }
 
