@@ -42,7 +42,7 @@ std::string SelfPath() {
 // The main dictionary: every pair of the word list in both directions, through the bulk writer
 // that `hanjadb build` uses.
 void BuildMain(const WordList& w, const std::string& path) {
-  storage::CDictionaryBuilder builder;
+  CDictionaryBuilder builder;
   for (const Pair& p : w.pairs) {
     builder.Add(p.hangul, p.hanja);
     builder.Add(p.hanja, p.hangul);

@@ -79,7 +79,7 @@ std::vector<Row> Rows(const std::vector<SourcePair>& pairs) {
 
 double BuildOurs(const std::vector<SourcePair>& pairs, const fs::path& file) {
   auto start = std::chrono::steady_clock::now();
-  hanjadb::storage::CDictionaryBuilder builder;
+  hanjadb::CDictionaryBuilder builder;
   for (const SourcePair& p : pairs) builder.Add(p.word, p.counterpart);
   for (const SourcePair& p : pairs) builder.Add(p.counterpart, p.word);
   std::u16string path = hanjadb::tool::ApiPath(file);

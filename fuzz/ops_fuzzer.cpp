@@ -139,9 +139,9 @@ void CheckUserFile() {
   hanjadb::fuzz::MemoryFileApi& files = Files();
   if (!files.Exists(kUser)) return;
   const Bytes& user = files.File(kUser);
-  hanjadb::storage::CheckOptions options;  // unreferenced blocks are not damage
-  hanjadb::storage::CheckReport report =
-      hanjadb::storage::CDictionaryChecker::CheckImage(user.data(), user.size(), options);
+  hanjadb::CheckOptions options;  // unreferenced blocks are not damage
+  hanjadb::CheckReport report =
+      hanjadb::CDictionaryChecker::CheckImage(user.data(), user.size(), options);
   if (!report.sound()) Fail();
 }
 
@@ -226,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const ValueUnit* list = set.GetCandidates(a.c_str(), 0);
           if (list == nullptr) break;
           Word order = NewOrder(list, a.size(), arg);
-          if (set.SetCandidateOrder(a.c_str(), order.c_str(), static_cast<int>(order.size())) == Result::kOk) {
+          if (set.SetCandidateOrder(a.c_str(), order.c_str(), static_cast<int>(order.size())) ==
+              Result::kOk) {
             const ValueUnit* now = set.GetCandidates(a.c_str(), 0);
             if (now == nullptr || Word(now) != order) Fail();
           }

@@ -26,11 +26,6 @@ namespace hanjadb::tool {
 namespace {
 
 namespace fs = std::filesystem;
-using storage::CDictionaryBuilder;
-using storage::CDictionaryChecker;
-using storage::CheckOptions;
-using storage::CheckProblem;
-using storage::CheckReport;
 using Access = OpenSet::Access;
 
 // One command of the tool: its arguments and options (Define) and what it does (Run). The
@@ -104,8 +99,8 @@ std::vector<SourcePair> ReadSources(const std::vector<std::string>& files, const
     bool ok;
     {
       CProgress progress("reading " + file);
-      ok = ReadWordList(path, &pairs, &issues, [&progress](double d) { progress.Update(d); },
-                        lists);
+      ok = ReadWordList(
+          path, &pairs, &issues, [&progress](double d) { progress.Update(d); }, lists);
     }
     if (!ok) Fail("cannot read word list " + Quote(path));
     if (!s.quiet) {
@@ -191,9 +186,7 @@ class LookupCommand : public Command {
 class AddCommand : public Command {
  public:
   const char* Name() const override { return "add"; }
-  const char* Help() const override {
-    return "add a pair to the user dictionary, both directions";
-  }
+  const char* Help() const override { return "add a pair to the user dictionary, both directions"; }
   void Define(CLI::App& app) override {
     app.add_option("WORD", a_)->required();
     app.add_option("COUNTERPART", b_)->required();
@@ -307,11 +300,12 @@ class OrderCommand : public Command {
     for (const std::u16string& v : order) all += v;
     Result r = set.SetCandidateOrder(word.c_str(), all.c_str(), static_cast<int>(all.size()));
     if (r != Result::kOk) {
-      open.EditFailed("cannot reorder '" + a_ + "': " +
-                          (r == Result::kAbsent || r == Result::kEmpty
-                               ? std::string("it has no candidates")
-                               : "give exactly its present candidates, each once, in the new order"),
-                      r);
+      open.EditFailed(
+          "cannot reorder '" + a_ + "': " +
+              (r == Result::kAbsent || r == Result::kEmpty
+                   ? std::string("it has no candidates")
+                   : "give exactly its present candidates, each once, in the new order"),
+          r);
     }
     return kExitOk;
   }
@@ -407,18 +401,18 @@ class ExportCommand : public Command {
       return kExitOk;
     }
     fs::path out = PathFromUtf8(*output_);
-    WriteOutput(out, "writing " + PathText(out),
-                reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    WriteOutput(out, "writing " + PathText(out), reinterpret_cast<const std::uint8_t*>(text.data()),
+                text.size());
     return kExitOk;
   }
 
  private:
   static std::string ExportText(const CheckReport& report, const std::string& name) {
     std::ostringstream text;
-    text << kWholeListsMark << "\n# hanjadb export of " << name << ": " << report.keys
-         << " keys, " << report.values << " values\n";
+    text << kWholeListsMark << "\n# hanjadb export of " << name << ": " << report.keys << " keys, "
+         << report.values << " values\n";
     std::size_t unwritable = 0;
-    for (const storage::KeyValues& kv : report.lists) {
+    for (const KeyValues& kv : report.lists) {
       std::vector<std::u16string> values = Split(kv.values.c_str(), kv.key.size());
       if (!WritableInWordList(kv.key)) {
         unwritable += values.size() + (values.empty() ? 1 : 0);
@@ -448,9 +442,7 @@ class ExportCommand : public Command {
 class ImportCommand : public Command {
  public:
   const char* Name() const override { return "import"; }
-  const char* Help() const override {
-    return "add the pairs of word lists to a user dictionary";
-  }
+  const char* Help() const override { return "add the pairs of word lists to a user dictionary"; }
   void Define(CLI::App& app) override {
     app.add_option("USER", user_, "user dictionary (created when absent)")->required();
     app.add_option("SOURCE", sources_, "word list files")->required();
@@ -492,8 +484,7 @@ class ImportCommand : public Command {
         ++counts->present;
       } else if (forward || backward) {
         ++counts->oneWay;  // adding would repeat the direction that is there
-      } else if (Result r = set.AddWord(p.word.c_str(), p.counterpart.c_str());
-                 r == Result::kOk) {
+      } else if (Result r = set.AddWord(p.word.c_str(), p.counterpart.c_str()); r == Result::kOk) {
         ++counts->added;
       } else {
         open.EditFailed("cannot add '" + ToUtf8(p.word) + "' - '" + ToUtf8(p.counterpart) +
@@ -522,8 +513,9 @@ class ImportCommand : public Command {
 
   // A word whose lines name its whole list gets the order of the lines (so that an export
   // imported again comes back as it was); other lists keep the order the additions gave them.
-  static void Reorder(OpenSet& open, const std::map<std::u16string, std::vector<std::u16string>>&
-                                         wanted, Counts* counts) {
+  static void Reorder(OpenSet& open,
+                      const std::map<std::u16string, std::vector<std::u16string>>& wanted,
+                      Counts* counts) {
     CDictionarySet& set = open.set();
     for (const auto& [word, order] : wanted) {
       std::vector<std::u16string> now = Split(set.GetCandidates(word.c_str(), 0), word.size());
@@ -601,12 +593,12 @@ class CheckCommand : public Command {
     CheckReport report = CheckDictionaryFile(path, options, "checking " + input_);
     PrintGrouped(report.problems, "", s.verbose);
     PrintGrouped(report.notes, "info: ", s.verbose);
-    PrintGrouped(report.pair_problems, "pair: ", s.verbose);
+    PrintGrouped(report.pairProblems, "pair: ", s.verbose);
     if (pairs_) {
-      std::cout << report.pair_problems.size() << " pair(s) present in one direction only\n";
+      std::cout << report.pairProblems.size() << " pair(s) present in one direction only\n";
     }
-    if (report.unreferenced_blocks > 0) {
-      std::cout << report.unreferenced_blocks << " unreferenced block(s) (left by failed edits)\n";
+    if (report.unreferencedBlocks > 0) {
+      std::cout << report.unreferencedBlocks << " unreferenced block(s) (left by failed edits)\n";
     }
     if (report.sound()) {
       std::cout << PathText(path) << ": sound\n";
@@ -630,26 +622,26 @@ class StatsCommand : public Command {
     fs::path path = PathFromUtf8(input_);
     CheckReport r = CheckDictionaryFile(path, CheckOptions{}, "reading " + input_);
     std::uint64_t chainBlocks = 0;
-    for (std::size_t n = 1; n < r.chain_lengths.size(); ++n) chainBlocks += n * r.chain_lengths[n];
+    for (std::size_t n = 1; n < r.chainLengths.size(); ++n) chainBlocks += n * r.chainLengths[n];
     char fill[32];
     std::snprintf(fill, sizeof fill, "%.1f%%", r.fill() * 100);
     char average[32];
     std::snprintf(average, sizeof average, "%.2f",
                   r.chains == 0 ? 0.0 : static_cast<double>(chainBlocks) / r.chains);
-    std::cout << "file size:           " << r.file_size << " bytes\n"
-              << "keys:                " << r.keys << " (" << r.empty_keys
+    std::cout << "file size:           " << r.fileSize << " bytes\n"
+              << "keys:                " << r.keys << " (" << r.emptyKeys
               << " with an empty list)\n"
               << "values:              " << r.values << "\n"
-              << "bucket blocks:       " << r.bucket_blocks << " (longest bucket chain "
-              << r.longest_bucket << ")\n"
-              << "record blocks:       " << r.record_blocks << "\n"
+              << "bucket blocks:       " << r.bucketBlocks << " (longest bucket chain "
+              << r.longestBucket << ")\n"
+              << "record blocks:       " << r.recordBlocks << "\n"
               << "record chains:       " << r.chains << " (average " << average
-              << " blocks, longest " << r.longest_chain << ")\n"
+              << " blocks, longest " << r.longestChain << ")\n"
               << "fill:                " << fill << " of the record blocks' data units\n"
-              << "unreferenced blocks: " << r.unreferenced_blocks << "\n"
+              << "unreferenced blocks: " << r.unreferencedBlocks << "\n"
               << "chain lengths:      ";
-    for (std::size_t n = 1; n < r.chain_lengths.size(); ++n) {
-      if (r.chain_lengths[n] != 0) std::cout << " " << n << ":" << r.chain_lengths[n];
+    for (std::size_t n = 1; n < r.chainLengths.size(); ++n) {
+      if (r.chainLengths[n] != 0) std::cout << " " << n << ":" << r.chainLengths[n];
     }
     std::cout << "\n";
     if (!r.sound()) {
@@ -666,9 +658,7 @@ class StatsCommand : public Command {
 class CompactCommand : public Command {
  public:
   const char* Name() const override { return "compact"; }
-  const char* Help() const override {
-    return "write the same lists into a fresh, dense file";
-  }
+  const char* Help() const override { return "write the same lists into a fresh, dense file"; }
   void Define(CLI::App& app) override {
     app.add_option("INPUT", input_)->required();
     app.add_option("OUTPUT", output_)->required();
@@ -682,14 +672,14 @@ class CompactCommand : public Command {
     GuardOutput(out, {in}, OutputKind::kDictionary, force_);
     CheckReport report = ReadLists(in, force_);
     CDictionaryBuilder builder;
-    for (const storage::KeyValues& kv : report.lists) {
+    for (const KeyValues& kv : report.lists) {
       builder.AddKey(kv.key);
       for (const std::u16string& v : Split(kv.values.c_str(), kv.key.size())) {
         builder.Append(kv.key, v);
       }
     }
     WriteBuilt(builder, out);
-    std::cerr << "hanjadb: compacted " << Quote(in) << " (" << report.file_size << " bytes) into "
+    std::cerr << "hanjadb: compacted " << Quote(in) << " (" << report.fileSize << " bytes) into "
               << Quote(out) << " (" << FileSize(out) << " bytes)\n";
     return kExitOk;
   }

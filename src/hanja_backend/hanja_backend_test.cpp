@@ -17,11 +17,11 @@ using test::TempDir;
 
 // A small main dictionary in both directions, as one built from a word list.
 void BuildMain(const std::filesystem::path& path) {
-  storage::CDictionaryBuilder b;
+  CDictionaryBuilder b;
   const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
-      {u"한", u"韓"}, {u"한", u"漢"}, {u"한", u"寒"}, {u"한국", u"韓國"},
-      {u"한국어", u"韓國語"}, {u"국", u"國"}, {u"국", u"局"}, {u"국어", u"國語"},
-      {u"어", u"語"}, {u"대한", u"大韓"}};
+      {u"한", u"韓"},         {u"한", u"漢"},    {u"한", u"寒"}, {u"한국", u"韓國"},
+      {u"한국어", u"韓國語"}, {u"국", u"國"},    {u"국", u"局"}, {u"국어", u"國語"},
+      {u"어", u"語"},         {u"대한", u"大韓"}};
   for (const auto& [hangul, hanja] : pairs) {
     ASSERT_TRUE(b.Add(hangul, hanja));
     ASSERT_TRUE(b.Add(hanja, hangul));
@@ -79,12 +79,16 @@ TEST_F(HanjaBackendTest, MatchKindsFollowLibhangul) {
       {HanjaMatch::kExact, u8"한국어사", nullptr, {}},
       {HanjaMatch::kExact, u8"", nullptr, {}},
       // Longest first, each item with the key it converts.
-      {HanjaMatch::kPrefix, u8"한국어사",  u8"한국어",
+      {HanjaMatch::kPrefix,
+       u8"한국어사",
+       u8"한국어",
        {Utf8(u8"한국어=韓國語"), Utf8(u8"한국=韓國"), Utf8(u8"한=韓"), Utf8(u8"한=漢"),
         Utf8(u8"한=寒")}},
       {HanjaMatch::kPrefix, u8"사한", nullptr, {}},
-      {HanjaMatch::kSuffix, u8"대한국", u8"한국", {Utf8(u8"한국=韓國"), Utf8(u8"국=國"),
-                                                  Utf8(u8"국=局")}},
+      {HanjaMatch::kSuffix,
+       u8"대한국",
+       u8"한국",
+       {Utf8(u8"한국=韓國"), Utf8(u8"국=國"), Utf8(u8"국=局")}},
       {HanjaMatch::kSuffix, u8"xy국어", u8"국어", {Utf8(u8"국어=國語"), Utf8(u8"어=語")}},
       // Hanja already in the text answers with its reading.
       {HanjaMatch::kSuffix, u8"大韓", u8"大韓", {Utf8(u8"大韓=대한"), Utf8(u8"韓=한")}},
@@ -167,8 +171,8 @@ TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
   o.learn = true;
   CHanjaBackend backend(o);
   ASSERT_TRUE(backend.Open());
-  backend.Learn(HanjaItem{"한", "寒"});  // creates the user dictionary and its folder
-  backend.Learn(HanjaItem{"한", "없"});  // not a candidate: nothing changes
+  backend.Learn(HanjaItem{"한", "寒"});      // creates the user dictionary and its folder
+  backend.Learn(HanjaItem{"한", "없"});      // not a candidate: nothing changes
   backend.Learn(HanjaItem{"韓國", "한국"});  // a list of one value: nothing to move
   std::vector<HanjaItem> items;
   std::string listKey;
@@ -193,12 +197,13 @@ TEST_F(HanjaBackendTest, NoMainDictionaryFailsToOpen) {
 
 TEST(MeaningsTest, FindsPairsInBothDirections) {
   CMeanings m("");
-  m.LoadText("# header:with:colons\n한:韓:나라 한\n한:漢:\n한국:韓國:대한민국\r\n"
-             "국:國:나라 국:옛\nbroken line\n");
+  m.LoadText(
+      "# header:with:colons\n한:韓:나라 한\n한:漢:\n한국:韓國:대한민국\r\n"
+      "국:國:나라 국:옛\nbroken line\n");
   EXPECT_EQ(m.Find("한", "韓"), "나라 한");
-  EXPECT_EQ(m.Find("韓", "한"), "나라 한");     // looked up from the Hanja side
+  EXPECT_EQ(m.Find("韓", "한"), "나라 한");       // looked up from the Hanja side
   EXPECT_EQ(m.Find("한국", "韓國"), "대한민국");  // CR stripped
-  EXPECT_EQ(m.Find("국", "國"), "나라 국:옛");   // the rest of the line after the second ':'
+  EXPECT_EQ(m.Find("국", "國"), "나라 국:옛");    // the rest of the line after the second ':'
   EXPECT_EQ(m.Find("한", "漢"), "");
   EXPECT_EQ(m.Find("없", "無"), "");
   CMeanings missing("/nonexistent/hanja.txt");
@@ -208,7 +213,7 @@ TEST(MeaningsTest, FindsPairsInBothDirections) {
 TEST(HoldsHangulTest, TellsTheHangulSide) {
   EXPECT_TRUE(HoldsHangul(u"한국"));
   EXPECT_TRUE(HoldsHangul(u"大한"));
-  EXPECT_TRUE(HoldsHangul(u"ㄱ"));          // compatibility jamo
+  EXPECT_TRUE(HoldsHangul(u"ㄱ"));            // compatibility jamo
   EXPECT_TRUE(HoldsHangul(u"\x1100\x1161"));  // conjoining jamo
   EXPECT_FALSE(HoldsHangul(u"韓國"));
   EXPECT_FALSE(HoldsHangul(u"\xFFFD\xFFFD"));
@@ -217,7 +222,7 @@ TEST(HoldsHangulTest, TellsTheHangulSide) {
 
 TEST(IsHanjaSideTest, HanjaOrNoHangul) {
   EXPECT_TRUE(IsHanjaSide(u"韓國"));
-  EXPECT_TRUE(IsHanjaSide(u"ㄱ字집"));       // Hanja among Hangul
+  EXPECT_TRUE(IsHanjaSide(u"ㄱ字집"));        // Hanja among Hangul
   EXPECT_TRUE(IsHanjaSide(u"\xD840\xDC00"));  // U+20000
   EXPECT_TRUE(IsHanjaSide(u"\xF900"));        // compatibility ideograph
   EXPECT_TRUE(IsHanjaSide(u"\xFFFD\xFFFD"));  // neither

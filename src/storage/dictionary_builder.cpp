@@ -9,7 +9,7 @@
 #include "storage/format.h"
 #include "storage/key_hash.h"
 
-namespace hanjadb::storage {
+namespace hanjadb {
 
 namespace {
 
@@ -464,4 +464,4 @@ bool CDictionaryBuilder::WriteFile(const ValueUnit* path) const {
   return ok;
 }
 
-}  // namespace hanjadb::storage
+}  // namespace hanjadb

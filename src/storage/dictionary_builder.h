@@ -12,7 +12,7 @@
 
 #include "storage/value_unit.h"
 
-namespace hanjadb::storage {
+namespace hanjadb {
 
 using ::hanjadb::ValueUnit;
 
@@ -95,6 +95,6 @@ class CDictionaryBuilder {
   std::size_t valueCount_ = 0;
 };
 
-}  // namespace hanjadb::storage
+}  // namespace hanjadb
 
 #endif  // HANJADB_STORAGE_DICTIONARY_BUILDER_H_

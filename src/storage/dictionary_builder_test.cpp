@@ -13,7 +13,7 @@
 #include "support/test_files.h"
 #include "support/value_lists.h"
 
-namespace hanjadb::storage {
+namespace hanjadb {
 namespace {
 
 using Lists = std::map<std::u16string, test::ValueList>;
@@ -49,8 +49,8 @@ void ExpectBuiltAndRead(const Lists& lists) {
   std::vector<std::uint8_t> image = builder.Build();
   CheckReport report = CDictionaryChecker::CheckImage(image.data(), image.size(), CheckOptions{});
   ASSERT_TRUE(report.sound()) << Problems(report);
-  EXPECT_EQ(report.unreferenced_blocks, 0u);
-  EXPECT_EQ(report.dangling_continued, 0u);
+  EXPECT_EQ(report.unreferencedBlocks, 0u);
+  EXPECT_EQ(report.danglingContinued, 0u);
   EXPECT_EQ(report.keys, lists.size());
 
   test::TempDir dir;
@@ -147,7 +147,7 @@ TEST(DictionaryBuilderTest, AppendKeepsRepeatsAndListsComeBack) {
   EXPECT_EQ(lists[u"a"], u"bcb");
   EXPECT_EQ(lists[u"zz"], u"");
   EXPECT_EQ(lists[u"d"], test::JoinValues(Values(0x4E00, 100, 1)));
-  EXPECT_EQ(report.empty_keys, 1u);
+  EXPECT_EQ(report.emptyKeys, 1u);
 }
 
 // A two-unit key with first unit a whose hash is 7000: all such keys share one record chain.
@@ -247,8 +247,8 @@ TEST(DictionaryBuilderTest, BuiltFileTakesEdits) {
   options.pairs = true;
   ASSERT_TRUE(CDictionaryChecker::CheckFile(userPath.c_str(), options, &report));
   EXPECT_TRUE(report.sound()) << Problems(report);
-  EXPECT_TRUE(report.pair_problems.empty());
+  EXPECT_TRUE(report.pairProblems.empty());
 }
 
 }  // namespace
-}  // namespace hanjadb::storage
+}  // namespace hanjadb

@@ -13,7 +13,7 @@
 #include "storage/key_hash.h"
 #include "storage/record_block.h"
 
-namespace hanjadb::storage {
+namespace hanjadb {
 
 namespace {
 
@@ -67,8 +67,8 @@ class Checker {
       : data_(data), size_(size), options_(options), report_(*report) {}
 
   void Run() {
-    report_.file_size = size_;
-    report_.chain_lengths.assign(2, 0);
+    report_.fileSize = size_;
+    report_.chainLengths.assign(2, 0);
     if (size_ < format::kHeaderBytes) {
       Problem(0, "file of " + std::to_string(size_) +
                      " bytes is shorter than the signature and bucket table (1086 bytes)");
@@ -156,7 +156,7 @@ class Checker {
       }
       if (!Claim(offset, format::kBucketBlockBytes, owner, from)) break;
       ++blocks;
-      ++report_.bucket_blocks;
+      ++report_.bucketBlocks;
       const std::uint8_t* b = data_ + offset;
       std::uint32_t count = DecodeFixed32(b);
       if (count > format::kBucketEntries) {
@@ -191,7 +191,7 @@ class Checker {
       from = offset + 4;
       offset = DecodeFixed32(b + 4);
     }
-    if (blocks > report_.longest_bucket) report_.longest_bucket = blocks;
+    if (blocks > report_.longestBucket) report_.longestBucket = blocks;
   }
 
   void WalkChain(std::uint32_t hash, std::uint32_t offset, std::uint32_t from) {
@@ -209,23 +209,23 @@ class Checker {
       }
       if (!Claim(offset, format::kRecordBlockBytes, owner, from)) break;
       ++blocks;
-      ++report_.record_blocks;
+      ++report_.recordBlocks;
       if (!CheckRecordBlock(hash, offset, &keys)) break;
       from = offset;
       offset = DecodeFixed32(data_ + offset);
     }
     for (auto& [key, state] : keys) {
-      if (state.values == 0) ++report_.empty_keys;
+      if (state.values == 0) ++report_.emptyKeys;
       if (!state.ended) {
-        ++report_.dangling_continued;
+        ++report_.danglingContinued;
         report_.notes.push_back(
             {state.lastBlock, "continued flag of key " + Quoted(key) +
                                   " with no later group (the list ends there)"});
       }
     }
-    if (blocks >= report_.chain_lengths.size()) report_.chain_lengths.resize(blocks + 1, 0);
-    if (blocks > 0) ++report_.chain_lengths[blocks];
-    if (blocks > report_.longest_chain) report_.longest_chain = blocks;
+    if (blocks >= report_.chainLengths.size()) report_.chainLengths.resize(blocks + 1, 0);
+    if (blocks > 0) ++report_.chainLengths[blocks];
+    if (blocks > report_.longestChain) report_.longestChain = blocks;
   }
 
   // One group of a record block as read from the file.
@@ -246,7 +246,7 @@ class Checker {
       Problem(offset + 4, "record block uses " + std::to_string(used) + " units, more than 60");
       return false;
     }
-    report_.used_units += static_cast<std::uint64_t>(used);
+    report_.usedUnits += static_cast<std::uint64_t>(used);
     std::unordered_set<std::u16string> inBlock;
     bool sound = true;
     Group group;
@@ -380,7 +380,7 @@ class Checker {
         s += bucket ? kBucketSlots : 1;
         ++blocks;
       }
-      report_.unreferenced_blocks += blocks;
+      report_.unreferencedBlocks += blocks;
       std::uint32_t from = static_cast<std::uint32_t>(format::kHeaderBytes + start * kSlotBytes);
       std::uint32_t to = static_cast<std::uint32_t>(format::kHeaderBytes + s * kSlotBytes);
       report_.notes.push_back({from, std::to_string(blocks) + " unreferenced block(s) in bytes " +
@@ -401,9 +401,9 @@ class Checker {
       for (std::size_t i = 0; i + n <= list.values.size(); i += n) {
         std::u16string value = list.values.substr(i, n);
         if (pairs.count(value + key) == 0) {
-          report_.pair_problems.push_back({list.offset, Quoted(key) + " -> " + Quoted(value) +
-                                                            " has no " + Quoted(value) + " -> " +
-                                                            Quoted(key)});
+          report_.pairProblems.push_back({list.offset, Quoted(key) + " -> " + Quoted(value) +
+                                                           " has no " + Quoted(value) + " -> " +
+                                                           Quoted(key)});
         }
       }
     }
@@ -421,9 +421,9 @@ class Checker {
 }  // namespace
 
 double CheckReport::fill() const {
-  if (record_blocks == 0) return 0;
-  return static_cast<double>(used_units) /
-         (static_cast<double>(record_blocks) * format::kRecordUsableUnits);
+  if (recordBlocks == 0) return 0;
+  return static_cast<double>(usedUnits) /
+         (static_cast<double>(recordBlocks) * format::kRecordUsableUnits);
 }
 
 CheckReport CDictionaryChecker::CheckImage(const std::uint8_t* data, std::size_t size,
@@ -461,4 +461,4 @@ bool CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& op
   return true;
 }
 
-}  // namespace hanjadb::storage
+}  // namespace hanjadb

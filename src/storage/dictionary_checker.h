@@ -11,7 +11,7 @@
 
 #include "storage/value_unit.h"
 
-namespace hanjadb::storage {
+namespace hanjadb {
 
 using ::hanjadb::ValueUnit;
 
@@ -34,24 +34,24 @@ struct KeyValues {
 
 // Everything a check found. Only `problems` is damage; the rest is information.
 struct CheckReport {
-  std::vector<CheckProblem> problems;       // damage: empty means sound
-  std::vector<CheckProblem> pair_problems;  // with CheckOptions::pairs: one-direction pairs
-  std::uint32_t unreferenced_blocks = 0;    // blocks nothing links to (left by failed edits)
-  std::uint32_t dangling_continued = 0;     // continued flags with no later group of their key
-                                            // (left by failed edits; the reader ignores them)
-  std::vector<CheckProblem> notes;          // where the unreferenced blocks and dangling flags are
+  std::vector<CheckProblem> problems;      // damage: empty means sound
+  std::vector<CheckProblem> pairProblems;  // with CheckOptions::pairs: one-direction pairs
+  std::uint32_t unreferencedBlocks = 0;    // blocks nothing links to (left by failed edits)
+  std::uint32_t danglingContinued = 0;     // continued flags with no later group of their key
+                                           // (left by failed edits; the reader ignores them)
+  std::vector<CheckProblem> notes;         // where the unreferenced blocks and dangling flags are
 
-  std::uint64_t file_size = 0;               // bytes
-  std::uint32_t bucket_blocks = 0;           // reachable bucket blocks
-  std::uint32_t record_blocks = 0;           // reachable record blocks
-  std::uint32_t chains = 0;                  // record chains (bucket entries)
-  std::uint32_t longest_chain = 0;           // record blocks of the longest chain
-  std::uint32_t longest_bucket = 0;          // bucket blocks of the longest bucket chain
-  std::uint64_t keys = 0;                    // distinct keys with a group
-  std::uint64_t empty_keys = 0;              // of those, keys whose list is empty
-  std::uint64_t values = 0;                  // values over all lists, as the reader sees them
-  std::uint64_t used_units = 0;              // data units in use over all reachable record blocks
-  std::vector<std::uint32_t> chain_lengths;  // [n]: chains of n record blocks (index 0 unused)
+  std::uint64_t fileSize = 0;               // bytes
+  std::uint32_t bucketBlocks = 0;           // reachable bucket blocks
+  std::uint32_t recordBlocks = 0;           // reachable record blocks
+  std::uint32_t chains = 0;                 // record chains (bucket entries)
+  std::uint32_t longestChain = 0;           // record blocks of the longest chain
+  std::uint32_t longestBucket = 0;          // bucket blocks of the longest bucket chain
+  std::uint64_t keys = 0;                   // distinct keys with a group
+  std::uint64_t emptyKeys = 0;              // of those, keys whose list is empty
+  std::uint64_t values = 0;                 // values over all lists, as the reader sees them
+  std::uint64_t usedUnits = 0;              // data units in use over all reachable record blocks
+  std::vector<std::uint32_t> chainLengths;  // [n]: chains of n record blocks (index 0 unused)
   std::vector<KeyValues> lists;  // with CheckOptions::lists: every key, in the file's chain order
 
   bool sound() const { return problems.empty(); }
@@ -77,6 +77,6 @@ class CDictionaryChecker {
   static bool CheckFile(const ValueUnit* path, const CheckOptions& options, CheckReport* report);
 };
 
-}  // namespace hanjadb::storage
+}  // namespace hanjadb
 
 #endif  // HANJADB_STORAGE_DICTIONARY_CHECKER_H_

@@ -9,7 +9,7 @@
 #include "support/dic_image.h"
 #include "support/test_files.h"
 
-namespace hanjadb::storage {
+namespace hanjadb {
 namespace {
 
 using test::DicImage;
@@ -51,18 +51,18 @@ TEST(DictionaryCheckerTest, SoundFilesHaveNoProblems) {
   DicImage empty;
   CheckReport report = Check(empty, true);
   EXPECT_TRUE(report.sound()) << Listed(report.problems);
-  EXPECT_EQ(report.file_size, 1086u);
+  EXPECT_EQ(report.fileSize, 1086u);
   EXPECT_EQ(report.keys, 0u);
-  EXPECT_EQ(report.unreferenced_blocks, 0u);
+  EXPECT_EQ(report.unreferencedBlocks, 0u);
 
   Sample sample;
   report = Check(sample.image, true);
   EXPECT_TRUE(report.sound()) << Listed(report.problems);
-  EXPECT_TRUE(report.pair_problems.empty()) << Listed(report.pair_problems);
+  EXPECT_TRUE(report.pairProblems.empty()) << Listed(report.pairProblems);
   EXPECT_EQ(report.keys, 2u);
   EXPECT_EQ(report.values, 2u);
-  EXPECT_EQ(report.bucket_blocks, 2u);
-  EXPECT_EQ(report.record_blocks, 2u);
+  EXPECT_EQ(report.bucketBlocks, 2u);
+  EXPECT_EQ(report.recordBlocks, 2u);
   EXPECT_EQ(report.chains, 2u);
 }
 
@@ -78,15 +78,15 @@ TEST(DictionaryCheckerTest, CountsChainsGroupsAndFill) {
   CheckReport report = Check(image);
   ASSERT_TRUE(report.sound()) << Listed(report.problems);
   EXPECT_EQ(report.keys, 2u);
-  EXPECT_EQ(report.empty_keys, 1u);
+  EXPECT_EQ(report.emptyKeys, 1u);
   EXPECT_EQ(report.values, 3u);
   EXPECT_EQ(report.chains, 1u);
-  EXPECT_EQ(report.longest_chain, 2u);
-  ASSERT_GE(report.chain_lengths.size(), 3u);
-  EXPECT_EQ(report.chain_lengths[2], 1u);
-  EXPECT_EQ(report.used_units, 7u + 3u + 5u);
+  EXPECT_EQ(report.longestChain, 2u);
+  ASSERT_GE(report.chainLengths.size(), 3u);
+  EXPECT_EQ(report.chainLengths[2], 1u);
+  EXPECT_EQ(report.usedUnits, 7u + 3u + 5u);
   EXPECT_DOUBLE_EQ(report.fill(), 15.0 / 120.0);
-  EXPECT_EQ(report.dangling_continued, 0u);
+  EXPECT_EQ(report.danglingContinued, 0u);
 }
 
 // What failed edits may leave: information, never damage.
@@ -135,8 +135,8 @@ TEST(DictionaryCheckerTest, LeftoversOfFailedEditsAreInformation) {
     c.leave(sample);
     CheckReport report = Check(sample.image);
     EXPECT_TRUE(report.sound()) << Listed(report.problems);
-    EXPECT_EQ(report.unreferenced_blocks, c.unreferenced);
-    EXPECT_EQ(report.dangling_continued, c.dangling);
+    EXPECT_EQ(report.unreferencedBlocks, c.unreferenced);
+    EXPECT_EQ(report.danglingContinued, c.dangling);
     EXPECT_EQ(report.notes.size(), (c.unreferenced > 0 ? 1u : 0u) + c.dangling)
         << Listed(report.notes);
   }
@@ -347,12 +347,12 @@ TEST(DictionaryCheckerTest, PairsReportsOneDirectionOnly) {
   std::uint32_t cd = image.RecordBlock({Group(u"cd", {u"ab"})});
   image.Register(u"cd", cd);
   CheckReport without = Check(image, false);
-  EXPECT_TRUE(without.pair_problems.empty());
+  EXPECT_TRUE(without.pairProblems.empty());
   CheckReport report = Check(image, true);
   EXPECT_TRUE(report.sound()) << Listed(report.problems);
-  ASSERT_EQ(report.pair_problems.size(), 1u) << Listed(report.pair_problems);
-  EXPECT_NE(report.pair_problems[0].message.find("\"ab\" -> \"ef\""), std::string::npos)
-      << report.pair_problems[0].message;
+  ASSERT_EQ(report.pairProblems.size(), 1u) << Listed(report.pairProblems);
+  EXPECT_NE(report.pairProblems[0].message.find("\"ab\" -> \"ef\""), std::string::npos)
+      << report.pairProblems[0].message;
 }
 
 // Whatever the editing code writes, including lists spread over several blocks, is sound and
@@ -384,11 +384,11 @@ TEST(DictionaryCheckerTest, EditedUserDictionaryIsSound) {
   options.pairs = true;
   ASSERT_TRUE(CDictionaryChecker::CheckFile(userPath.c_str(), options, &report));
   EXPECT_TRUE(report.sound()) << Listed(report.problems);
-  EXPECT_TRUE(report.pair_problems.empty()) << Listed(report.pair_problems);
+  EXPECT_TRUE(report.pairProblems.empty()) << Listed(report.pairProblems);
   EXPECT_EQ(report.keys, 1u + 131u + 4u);  // U+4E05 keeps an empty group
   EXPECT_EQ(report.values, 2u * 130u + 4u);
-  EXPECT_GE(report.longest_chain, 3u);  // 130 one-unit values need three blocks
-  EXPECT_EQ(report.unreferenced_blocks, 0u);
+  EXPECT_GE(report.longestChain, 3u);  // 130 one-unit values need three blocks
+  EXPECT_EQ(report.unreferencedBlocks, 0u);
 }
 
 TEST(DictionaryCheckerTest, CheckFileLeavesReportAloneWhenUnreadable) {
@@ -402,4 +402,4 @@ TEST(DictionaryCheckerTest, CheckFileLeavesReportAloneWhenUnreadable) {
 }
 
 }  // namespace
-}  // namespace hanjadb::storage
+}  // namespace hanjadb

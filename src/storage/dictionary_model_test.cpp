@@ -117,8 +117,9 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
       int position = Pick(count + 3) - 1;  // -1 .. count + 1
       what << "InsertEntryAt " << Show(*v) << " at " << position;
       bool ok = list.has_value() && position <= count;
-      EXPECT_EQ(dict_.InsertEntryAt(key.c_str(), v->c_str(), position),
-                ok ? Result::kOk : list ? Result::kRefused : Result::kAbsent)
+      EXPECT_EQ(dict_.InsertEntryAt(key.c_str(), v->c_str(), position), ok     ? Result::kOk
+                                                                        : list ? Result::kRefused
+                                                                               : Result::kAbsent)
           << what.str();
       if (ok) {
         auto at = position < 0 ? list->end() : list->begin() + position;
@@ -151,8 +152,9 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
       units.resize(static_cast<std::size_t>(length), u'z');
       what << "ReplaceValues length " << length;
       bool ok = list.has_value() && !wrongLength;
-      EXPECT_EQ(dict_.ReplaceValues(key.c_str(), units.c_str(), length),
-                ok ? Result::kOk : list ? Result::kRefused : Result::kAbsent)
+      EXPECT_EQ(dict_.ReplaceValues(key.c_str(), units.c_str(), length), ok     ? Result::kOk
+                                                                         : list ? Result::kRefused
+                                                                                : Result::kAbsent)
           << what.str();
       if (ok) list = replacement;
     }
@@ -163,9 +165,9 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
   void ExpectModel(CDictionary& dict, const std::string& when) {
     for (const auto& [key, list] : model_) {
       ASSERT_EQ(LookupList(dict, key), list) << "key " << Show(key) << " after " << when;
-      EXPECT_EQ(dict.HasEntry(key.c_str()), !list          ? Result::kAbsent
-                                             : list->empty() ? Result::kEmpty
-                                                             : Result::kOk)
+      EXPECT_EQ(dict.HasEntry(key.c_str()), !list           ? Result::kAbsent
+                                            : list->empty() ? Result::kEmpty
+                                                            : Result::kOk)
           << when;
     }
   }
@@ -197,10 +199,9 @@ TEST_P(DictionaryModelTest, RandomEditsMatchAPlainMap) {
 
   // An independent reader of the format finds every rule kept and the same lists.
   test::Bytes bytes = file_.Read();
-  storage::CheckOptions options;
+  CheckOptions options;
   options.lists = true;
-  storage::CheckReport report =
-      storage::CDictionaryChecker::CheckImage(bytes.data(), bytes.size(), options);
+  CheckReport report = CDictionaryChecker::CheckImage(bytes.data(), bytes.size(), options);
   for (const auto& p : report.problems) ADD_FAILURE() << "at " << p.offset << ": " << p.message;
   std::map<std::u16string, std::u16string> checked;
   for (const auto& kv : report.lists) checked[kv.key] = kv.values;
@@ -212,7 +213,7 @@ TEST_P(DictionaryModelTest, RandomEditsMatchAPlainMap) {
     }
   }
   // The lists really outgrew their blocks.
-  EXPECT_GT(report.longest_chain, 2u);
+  EXPECT_GT(report.longestChain, 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DictionaryModelTest, ::testing::Values(1u, 2u, 3u, 20240611u));

@@ -100,7 +100,8 @@ int RunWorker(const Word& mainPath, const Word& userPath, int worker, unsigned s
       }
     } else if (choice == 1) {
       set.CloseAll();
-      if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) return 5;
+      if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1)
+        return 5;
     } else if (!present[static_cast<std::size_t>(i)]) {
       bool ok = set.AddWord(p.word.c_str(), p.counterpart.c_str()) == Result::kOk;
       std::fprintf(log, ok ? "A %d\n" : "U %d\n", i);
@@ -170,8 +171,8 @@ int RunWorkers(const std::vector<std::vector<std::string>>& argvs) {
 std::string Narrow(const fs::path& p) { return p.string(); }
 
 void ExpectSound(const fs::path& file) {
-  storage::CheckReport report;
-  ASSERT_TRUE(storage::CDictionaryChecker::CheckFile(file.u16string().c_str(), {}, &report));
+  CheckReport report;
+  ASSERT_TRUE(CDictionaryChecker::CheckFile(file.u16string().c_str(), {}, &report));
   EXPECT_TRUE(report.sound()) << file << ": " << report.problems.size() << " problems, first at "
                               << report.problems.front().offset << ": "
                               << report.problems.front().message;

@@ -171,7 +171,8 @@ void Report(int out, char kind, std::size_t pair) {
     }
     if (r == Result::kOk && kind != 'O') {
       auto rule = kind == 'A' ? AfterAdd : AfterDelete;
-      if (Sorted(ListOf(set, a)) != rule(beforeA, b) || Sorted(ListOf(set, b)) != rule(beforeB, a)) {
+      if (Sorted(ListOf(set, a)) != rule(beforeA, b) ||
+          Sorted(ListOf(set, b)) != rule(beforeB, a)) {
         kind = 'X';
       }
     }
@@ -219,9 +220,9 @@ std::string Show(const Word& w) {
 }
 
 void ExpectSoundFile(const fs::path& path, int kill) {
-  storage::CheckOptions options;  // blocks that nothing references are not damage
-  storage::CheckReport report;
-  ASSERT_TRUE(storage::CDictionaryChecker::CheckFile(path.u16string().c_str(), options, &report));
+  CheckOptions options;  // blocks that nothing references are not damage
+  CheckReport report;
+  ASSERT_TRUE(CDictionaryChecker::CheckFile(path.u16string().c_str(), options, &report));
   EXPECT_TRUE(report.sound()) << "kill " << kill << ": " << report.problems.size()
                               << " problems, first: " << report.problems.front().message;
 }

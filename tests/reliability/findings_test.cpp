@@ -193,8 +193,7 @@ TEST_P(StorageFaultTest, FailureIsReportedAndTheFileStaysSound) {
     user.Close();
   }
   Bytes bytes = ReadFileBytes(dir.File("user.dic"));
-  storage::CheckReport report =
-      storage::CDictionaryChecker::CheckImage(bytes.data(), bytes.size(), {});
+  CheckReport report = CDictionaryChecker::CheckImage(bytes.data(), bytes.size(), {});
   EXPECT_TRUE(report.sound()) << report.problems.front().message;
   CDictionary user;
   ASSERT_EQ(user.Open(path.c_str(), 0), Result::kOk);

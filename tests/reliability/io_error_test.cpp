@@ -190,8 +190,7 @@ ValueList Sorted(ValueList v) {
 }
 
 std::multiset<std::string> ProblemsOf(const Bytes& file) {
-  storage::CheckReport report =
-      storage::CDictionaryChecker::CheckImage(file.data(), file.size(), storage::CheckOptions{});
+  CheckReport report = CDictionaryChecker::CheckImage(file.data(), file.size(), CheckOptions{});
   std::multiset<std::string> messages;
   for (const auto& p : report.problems) messages.insert(p.message);
   return messages;
