@@ -6,10 +6,7 @@
 namespace hanjadb::tool {
 
 bool ToUtf16(std::string_view utf8, std::u16string* out) {
-  out->clear();
-  if (!utf8::is_valid(utf8.begin(), utf8.end())) return false;
-  utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(*out));
-  return true;
+  return platform::Utf8ToUtf16(utf8, out);
 }
 
 std::string ToUtf8(std::u16string_view units) {

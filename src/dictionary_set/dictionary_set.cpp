@@ -69,8 +69,7 @@ Result ReadWord(CDictionarySet& set, const Word& word, WordState* state) {
 // Reads the states of both words of a pair operation. kIoError when either could not be read;
 // kRefused when either is a word whose main group holds no values and which has no user group:
 // such a word takes no change, and the operation is refused before it writes anything.
-Result ReadPair(CDictionarySet& set, const Word& a, const Word& b, WordState* sa,
-                WordState* sb) {
+Result ReadPair(CDictionarySet& set, const Word& a, const Word& b, WordState* sa, WordState* sb) {
   if (ReadWord(set, a, sa) != Result::kOk || ReadWord(set, b, sb) != Result::kOk) {
     return Result::kIoError;
   }
@@ -164,12 +163,20 @@ Result RefuseMainFileAsUser(CDictionarySet& set) {
   return Result::kOk;
 }
 
-// A word operation's start: the user dictionary open, both words acceptable, and its batch.
-Result TakePair(const CDictionarySet& set, const ValueUnit* word, const ValueUnit* counterpart,
-                Word* a, Word* b) {
+// The frame of every pair operation: the user dictionary open, both words acceptable, the
+// batch that holds the user dictionary's lock for all the steps, and both words' states read
+// under it; then body(a, b, sa, sb) makes the changes.
+template <typename Body>
+Result PairOperation(CDictionarySet& set, const ValueUnit* word, const ValueUnit* counterpart,
+                     Body body) {
   if (set.user.isOpen == 0) return Result::kClosed;
-  if (!TakeWord(word, a) || !TakeWord(counterpart, b)) return Result::kRefused;
-  return Result::kOk;
+  Word a, b;
+  if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return Result::kRefused;
+  CEditBatch batch(set.user);
+  if (batch.result() != Result::kOk) return batch.result();
+  WordState sa, sb;
+  if (Result r = ReadPair(set, a, b, &sa, &sb); r != Result::kOk) return r;
+  return body(a, b, sa, sb);
 }
 
 }  // namespace
@@ -281,49 +288,44 @@ Result CDictionarySet::CopyDownList(const ValueUnit* key, const ValueUnit* list,
 }
 
 Result CDictionarySet::AddWord(const ValueUnit* word, const ValueUnit* counterpart) {
-  Word a, b;
-  if (Result r = TakePair(*this, word, counterpart, &a, &b); r != Result::kOk) return r;
-  CEditBatch batch(user);
-  if (batch.result() != Result::kOk) return batch.result();
-  WordState sa, sb;
-  if (Result r = ReadPair(*this, a, b, &sa, &sb); r != Result::kOk) return r;
-  // A word with user values takes the pair at the end of its list, and so does its counterpart;
-  // otherwise both values go in as AddEntry places them.
-  AddCall call = sa.userValues ? AddCall::kAtEnd : AddCall::kEntry;
-  if (Result r = AddOwnValue(*this, sa, b, call); r != Result::kOk) return r;
-  return AddOwnValue(*this, sb, a, call);
+  return PairOperation(*this, word, counterpart,
+                       [&](const Word& a, const Word& b, const WordState& sa, const WordState& sb) {
+                         // A word with user values takes the pair at the end of its list, and so
+                         // does its counterpart; otherwise both go in as AddEntry places them.
+                         AddCall call = sa.userValues ? AddCall::kAtEnd : AddCall::kEntry;
+                         if (Result r = AddOwnValue(*this, sa, b, call); r != Result::kOk) {
+                           return r;
+                         }
+                         return AddOwnValue(*this, sb, a, call);
+                       });
 }
 
 Result CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpart,
                                  int position) {
-  Word a, b;
-  if (Result r = TakePair(*this, word, counterpart, &a, &b); r != Result::kOk) return r;
-  CEditBatch batch(user);
-  if (batch.result() != Result::kOk) return batch.result();
-  WordState sa, sb;
-  if (Result r = ReadPair(*this, a, b, &sa, &sb); r != Result::kOk) return r;
-  // A word without a group in either dictionary has no list to take a position in.
-  if (!sa.userGroup && !sa.mainFound) return Result::kAbsent;
-  Result r = Result::kOk;
-  if (!Positions(sa.list, b).empty()) {
-    r = MoveOwnValue(*this, sa, b, position);
-  } else {
-    r = CopyDownFirst(*this, sa);
-    if (r == Result::kOk) r = user.InsertEntryAt(a.c_str(), b.c_str(), position);
-  }
-  if (r != Result::kOk) return r;
-  return AddOwnValue(*this, sb, a, AddCall::kAtEnd);
+  return PairOperation(*this, word, counterpart,
+                       [&](const Word& a, const Word& b, const WordState& sa, const WordState& sb) {
+                         // A word without a group in either dictionary has no list to take a
+                         // position in.
+                         if (!sa.userGroup && !sa.mainFound) return Result::kAbsent;
+                         Result r = Result::kOk;
+                         if (!Positions(sa.list, b).empty()) {
+                           r = MoveOwnValue(*this, sa, b, position);
+                         } else {
+                           r = CopyDownFirst(*this, sa);
+                           if (r == Result::kOk)
+                             r = user.InsertEntryAt(a.c_str(), b.c_str(), position);
+                         }
+                         if (r != Result::kOk) return r;
+                         return AddOwnValue(*this, sb, a, AddCall::kAtEnd);
+                       });
 }
 
 Result CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpart) {
-  Word a, b;
-  if (Result r = TakePair(*this, word, counterpart, &a, &b); r != Result::kOk) return r;
-  CEditBatch batch(user);
-  if (batch.result() != Result::kOk) return batch.result();
-  WordState sa, sb;
-  if (Result r = ReadPair(*this, a, b, &sa, &sb); r != Result::kOk) return r;
-  if (Result r = RemoveOwnValue(*this, sa, b); r != Result::kOk) return r;
-  return RemoveOwnValue(*this, sb, a);
+  return PairOperation(*this, word, counterpart,
+                       [&](const Word& a, const Word& b, const WordState& sa, const WordState& sb) {
+                         if (Result r = RemoveOwnValue(*this, sa, b); r != Result::kOk) return r;
+                         return RemoveOwnValue(*this, sb, a);
+                       });
 }
 
 Result CDictionarySet::ResetWord(const ValueUnit* word) {
@@ -378,9 +380,8 @@ Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit*
   if (Result r = ReadWord(*this, a, &sa); r != Result::kOk) return r;
   if (sa.list.empty()) return sa.userGroup || sa.mainEmpty ? Result::kEmpty : Result::kAbsent;
   // Only a reordering is accepted: a foreign value would be in a's list without a in its own.
-  if (sa.list.size() != order.size() ||
-      SortedValues(sa.list.c_str(), sa.list.size(), width) !=
-          SortedValues(order.c_str(), order.size(), width)) {
+  if (sa.list.size() != order.size() || SortedValues(sa.list.c_str(), sa.list.size(), width) !=
+                                            SortedValues(order.c_str(), order.size(), width)) {
     return Result::kRefused;
   }
   if (Result r = CopyDownFirst(*this, sa); r != Result::kOk) return r;

@@ -28,10 +28,7 @@ bool FileExists(const std::string& path) {
 
 // The UTF-16 form of utf8; false for invalid UTF-8.
 bool ToUnits(std::string_view utf8, std::u16string* out) {
-  out->clear();
-  if (!utf8::is_valid(utf8.begin(), utf8.end())) return false;
-  utf8::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(*out));
-  return true;
+  return platform::Utf8ToUtf16(utf8, out);
 }
 
 // A unit that is no valid UTF-16 (a damaged value) becomes U+FFFD rather than stopping the engine.
@@ -218,8 +215,7 @@ void CHanjaBackend::Learn(const HanjaItem& item) {
     // The first word learnt brings the user dictionary into being.
     if (userPath16_.empty()) return;
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(options_.userPath).parent_path(),
-                                        ec);
+    std::filesystem::create_directories(std::filesystem::path(options_.userPath).parent_path(), ec);
     if (set_.user.CreateIfAbsent(userPath16_.c_str()) != Result::kOk) {
       OpenUserIfPresent(true);
       if (!set_.user.isOpen) return;

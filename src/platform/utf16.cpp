@@ -36,4 +36,11 @@ bool Utf16ToUtf8(std::u16string_view units, Unpaired unpaired, std::string* out)
   return true;
 }
 
+bool Utf8ToUtf16(std::string_view utf8, std::u16string* out) {
+  out->clear();
+  if (!utf8::is_valid(utf8.begin(), utf8.end())) return false;
+  utf8::unchecked::utf8to16(utf8.begin(), utf8.end(), std::back_inserter(*out));
+  return true;
+}
+
 }  // namespace hanjadb::platform

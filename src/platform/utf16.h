@@ -20,6 +20,10 @@ enum class Unpaired {
 // empty, only when units hold an unpaired surrogate and unpaired is kRefuse.
 bool Utf16ToUtf8(std::u16string_view units, Unpaired unpaired, std::string* out);
 
+// Stores the UTF-16 form of utf8 in *out, replacing what it held. Returns false, with *out
+// empty, when utf8 is not valid UTF-8 (an overlong form, a surrogate, a cut sequence).
+bool Utf8ToUtf16(std::string_view utf8, std::u16string* out);
+
 }  // namespace hanjadb::platform
 
 #endif  // HANJADB_PLATFORM_UTF16_H_

@@ -50,3 +50,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace hanjadb::platform
+
+namespace hanjadb::platform {
+namespace {
+
+// Text that is not UTF-8 gives false and an empty result: arguments and word lists with such
+// bytes are refused, never turned into other words.
+TEST(Utf8ToUtf16Test, ValidTextRoundTripsAndInvalidIsRefused) {
+  struct Case {
+    std::string utf8;
+    bool valid;
+    std::u16string units;
+  } cases[] = {
+      {"", true, u""},
+      {"\xED\x95\x9C\xE5\xAD\x97", true, u"한字"},
+      {"\xF0\xAA\x9A\xB2", true, u"\U0002A6B2"},  // outside the BMP: a surrogate pair
+      {"\xFF", false, u""},
+      {"\xC0\xAF", false, u""},      // an overlong '/'
+      {"\xED\xA0\x80", false, u""},  // an encoded surrogate
+      {"\xE5\xAD", false, u""},      // cut short
+  };
+  for (const Case& c : cases) {
+    std::u16string out = u"left over";
+    EXPECT_EQ(Utf8ToUtf16(c.utf8, &out), c.valid) << c.utf8;
+    EXPECT_EQ(out, c.units) << c.utf8;
+    if (c.valid) {
+      std::string back;
+      ASSERT_TRUE(Utf16ToUtf8(out, Unpaired::kRefuse, &back));
+      EXPECT_EQ(back, c.utf8);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hanjadb::platform
