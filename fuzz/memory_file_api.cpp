@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace hanjadb::fuzz {
 
@@ -55,6 +56,14 @@ std::int64_t MemoryFileApi::WriteAt(int fd, std::uint32_t offset, const void* bu
 bool MemoryFileApi::SameFile(int fd, int other) {
   auto a = open_.find(fd), b = open_.find(other);
   return a != open_.end() && b != open_.end() && a->second.path == b->second.path;
+}
+
+bool MemoryFileApi::Identity(int fd, platform::FileIdentity* id) {
+  auto it = open_.find(fd);
+  if (it == open_.end()) return false;
+  id->volume = 1;
+  id->file = std::hash<std::string>{}(it->second.path);
+  return true;
 }
 
 std::int64_t MemoryFileApi::Size(int fd) {

@@ -38,6 +38,8 @@ class MemoryFileApi final : public platform::FileApi {
   bool Lock(int fd, int) override { return open_.count(fd) != 0; }
   void Unlock(int) override {}
   bool SameFile(int fd, int other) override;
+  bool Identity(int fd, platform::FileIdentity* id) override;
+  bool Sync(int fd) override { return open_.count(fd) != 0; }
 
  private:
   struct Descriptor {

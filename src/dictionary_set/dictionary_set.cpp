@@ -175,8 +175,8 @@ Result PairOperation(CDictionarySet& set, const ValueUnit* word, const ValueUnit
   CEditBatch batch(set.user);
   if (batch.result() != Result::kOk) return batch.result();
   WordState sa, sb;
-  if (Result r = ReadPair(set, a, b, &sa, &sb); r != Result::kOk) return r;
-  return body(a, b, sa, sb);
+  Result r = ReadPair(set, a, b, &sa, &sb);
+  return batch.Finish(r == Result::kOk ? body(a, b, sa, sb) : r);
 }
 
 }  // namespace
@@ -334,30 +334,34 @@ Result CDictionarySet::ResetWord(const ValueUnit* word) {
   if (!TakeWord(word, &a)) return Result::kRefused;
   CEditBatch batch(user);
   if (batch.result() != Result::kOk) return batch.result();
-  ValueUnit* list = nullptr;
-  Result inUser = user.Find(a.c_str(), &list);
-  if (inUser != Result::kOk && inUser != Result::kEmpty) return inUser;
-  Word userList = list != nullptr ? Word(list) : Word();
-  Result inMain = main.Find(a.c_str(), &list);
-  if (inMain == Result::kIoError) return inMain;
-  Word mainList = list != nullptr ? Word(list) : Word();
-  // The counterparts first: when one fails, the word keeps the user group it had.
-  for (std::size_t p = 0; p + a.size() <= userList.size(); p += a.size()) {
-    Word v = userList.substr(p, a.size());
-    if (!Positions(mainList, v).empty() || Positions(userList, v).front() != p / a.size()) continue;
-    WordState sv;
-    if (Result r = ReadWord(*this, v, &sv); r != Result::kOk) return r;
-    if (Result r = RemoveOwnValue(*this, sv, a); r != Result::kOk) return r;
-  }
-  for (std::size_t p = 0; p + a.size() <= mainList.size(); p += a.size()) {
-    Word v = mainList.substr(p, a.size());
-    if (!Positions(userList, v).empty() || Positions(mainList, v).front() != p / a.size()) continue;
-    WordState sv;
-    if (Result r = ReadWord(*this, v, &sv); r != Result::kOk) return r;
-    if (sv.mainEmpty) continue;  // a word that takes no change
-    if (Result r = AddOwnValue(*this, sv, a, AddCall::kAtEnd); r != Result::kOk) return r;
-  }
-  return user.RemoveGroup(a.c_str());
+  return batch.Finish([&] {
+    ValueUnit* list = nullptr;
+    Result inUser = user.Find(a.c_str(), &list);
+    if (inUser != Result::kOk && inUser != Result::kEmpty) return inUser;
+    Word userList = list != nullptr ? Word(list) : Word();
+    Result inMain = main.Find(a.c_str(), &list);
+    if (inMain == Result::kIoError) return inMain;
+    Word mainList = list != nullptr ? Word(list) : Word();
+    // The counterparts first: when one fails, the word keeps the user group it had.
+    for (std::size_t p = 0; p + a.size() <= userList.size(); p += a.size()) {
+      Word v = userList.substr(p, a.size());
+      if (!Positions(mainList, v).empty() || Positions(userList, v).front() != p / a.size())
+        continue;
+      WordState sv;
+      if (Result r = ReadWord(*this, v, &sv); r != Result::kOk) return r;
+      if (Result r = RemoveOwnValue(*this, sv, a); r != Result::kOk) return r;
+    }
+    for (std::size_t p = 0; p + a.size() <= mainList.size(); p += a.size()) {
+      Word v = mainList.substr(p, a.size());
+      if (!Positions(userList, v).empty() || Positions(mainList, v).front() != p / a.size())
+        continue;
+      WordState sv;
+      if (Result r = ReadWord(*this, v, &sv); r != Result::kOk) return r;
+      if (sv.mainEmpty) continue;  // a word that takes no change
+      if (Result r = AddOwnValue(*this, sv, a, AddCall::kAtEnd); r != Result::kOk) return r;
+    }
+    return user.RemoveGroup(a.c_str());
+  }());
 }
 
 Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* values,
@@ -367,25 +371,27 @@ Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit*
   if (!TakeWord(word, &a) || values == nullptr || length <= 0) return Result::kRefused;
   CEditBatch batch(user);
   if (batch.result() != Result::kOk) return batch.result();
-  // values may point into a list handed out earlier, which the look-ups below replace. A list
-  // holds no zero unit, so the copy stops at one: a length past the end of a zero-terminated
-  // list is refused without reading beyond its terminator.
-  std::size_t units = 0;
-  while (units < static_cast<std::size_t>(length) && values[units] != 0) ++units;
-  if (units != static_cast<std::size_t>(length)) return Result::kRefused;
-  Word order(values, units);
-  std::size_t width = a.size();
-  if (order.size() % width != 0) return Result::kRefused;
-  WordState sa;
-  if (Result r = ReadWord(*this, a, &sa); r != Result::kOk) return r;
-  if (sa.list.empty()) return sa.userGroup || sa.mainEmpty ? Result::kEmpty : Result::kAbsent;
-  // Only a reordering is accepted: a foreign value would be in a's list without a in its own.
-  if (sa.list.size() != order.size() || SortedValues(sa.list.c_str(), sa.list.size(), width) !=
-                                            SortedValues(order.c_str(), order.size(), width)) {
-    return Result::kRefused;
-  }
-  if (Result r = CopyDownFirst(*this, sa); r != Result::kOk) return r;
-  return user.ReplaceValues(a.c_str(), order.c_str(), length);
+  return batch.Finish([&] {
+    // values may point into a list handed out earlier, which the look-ups below replace. A list
+    // holds no zero unit, so the copy stops at one: a length past the end of a zero-terminated
+    // list is refused without reading beyond its terminator.
+    std::size_t units = 0;
+    while (units < static_cast<std::size_t>(length) && values[units] != 0) ++units;
+    if (units != static_cast<std::size_t>(length)) return Result::kRefused;
+    Word order(values, units);
+    std::size_t width = a.size();
+    if (order.size() % width != 0) return Result::kRefused;
+    WordState sa;
+    if (Result r = ReadWord(*this, a, &sa); r != Result::kOk) return r;
+    if (sa.list.empty()) return sa.userGroup || sa.mainEmpty ? Result::kEmpty : Result::kAbsent;
+    // Only a reordering is accepted: a foreign value would be in a's list without a in its own.
+    if (sa.list.size() != order.size() || SortedValues(sa.list.c_str(), sa.list.size(), width) !=
+                                              SortedValues(order.c_str(), order.size(), width)) {
+      return Result::kRefused;
+    }
+    if (Result r = CopyDownFirst(*this, sa); r != Result::kOk) return r;
+    return user.ReplaceValues(a.c_str(), order.c_str(), length);
+  }());
 }
 
 }  // namespace hanjadb

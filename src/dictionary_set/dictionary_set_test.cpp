@@ -94,7 +94,7 @@ struct Row {
   Result expected;
   List afterWord, afterCounterpart;  // GetCandidates afterwards (empty: null)
   std::vector<Word> emptyUserGroups = {};
-  bool copyDownStays = false;  // a failure after a copy-down, which stays in the user file
+  bool appendsStay = false;  // a failure after blocks were appended: they stay, unreferenced
   bool nothingWritten = false;  // a success with nothing to do: the user file stays as it was
 };
 
@@ -127,7 +127,7 @@ const Row kRows[] = {
     {"AddWordIntoEmptyUserGroupNoCopyBack", {{A, {X, Y}}}, {{A, {}}}, Op::kAdd, A, B, 0, {}, kOk,
      {B}, {A}},
     {"AddWordMainGroupEmpty", {{A, {}}}, {}, Op::kAdd, A, B, 0, {}, kRefused, {}, {}},
-    {"AddWordToItselfKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAdd, A, A, 0, {}, kRefused, {X, Y}, {X, Y},
+    {"AddWordToItselfLeavesNothing", {{A, {X, Y}}}, {}, Op::kAdd, A, A, 0, {}, kRefused, {X, Y}, {X, Y},
      {}, true},
     // AddWord: the counterpart's side.
     {"AddWordCopiesCounterpartsMainList", {{B, {Y}}}, {}, Op::kAdd, A, B, 0, {}, kOk, {B}, {Y, A}},
@@ -152,7 +152,7 @@ const Row kRows[] = {
     {"AddWordAtWordNowhere", {}, {}, Op::kAddAt, A, B, 0, {}, kAbsent, {}, {}},
     {"AddWordAtFrontOfMainList", {{A, {X, Y}}, {B, {Z}}}, {}, Op::kAddAt, A, B, 0, {}, kOk,
      {B, X, Y}, {Z, A}},
-    {"AddWordAtPastEndKeepsCopyDown", {{A, {X, Y}}}, {}, Op::kAddAt, A, B, 3, {}, kRefused, {X, Y}, {},
+    {"AddWordAtPastEndLeavesNothing", {{A, {X, Y}}}, {}, Op::kAddAt, A, B, 3, {}, kRefused, {X, Y}, {},
      {}, true},
     {"AddWordAtLastOnUserValues", {}, {{A, {X, Y}}}, Op::kAddAt, A, B, -1, {}, kOk, {X, Y, B},
      {A}},
@@ -244,7 +244,9 @@ TEST_P(WordEditingTest, ResultAndBothListsAfterwards) {
   for (const Word& w : row.emptyUserGroups) EXPECT_TRUE(UserGroupEmpty(w));
 
   // A failure writes nothing unless a copy-down came first; the main file is never written.
-  bool userUnchanged = (row.expected != kOk && !row.copyDownStays) || row.nothingWritten;
+  // A failure leaves nothing of what it wrote (blocks it appended stay, referenced by nothing);
+  // the main file is never written.
+  bool userUnchanged = (row.expected != kOk && !row.appendsStay) || row.nothingWritten;
   set_.CloseAll();
   EXPECT_EQ(ReadBytes(dir_.File("main.dic")), mainBefore);
   if (userUnchanged) {
@@ -413,7 +415,7 @@ TEST_F(DictionarySetTest, OpenWithUnusableUserPathReadsMainAlone) {
 
 TEST_F(DictionarySetTest, OpenLeavesAnExistingNonDictionaryUserFileUntouched) {
   Write(mainPath_, {{A, {X}}});
-  const std::string contents[] = {"", "short", std::string(2000, 'x')};
+  const std::string contents[] = {"short", std::string(2000, 'x'), std::string(70, '\0') + "x"};
   for (const std::string& content : contents) {
     { std::ofstream(dir_.File("user.dic"), std::ios::binary) << content; }
     ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
@@ -434,12 +436,28 @@ TEST_F(DictionarySetTest, OpenClosesMembersStillOpen) {
   EXPECT_EQ(Candidates(B), List{Z});
 }
 
-TEST_F(DictionarySetTest, CreateUserDictionaryTruncates) {
-  OpenPair({}, {{A, {X}}});
-  ASSERT_EQ(set_.CreateUserDictionary(userPath_.c_str()), Result::kOk);
+// An empty file is a creation cut short (the disk filled up, the process was killed): the user
+// dictionary is made, instead of every later open failing.
+TEST_F(DictionarySetTest, OpenCompletesAnEmptyUserFile) {
+  Write(mainPath_, {{A, {X}}});
+  { std::ofstream(dir_.File("user.dic"), std::ios::binary); }
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str()), Result::kOk);
   EXPECT_EQ(set_.user.isOpen, 1);
   EXPECT_EQ(fs::file_size(dir_.File("user.dic")), 1086u);
+  EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
+}
+
+// Creating over a dictionary rewrites its header in place: the file is never shorter than an
+// empty dictionary, and what it held before is referenced by nothing.
+TEST_F(DictionarySetTest, CreateUserDictionaryStartsAnewInPlace) {
+  OpenPair({}, {{A, {X}}});
+  auto before = fs::file_size(dir_.File("user.dic"));
+  ASSERT_EQ(set_.CreateUserDictionary(userPath_.c_str()), Result::kOk);
+  EXPECT_EQ(set_.user.isOpen, 1);
+  EXPECT_EQ(fs::file_size(dir_.File("user.dic")), before);
   EXPECT_EQ(Candidates(A), List{});
+  ASSERT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
+  EXPECT_EQ(Candidates(A), List{B});
 }
 
 TEST_F(DictionarySetTest, OpenUserDictionaryDoesNotCreate) {

@@ -13,6 +13,14 @@
 
 namespace hanjadb::platform {
 
+// Which file a descriptor refers to, whatever the path that opened it: the device and inode on
+// POSIX, the volume serial number and file index on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity& o) const { return volume == o.volume && file == o.file; }
+};
+
 // Descriptor-level file access. Descriptors are small non-negative ints; -1 means failure.
 // Positions and counts are bytes. All files are opened in binary mode.
 class FileApi {
@@ -66,6 +74,13 @@ class FileApi {
   // Whether the descriptors fd and other refer to the same file, whatever the paths that opened
   // them. False when either descriptor cannot be examined.
   virtual bool SameFile(int fd, int other) = 0;
+
+  // Stores the identity of the file behind fd in *id. Returns false when it cannot be had.
+  virtual bool Identity(int fd, FileIdentity* id) = 0;
+
+  // Makes what was written to fd durable: returns once the file's data (and its length) have
+  // reached the storage device (fdatasync; FlushFileBuffers on Windows). False on error.
+  virtual bool Sync(int fd) = 0;
 };
 
 // A FileApi that passes every call on to another one. A layer that watches or changes some calls
@@ -99,6 +114,8 @@ class FileApiWrapper : public FileApi {
   bool Lock(int fd, int timeoutMs) override { return target_.Lock(fd, timeoutMs); }
   void Unlock(int fd) override { target_.Unlock(fd); }
   bool SameFile(int fd, int other) override { return target_.SameFile(fd, other); }
+  bool Identity(int fd, FileIdentity* id) override { return target_.Identity(fd, id); }
+  bool Sync(int fd) override { return target_.Sync(fd); }
 
  private:
   FileApi& target_;

@@ -108,6 +108,22 @@ class PosixFileApi final : public FileApi {
     if (fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   }
+
+  bool Identity(int fd, FileIdentity* id) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    id->volume = static_cast<std::uint64_t>(st.st_dev);
+    id->file = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+  }
+
+  bool Sync(int fd) override {
+    int r;
+    do {
+      r = fdatasync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+  }
 };
 
 }  // namespace

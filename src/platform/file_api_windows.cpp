@@ -96,6 +96,19 @@ class WindowsFileApi final : public FileApi {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
   }
 
+  bool Identity(int fd, FileIdentity* id) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Information(fd, &info)) return false;
+    id->volume = info.dwVolumeSerialNumber;
+    id->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+  }
+
+  bool Sync(int fd) override {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+  }
+
  private:
   static bool Information(int fd, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));

@@ -20,6 +20,11 @@ inline void EncodeFixed32(std::uint8_t* dst, std::uint32_t value) {
   dst[3] = static_cast<std::uint8_t>(value >> 24);
 }
 
+inline void EncodeFixed64(std::uint8_t* dst, std::uint64_t value) {
+  EncodeFixed32(dst, static_cast<std::uint32_t>(value));
+  EncodeFixed32(dst + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
 inline std::uint16_t DecodeFixed16(const std::uint8_t* src) {
   return static_cast<std::uint16_t>(src[0] | (src[1] << 8));
 }
@@ -27,6 +32,11 @@ inline std::uint16_t DecodeFixed16(const std::uint8_t* src) {
 inline std::uint32_t DecodeFixed32(const std::uint8_t* src) {
   return static_cast<std::uint32_t>(src[0]) | (static_cast<std::uint32_t>(src[1]) << 8) |
          (static_cast<std::uint32_t>(src[2]) << 16) | (static_cast<std::uint32_t>(src[3]) << 24);
+}
+
+inline std::uint64_t DecodeFixed64(const std::uint8_t* src) {
+  return static_cast<std::uint64_t>(DecodeFixed32(src)) |
+         (static_cast<std::uint64_t>(DecodeFixed32(src + 4)) << 32);
 }
 
 }  // namespace hanjadb

@@ -1,5 +1,6 @@
 #include "storage/dic_file.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/file_api.h"
@@ -48,6 +49,8 @@ int CDicFile::CreateExclusive(const ValueUnit* path) {
 }
 
 void CDicFile::Close() {
+  pending.reset();
+  transactionDepth = 0;
   if (handle <= 0) return;
   platform::GetFileApi().Close(handle);
   handle = 0;
@@ -71,7 +74,9 @@ Result CDicFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count)
   if (handle <= 0) return Result::kClosed;
   if (offset > static_cast<std::uint32_t>(kMaxFileLength)) return Result::kIoError;
   std::int64_t n = platform::GetFileApi().ReadAt(handle, offset, buffer, count);
-  return n == static_cast<std::int64_t>(count) ? Result::kOk : Result::kIoError;
+  if (n != static_cast<std::int64_t>(count)) return Result::kIoError;
+  if (pending != nullptr) pending->Patch(offset, static_cast<std::uint8_t*>(buffer), count);
+  return Result::kOk;
 }
 
 bool CDicFile::CompleteWrite(std::int64_t written, std::uint32_t offset, const void* buffer,
@@ -89,8 +94,18 @@ bool CDicFile::CompleteWrite(std::int64_t written, std::uint32_t offset, const v
 int CDicFile::WriteAt(std::uint32_t offset, const void* buffer, std::uint32_t count) {
   if (handle <= 0 || writable == 0) return 0;
   if (static_cast<std::int64_t>(offset) + count > kMaxFileLength) return 0;
-  std::int64_t n = platform::GetFileApi().WriteAt(handle, offset, buffer, count);
-  return CompleteWrite(n, offset, buffer, count) ? 1 : 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  if (pending != nullptr && offset < pending->startLength()) {
+    // The part that the file held when the transaction began waits for its commit.
+    std::uint32_t held = std::min(count, pending->startLength() - offset);
+    if (!pending->Write(offset, bytes, held)) return 0;
+    offset += held;
+    bytes += held;
+    count -= held;
+    if (count == 0) return 1;
+  }
+  std::int64_t n = platform::GetFileApi().WriteAt(handle, offset, bytes, count);
+  return CompleteWrite(n, offset, bytes, count) ? 1 : 0;
 }
 
 int CDicFile::Append(const void* buffer, std::uint32_t count) {
@@ -127,6 +142,50 @@ int CDicFile::Lock() {
 
 void CDicFile::Unlock() {
   if (handle > 0) platform::GetFileApi().Unlock(handle);
+}
+
+int CDicFile::Sync() {
+  if (handle <= 0) return 0;
+  return platform::GetFileApi().Sync(handle) ? 1 : 0;
+}
+
+int CDicFile::Identity(platform::FileIdentity* id) const {
+  if (handle <= 0) return 0;
+  return platform::GetFileApi().Identity(handle, id) ? 1 : 0;
+}
+
+void CDicFile::BeginTransaction() {
+  if (transactionDepth++ > 0) {
+    pending->Mark();
+    return;
+  }
+  int fd = handle;
+  pending = std::make_unique<CPendingWrites>(
+      static_cast<std::uint32_t>(GetSize()),
+      [fd](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
+        return platform::GetFileApi().ReadAt(fd, offset, out, count) ==
+               static_cast<std::int64_t>(count);
+      });
+}
+
+void CDicFile::RollBackTransaction() {
+  if (transactionDepth == 0) return;
+  if (--transactionDepth > 0) {
+    pending->RollBackToMark();
+  } else {
+    pending.reset();
+  }
+}
+
+void CDicFile::KeepNested() {
+  if (transactionDepth <= 1) return;
+  --transactionDepth;
+  pending->DropMark();
+}
+
+std::unique_ptr<CPendingWrites> CDicFile::TakePending() {
+  transactionDepth = 0;
+  return std::move(pending);
 }
 
 int CDicFile::SameFileAs(const CDicFile& other) const {

@@ -4,7 +4,10 @@
 #define HANJADB_STORAGE_DIC_FILE_H_
 
 #include <cstdint>
+#include <memory>
 
+#include "platform/file_api.h"
+#include "storage/pending_writes.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
 
@@ -84,7 +87,27 @@ class CDicFile : public CFileBase {
   // 1 when both this and other have a file open and it is the same file, whatever the paths.
   int SameFileAs(const CDicFile& other) const;
 
-  int writable = 0;  // 1 when the file was opened for writing
+  // Makes what was written durable (see FileApi::Sync). Returns 1 on success.
+  int Sync();
+
+  // The identity of the open file. Returns 1 on success.
+  int Identity(platform::FileIdentity* id) const;
+
+  // Transactions. Between BeginTransaction and the end of the outermost one, writes into the
+  // part of the file that existed at its start are held in memory (`pending`), and reads see
+  // them; appends and writes behind that part reach the file at once. A nested BeginTransaction
+  // begins a savepoint. Ending: RollBackTransaction undoes the held writes of the innermost level
+  // (all of them, and ends the transaction, at the outermost); KeepNested ends a savepoint keeping
+  // its writes; TakePending ends the outermost transaction and hands its writes to the caller,
+  // which writes them in place.
+  void BeginTransaction();
+  void RollBackTransaction();
+  void KeepNested();
+  std::unique_ptr<CPendingWrites> TakePending();
+
+  int writable = 0;                         // 1 when the file was opened for writing
+  std::unique_ptr<CPendingWrites> pending;  // the open transaction's held writes, or null
+  int transactionDepth = 0;                 // transactions begun and not ended
 
  private:
   // Whether a platform write that returned written for count bytes at offset has written them

@@ -1,6 +1,8 @@
 #include "storage/dictionary.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "storage/coding.h"
 #include "storage/format.h"
@@ -77,6 +79,7 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     file.Close();
     return Result::kIoError;
   }
+  if (writable != 0) RecoverOnOpen(path);
   std::uint8_t signature[format::kSignatureBytes];
   if (file.ReadAt(0, signature, format::kSignatureBytes) == Result::kOk) {
     for (int i = 0; i < format::kSignatureUnits; ++i) {
@@ -88,6 +91,7 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
   }
   if (index.LoadTable(&file) == 0) {
     index.ReleaseTable();
+    journal.Close();
     file.Close();
     isOpen = 0;
     return Result::kDamaged;
@@ -96,8 +100,80 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
   return Result::kOk;
 }
 
+namespace {
+
+// Whether the file holds nothing but a creation cut short: at most 1086 bytes, each 0 or the
+// empty dictionary's byte at its offset (creation writes the signature and the empty table in
+// one write, and earlier versions wrote the table before the signature).
+bool CutCreation(CDicFile& file, std::uint32_t size) {
+  if (size > format::kHeaderBytes) return false;
+  std::uint8_t empty[format::kHeaderBytes];
+  format::EmptyDictionary(empty);
+  std::uint8_t bytes[format::kHeaderBytes] = {};
+  if (size > 0 && file.ReadAt(0, bytes, size) != Result::kOk) return false;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0 && bytes[i] != empty[i]) return false;
+  }
+  return size < format::kHeaderBytes || std::memcmp(bytes, empty, size) != 0;
+}
+
+// Whether the file starts with the signature.
+bool HasSignature(CDicFile& file) {
+  std::uint8_t bytes[format::kSignatureBytes];
+  if (file.ReadAt(0, bytes, format::kSignatureBytes) != Result::kOk) return false;
+  for (int i = 0; i < format::kSignatureUnits; ++i) {
+    if (DecodeFixed16(bytes + 2 * i) != format::kSignature[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CDictionary::RecoverOnOpen(const ValueUnit* path) {
+  platform::FileIdentity id;
+  if (file.Identity(&id) == 0) return;
+  journal.Attach(path, id);
+  // A file that is neither a dictionary nor a cut creation is someone else's: nothing is made
+  // or written beside it.
+  bool cut = CutCreation(file, static_cast<std::uint32_t>(file.GetSize()));
+  bool dictionary = !cut && HasSignature(file);
+  if (!dictionary && !cut) return;
+  // Without the lock (another writer holds it too long) nothing is repaired here: that writer,
+  // or the next edit, rolls a left journal back.
+  if (file.Lock() == 0) return;
+  if (dictionary) {
+    if (journal.Open(false) == Result::kOk) RecoverJournal();
+  } else if (CutCreation(file, static_cast<std::uint32_t>(file.GetSize()))) {  // still, locked
+    std::uint8_t empty[format::kHeaderBytes];
+    format::EmptyDictionary(empty);
+    if (file.WriteAt(0, empty, format::kHeaderBytes) != 0 &&
+        CurrentSyncLevel() == SyncLevel::kNormal) {
+      file.Sync();
+    }
+  }
+  file.Unlock();
+}
+
 Result CDictionary::Create(const ValueUnit* path) {
   if (path == nullptr) return Result::kRefused;
+  {
+    // An existing dictionary is rewritten in place, after its journal: a creation cut short
+    // then leaves a dictionary (old or new), never a shorter file.
+    CDictionary existing;
+    if (existing.Open(path, 1) == Result::kOk) {
+      existing.Close();
+      if (file.Open(path, 1) == 0 || file.Lock() == 0) {
+        file.Close();
+        return Result::kIoError;
+      }
+      platform::FileIdentity id;
+      if (file.Identity(&id) != 0) {
+        journal.Attach(path, id);
+        if (journal.Open(false) == Result::kOk) RecoverJournal();
+      }
+      return InitializeCreated(path);
+    }
+  }
   if (file.Create(path) == 0) {
     file.Close();
     return Result::kIoError;
@@ -115,23 +191,19 @@ Result CDictionary::CreateIfAbsent(const ValueUnit* path) {
 }
 
 Result CDictionary::InitializeCreated(const ValueUnit* path) {
-  if (index.CreateTable(&file) == 0) {
-    index.ReleaseTable();
-    file.Close();
-    return Result::kIoError;
-  }
-  index.ReleaseTable();
-  std::uint8_t signature[format::kSignatureBytes];
-  for (int i = 0; i < format::kSignatureUnits; ++i) {
-    EncodeFixed16(signature + 2 * i, format::kSignature[i]);
-  }
-  file.WriteAt(0, signature, format::kSignatureBytes);
-  file.Close();
+  std::uint8_t empty[format::kHeaderBytes];
+  format::EmptyDictionary(empty);
+  bool written = file.WriteAt(0, empty, format::kHeaderBytes) != 0;
+  if (written && CurrentSyncLevel() == SyncLevel::kNormal) file.Sync();
+  journal.Close();
+  file.Close();  // gives back a lock taken for the rewrite
+  if (!written) return Result::kIoError;
   return Open(path, 1);
 }
 
 void CDictionary::Close() {
   index.ReleaseTable();
+  journal.Close();
   file.Close();  // gives back a batch's lock with the descriptor
   isOpen = 0;
   editDepth = 0;
@@ -141,20 +213,116 @@ Result CDictionary::BeginEdits() {
   if (isOpen == 0) return Result::kClosed;
   if (editDepth > 0) {
     ++editDepth;
+    file.BeginTransaction();
     return Result::kOk;
   }
   if (file.Lock() == 0) return Result::kBusy;
-  if (index.ReloadTable() == 0) {
+  // A journal that another writer made since this one opened the file is found here.
+  journal.Open(false);
+  if (RecoverJournal() != Result::kOk || index.ReloadTable() == 0) {
     file.Unlock();
     return Result::kIoError;
   }
   editDepth = 1;
+  file.BeginTransaction();
   return Result::kOk;
 }
 
-void CDictionary::EndEdits() {
-  if (editDepth == 0) return;
-  if (--editDepth == 0) file.Unlock();
+Result CDictionary::EndEdits(Result outcome) {
+  if (editDepth == 0) return outcome;
+  if (--editDepth > 0) {
+    if (outcome == Result::kOk) {
+      file.KeepNested();
+    } else {
+      file.RollBackTransaction();
+      index.ReloadTable();  // heads set inside the savepoint go with it
+    }
+    return outcome;
+  }
+  Result r = outcome;
+  if (outcome == Result::kOk) {
+    r = CommitEdits();
+  } else {
+    file.RollBackTransaction();
+  }
+  if (r != Result::kOk) index.ReloadTable();  // the file's heads, without the undone ones
+  file.Unlock();
+  return r;
+}
+
+Result CDictionary::CommitEdits() {
+  std::unique_ptr<CPendingWrites> pending = file.TakePending();
+  std::vector<CPendingWrites::Change> changes = pending->Changes();
+  if (changes.empty()) return Result::kOk;
+  bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
+  std::vector<JournalRecord> records;
+  for (const CPendingWrites::Change& c : changes) records.push_back({c.offset, c.original});
+  std::uint32_t startLength = pending->startLength();
+  // The journal is made at the first commit. Without one (a folder that takes no new file) the
+  // transaction still goes in whole unless the process dies while it is written.
+  journal.Open(true);
+  if (journal.isOpen() && journal.Write(startLength, records, sync) != Result::kOk) {
+    return Result::kIoError;  // nothing was written in place
+  }
+  pending.reset();
+  bool written = true;
+  // Neighbouring pages go in one write.
+  for (std::size_t i = 0; written && i < changes.size();) {
+    std::vector<std::uint8_t> run = changes[i].current;
+    std::uint32_t at = changes[i].offset;
+    std::size_t j = i + 1;
+    for (; j < changes.size() && changes[j].offset == at + run.size(); ++j) {
+      run.insert(run.end(), changes[j].current.begin(), changes[j].current.end());
+    }
+    written = file.WriteAt(at, run.data(), static_cast<std::uint32_t>(run.size())) != 0;
+    i = j;
+  }
+  if (written && sync) written = file.Sync() != 0;
+  // A journal left hot would undo this transaction at the next open: when it cannot be cleared,
+  // the transaction is undone now, and fails.
+  if (written && journal.isOpen()) written = journal.Clear() == Result::kOk;
+  if (!written) {
+    RollBack(startLength, records);
+    return Result::kIoError;
+  }
+  return Result::kOk;
+}
+
+Result CDictionary::RecoverJournal() {
+  if (!journal.isOpen()) return Result::kOk;
+  std::uint32_t originalLength = 0;
+  std::vector<JournalRecord> records;
+  Result hot = journal.ReadHot(&originalLength, &records);
+  if (hot != Result::kOk) return hot == Result::kAbsent ? Result::kOk : hot;
+  return RollBack(originalLength, records);
+}
+
+Result CDictionary::RollBack(std::uint32_t originalLength,
+                             const std::vector<JournalRecord>& records) {
+  std::uint8_t before[format::kTableBytes];
+  bool haveHeads = file.ReadAt(format::kTableOffset, before, format::kTableBytes) == Result::kOk;
+  bool written = true;
+  for (const JournalRecord& r : records) {
+    written =
+        file.WriteAt(r.offset, r.bytes.data(), static_cast<std::uint32_t>(r.bytes.size())) != 0 &&
+        written;
+  }
+  std::uint8_t after[format::kTableBytes];
+  if (haveHeads && file.ReadAt(format::kTableOffset, after, format::kTableBytes) == Result::kOk) {
+    // A bucket that the undone transaction gave its first block keeps that head, since another
+    // process may have read it already; the block, appended by that transaction, is emptied.
+    static const std::uint8_t kZeros[format::kBucketBlockBytes] = {};
+    for (int b = 0; b < format::kBucketCount; ++b) {
+      std::uint32_t head = DecodeFixed32(before + 4 * b);
+      if (DecodeFixed32(after + 4 * b) != 0 || head < originalLength || head == 0) continue;
+      written = file.WriteAt(head, kZeros, format::kBucketBlockBytes) != 0 && written;
+      written = file.WriteAt(format::kTableOffset + 4 * b, before + 4 * b, 4) != 0 && written;
+    }
+  }
+  if (written && CurrentSyncLevel() == SyncLevel::kNormal) written = file.Sync() != 0;
+  // A journal that could not be put back whole stays hot, for the next writer to try again.
+  if (!written) return Result::kIoError;
+  return journal.isOpen() ? journal.Clear() : Result::kOk;
 }
 
 Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t /*selector*/) {
@@ -209,17 +377,17 @@ Result CDictionary::EditEntry(const ValueUnit* key, const ValueUnit* startValue,
   if (batch.result() != Result::kOk) return batch.result();
   KeyPlace place = Locate(index, key);
   if (place.record == 0) {
-    return startValue != nullptr ? StartChain(&file, index, place, key, startValue)
-                                 : Result::kAbsent;
+    return batch.Finish(startValue != nullptr ? StartChain(&file, index, place, key, startValue)
+                                              : Result::kAbsent);
   }
   CRecordChain chain;
   Result loaded = startValue != nullptr ? LoadForAdding(chain, &file, place.record, key)
                                         : chain.Load(&file, place.record, key);
-  if (loaded != Result::kOk) return loaded;
+  if (loaded != Result::kOk) return batch.Finish(loaded);
   Result r = change(chain);
   // The changed blocks are written only when the change succeeded; a failed change is dropped.
-  if (chain.Release(r == Result::kOk ? 1 : 0) == 0) return Result::kIoError;
-  return r;
+  if (chain.Release(r == Result::kOk ? 1 : 0) == 0) r = Result::kIoError;
+  return batch.Finish(r);
 }
 
 Result CDictionary::AddEntry(const ValueUnit* key, const ValueUnit* value) {
@@ -241,9 +409,8 @@ Result CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) 
 
 Result CDictionary::InsertEntryAt(const ValueUnit* key, const ValueUnit* value, int position) {
   if (!PairAccepted(key, value)) return Result::kRefused;
-  return EditEntry(key, nullptr, [&](CRecordChain& chain) {
-    return AddAndMove(chain, key, value, position);
-  });
+  return EditEntry(key, nullptr,
+                   [&](CRecordChain& chain) { return AddAndMove(chain, key, value, position); });
 }
 
 Result CDictionary::AddAndMove(CRecordChain& chain, const ValueUnit* key, const ValueUnit* value,

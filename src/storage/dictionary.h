@@ -7,6 +7,7 @@
 
 #include "storage/bucket_index.h"
 #include "storage/dic_file.h"
+#include "storage/journal.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
 
@@ -34,10 +35,16 @@ class CDictionary {
   // signature and loads the bucket table. Returns kOk; kRefused for a null path, kIoError when
   // the file cannot be opened, kDamaged when its signature or bucket table is not a dictionary's.
   // On failure the dictionary stays closed. Requires a closed dictionary. Never creates a file.
+  // Writable, it also opens (or makes) the journal beside the file and, under the file's lock,
+  // first rolls back a transaction that a writer left half done, and completes a creation that
+  // was cut short (a file of at most 1086 bytes, each 0 or the empty dictionary's byte there).
   Result Open(const ValueUnit* path, int writable);
 
-  // Creates an empty dictionary at path (truncating any existing file) and opens it writable.
-  // Returns kOk, kRefused for a null path, or the failure of creating or opening.
+  // Creates an empty dictionary at path and opens it writable: the signature and the empty table
+  // in one write. An existing dictionary is rewritten in place (its first 1086 bytes, so that it
+  // is never shorter; its old blocks stay behind, referenced by nothing); any other existing file
+  // is truncated first. Returns kOk, kRefused for a null path, or the failure of creating or
+  // opening.
   Result Create(const ValueUnit* path);
 
   // As Create, but only when no file exists at path: an existing file, even one that is not a
@@ -77,12 +84,18 @@ class CDictionary {
 
   // Edit batches: the file's exclusive lock, with the bucket table reread under it, held across
   // several edits and queries (one word operation of a dictionary set), so that the edits inside
-  // take no lock of their own. Batches nest. Returns kOk when the lock is held; kClosed, kBusy or
-  // kIoError (the table could not be reread), with nothing to end, otherwise.
+  // take no lock of their own. A batch is one transaction: all of its writes reach the file, or
+  // none. The outermost BeginEdits first rolls back a transaction that a dead writer left half
+  // done. Batches nest (an inner one is a savepoint). Returns kOk when the lock is held; kClosed,
+  // kBusy or kIoError (the table could not be reread), with nothing to end, otherwise.
   Result BeginEdits();
 
-  // Ends a batch that BeginEdits began with kOk; the outermost one gives the lock back.
-  void EndEdits();
+  // Ends a batch that BeginEdits began with kOk, whose work ended with outcome. Anything but
+  // kOk undoes the batch's writes (an inner batch's alone). The outermost batch then commits:
+  // the overwritten bytes go into the journal, the writes into the file (syncs as the level in
+  // force asks), and the journal is cleared; a commit that fails is rolled back and gives
+  // kIoError. The outermost one gives the lock back. Returns outcome, or the commit's failure.
+  Result EndEdits(Result outcome);
 
   // Appends value to key's list (into the first block of its list with room).
   Result AddEntry(const ValueUnit* key, const ValueUnit* value);
@@ -117,11 +130,25 @@ class CDictionary {
   ValueUnit* resultBuffer = nullptr;   // the list last handed out by Lookup, owned
   int isOpen = 0;                      // 1 between a successful Open and Close
   int editDepth = 0;                   // edit batches begun and not yet ended
+  CJournal journal;                    // beside a writable dictionary: its rollback journal
 
  private:
-  // Create and CreateIfAbsent once the file is open for writing: writes the empty table and the
-  // signature, closes the file and opens it as a dictionary.
+  // Create and CreateIfAbsent once the file is open for writing: writes the signature and the
+  // empty table in one write, closes the file and opens it as a dictionary.
   Result InitializeCreated(const ValueUnit* path);
+
+  // Under the lock, at Open: the journal's roll-back and the completion of a cut creation.
+  void RecoverOnOpen(const ValueUnit* path);
+
+  // Rolls back a hot journal of this file, if there is one. Under the lock.
+  Result RecoverJournal();
+
+  // Puts records back into the file, keeping a bucket head that it would take away (a reader
+  // may hold it) with its bucket block emptied instead, and clears the journal.
+  Result RollBack(std::uint32_t originalLength, const std::vector<JournalRecord>& records);
+
+  // The outermost EndEdits of a batch that succeeded.
+  Result CommitEdits();
 
   // The one path of every entry edit: takes the batch lock, finds key's chain and loads it (for
   // adding when startValue is given: a key without a chain starts one holding (key, startValue),
@@ -137,24 +164,33 @@ class CDictionary {
                     int position);
 };
 
-// One edit batch of a dictionary for the lifetime of this object: BeginEdits on construction,
-// EndEdits on destruction when the batch was begun. Lives on the stack of one operation.
+// One edit batch of a dictionary for the lifetime of this object: BeginEdits on construction;
+// Finish ends it with the work's outcome. A batch left without Finish is undone on destruction.
+// Lives on the stack of one operation.
 class CEditBatch {
  public:
   explicit CEditBatch(CDictionary& dictionary)
-      : dictionary_(dictionary), result_(dictionary.BeginEdits()) {}
+      : dictionary_(dictionary), result_(dictionary.BeginEdits()), open_(result_ == Result::kOk) {}
   CEditBatch(const CEditBatch&) = delete;
   CEditBatch& operator=(const CEditBatch&) = delete;
   ~CEditBatch() {
-    if (result_ == Result::kOk) dictionary_.EndEdits();
+    if (open_) dictionary_.EndEdits(Result::kRefused);
   }
 
   // kOk when the batch holds the lock, else why BeginEdits failed.
   Result result() const { return result_; }
 
+  // Ends the batch with outcome (EndEdits) and returns what EndEdits returns.
+  Result Finish(Result outcome) {
+    if (!open_) return outcome;
+    open_ = false;
+    return dictionary_.EndEdits(outcome);
+  }
+
  private:
   CDictionary& dictionary_;
   Result result_;
+  bool open_;
 };
 
 }  // namespace hanjadb

@@ -89,24 +89,32 @@ INSTANTIATE_TEST_SUITE_P(Units, DictionarySignatureTest,
 struct SizeCase {
   const char* name;
   std::size_t size;  // the image is cut or zero-extended to this length
-  bool opens;
+  bool opens;        // read-only: a file this short is no dictionary
 };
 
 class DictionarySizeTest : public DictionaryTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(DictionarySizeTest, ShortFilesAreRefused) {
+// Read-only, a short file is refused and never written. Writable, a file that holds nothing but
+// a prefix of the empty dictionary is a creation cut short, and opening completes it.
+TEST_P(DictionarySizeTest, ShortFilesAreRefusedReadOnlyAndCompletedWritable) {
   DicImage image;
   image.Resize(GetParam().size);
   ImageFile file(image);
-  CDictionary dict;
-  EXPECT_EQ(dict.Open(file.apiPath().c_str(), 1), GetParam().opens ? Result::kOk : Result::kDamaged);
-  EXPECT_EQ(dict.index.table != nullptr, GetParam().opens);
-  if (GetParam().opens) {
-    EXPECT_EQ(LookupList(dict, u"ab"), std::nullopt);
-    EXPECT_NE(dict.HasEntry(u"a"), Result::kOk);
+  {
+    CDictionary dict;
+    EXPECT_EQ(dict.Open(file.apiPath().c_str(), 0),
+              GetParam().opens ? Result::kOk : Result::kDamaged);
+    EXPECT_EQ(dict.index.table != nullptr, GetParam().opens);
+    dict.Close();
+    EXPECT_TRUE(SameBytes(image.bytes(), file.Read())) << "opening read-only never writes";
   }
+  CDictionary dict;
+  ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), Result::kOk);
+  EXPECT_EQ(LookupList(dict, u"ab"), std::nullopt);
+  EXPECT_NE(dict.HasEntry(u"a"), Result::kOk);
   dict.Close();
-  EXPECT_TRUE(SameBytes(image.bytes(), file.Read())) << "opening never writes";
+  Bytes expected = GetParam().opens ? image.bytes() : DicImage().bytes();
+  EXPECT_TRUE(SameBytes(expected, file.Read()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DictionarySizeTest,
@@ -119,6 +127,34 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DictionarySizeTest,
                          [](const ::testing::TestParamInfo<SizeCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A creation cut short at any byte, in either order the versions wrote it (one write of the
+// whole header; the table, then the signature), opens as the empty dictionary. A file with one
+// byte that no creation writes is not one, and stays as it is.
+TEST_F(DictionaryTest, CreationCutShortAtAnyByteIsCompletedByAWritableOpen) {
+  const Bytes empty = DicImage().bytes();
+  std::vector<Bytes> cuts;
+  for (std::size_t n = 0; n < empty.size(); ++n) cuts.emplace_back(empty.begin(), empty.begin() + n);
+  for (std::size_t n = 0; n < 62; ++n) {
+    Bytes tableFirst(empty.size(), 0);
+    std::copy(empty.begin(), empty.begin() + static_cast<std::ptrdiff_t>(n), tableFirst.begin());
+    cuts.push_back(tableFirst);
+  }
+  TempDir dir;
+  for (const Bytes& cut : cuts) {
+    WriteFileBytes(dir.File("user.dic"), cut);
+    CDictionary dict;
+    ASSERT_EQ(dict.Open(ApiPath(dir.File("user.dic")).c_str(), 1), Result::kOk) << cut.size();
+    dict.Close();
+    ASSERT_TRUE(SameBytes(empty, ReadFileBytes(dir.File("user.dic")))) << cut.size();
+  }
+  Bytes stray(100, 0);
+  stray[70] = 'x';
+  WriteFileBytes(dir.File("user.dic"), stray);
+  CDictionary dict;
+  EXPECT_EQ(dict.Open(ApiPath(dir.File("user.dic")).c_str(), 1), Result::kDamaged);
+  EXPECT_TRUE(SameBytes(stray, ReadFileBytes(dir.File("user.dic"))));
+}
 
 TEST_F(DictionaryTest, OpenNeverCreatesAFile) {
   TempDir dir;
@@ -165,7 +201,7 @@ TEST_F(DictionaryTest, CloseWithoutChangesWritesNothing) {
   }
   EXPECT_EQ(api.Count(FileOp::kWriteAt), 0);
   EXPECT_EQ(api.Count(FileOp::kAppend), 0);
-  EXPECT_EQ(api.Count(FileOp::kClose), 1);
+  EXPECT_EQ(api.Count(FileOp::kClose), 1) << "no edit, no journal";
   EXPECT_TRUE(SameBytes(image.bytes(), file.Read()));
 }
 
@@ -204,7 +240,7 @@ TEST_F(DictionaryTest, DestructorClosesAnOpenDictionary) {
     ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), Result::kOk);
     ASSERT_EQ(dict.AddEntry(u"ab", u"cd"), Result::kOk);
   }
-  EXPECT_EQ(api.Count(FileOp::kClose), 1);
+  EXPECT_EQ(api.Count(FileOp::kClose), 2) << "the file and its journal";
   CDictionary reopened;
   ASSERT_EQ(reopened.Open(file.apiPath().c_str(), 0), Result::kOk);
   EXPECT_EQ(LookupList(reopened, u"ab"), (ValueList{u"cd"}));

@@ -42,6 +42,10 @@ inline constexpr std::uint16_t kContinuedFlag = 0x0400;
 // The 31 units every dictionary file starts with.
 extern const ValueUnit kSignature[kSignatureUnits];
 
+// The first kHeaderBytes bytes of every dictionary, and the whole of an empty one: the signature
+// and a table of empty buckets.
+void EmptyDictionary(std::uint8_t out[kHeaderBytes]);
+
 inline int GroupCount(std::uint16_t header) { return header & kCountMask; }
 inline int GroupKeyLength(std::uint16_t header) {
   return (header >> kKeyLengthShift) & kKeyLengthMask;

@@ -2,20 +2,17 @@
 // runs once without failures (recording the user file before each of its writes), and then once
 // for every k with the k-th read, write or append failing: as an error, as a short transfer (half
 // of the bytes moved, then an error, the next try going through), and for writes and appends as
-// a short transfer whose next try fails too. Every run must end with:
+// a short transfer whose next try fails too. Every run must end, once the user dictionary has been
+// opened again (which rolls back what the journal says was left half done), with:
 // - the main file's bytes unchanged;
 // - the user file no worse under the checker than before (blocks that nothing references, left
-//   by an append whose link was never written, are not damage);
+//   by an append whose link was never written or by an undone transaction, are not damage);
 // - every word outside the edited pair with its list unchanged;
-// - after a failed write or append: result 1 only with the whole effect of the operation (the
-//   word's list as without failure, the counterpart's with the same values), result 0 with each
-//   of the two lists as it was before one of the operation's writes or after its last (a
-//   copy-down or a first direction that stays);
-// - after a failed read, which the look-ups take as absence: with result 1, the pair's two
-//   directions as the operation promises.
-// A short transfer whose next try fails too leaves a torn block in place, or part of a block at
-// the end of the file until the next append fills it up; no in-place format without a journal
-// can avoid that, and those runs are held to the main file's rule only.
+// - result 1 only with the whole effect of the operation (the word's list as without failure,
+//   the counterpart's with the same values), result 0 with both lists as they were before it:
+//   a word operation is all or nothing, whichever read, write or append fails.
+// An append torn for good leaves part of a block at the end of the file until the next append
+// fills it up; that one finding is allowed after it.
 
 #include <gtest/gtest.h>
 
@@ -229,6 +226,7 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
     const Scenario& s = GetParam();
     WriteFileBytes(mainFile_, mainBytes_);
     WriteFileBytes(userFile_, userBytes_);
+    fs::remove(dir_.File("user.dic-journal"));  // what an earlier run left is not this file's
     Outcome out;
     RecordingFileApi api;
     {
@@ -290,12 +288,12 @@ class IoErrorTest : public ::testing::TestWithParam<Scenario> {
       set.CloseAll();
     }
     out.main = ReadFileBytes(mainFile_);
-    out.user = ReadFileBytes(userFile_);
     CDictionarySet after;
     std::u16string mainPath = ApiPath(mainFile_), userPath = ApiPath(userFile_);
     EXPECT_EQ(after.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
     out.lists = ListsIn(after, words_);
     after.CloseAll();
+    out.user = ReadFileBytes(userFile_);
     return out;
   }
 
@@ -327,16 +325,8 @@ TEST_P(IoErrorTest, EveryFailingCallLeavesAnAllowedState) {
   ASSERT_EQ(clean.result, 1) << "the operation fails without any injected failure";
   ASSERT_EQ(ProblemsOf(clean.user), problemsBefore_);
   const Lists old = ListsWithUserFile(userBytes_);
-
-  // The pair's lists a failed operation may leave: before one of its writes, or after all.
   std::vector<Word> pair = {s.a};
   if (!s.b.empty()) pair.push_back(s.b);
-  std::map<Word, std::set<ValueList>> allowed;
-  before.push_back(clean.user);
-  for (const Bytes& state : before) {
-    Lists lists = ListsWithUserFile(state);
-    for (const Word& w : pair) allowed[w].insert(Sorted(lists[w]));
-  }
 
   int injected = 0;
   for (FileOp op : {FileOp::kReadAt, FileOp::kWriteAt, FileOp::kAppend}) {
@@ -349,25 +339,16 @@ TEST_P(IoErrorTest, EveryFailingCallLeavesAnAllowedState) {
         Outcome run = Run(op, k, mode);
         ++injected;
         ASSERT_TRUE(SameBytes(mainBytes_, run.main)) << "the main file was written";
-        if (mode == Mode::kShortForGood) continue;
-        // Checked as a multiset of findings: no new damage.
-        EXPECT_EQ(ProblemsOf(run.user), problemsBefore_);
+        // Checked as a multiset of findings: no new damage. An append torn for good leaves part of
+        // a block at the end of the file, which the next append fills up.
+        std::multiset<std::string> problems = ProblemsOf(run.user);
+        if (op == FileOp::kAppend && mode == Mode::kShortForGood) {
+          problems.erase("file ends with 64 bytes that are no whole block");
+        }
+        EXPECT_EQ(problems, problemsBefore_);
         for (const Word& w : words_) {
           if (std::find(pair.begin(), pair.end(), w) != pair.end()) continue;
           EXPECT_EQ(run.lists[w], old.at(w)) << "a word outside the pair changed";
-        }
-        if (op == FileOp::kReadAt) {
-          // A look-up that cannot read takes the word as absent, so a delete may report 1 and
-          // leave a direction in place; an add that reports 1 must have stored both.
-          if (run.result == 1 && s.op != Op::kOrder && s.op != Op::kDelete) {
-            auto holds = [&](const Word& key, const Word& value) {
-              const ValueList& l = run.lists[key];
-              return std::find(l.begin(), l.end(), value) != l.end();
-            };
-            EXPECT_TRUE(holds(s.a, s.b));
-            EXPECT_TRUE(holds(s.b, s.a));
-          }
-          continue;
         }
         if (run.result == 1) {
           EXPECT_EQ(run.lists[s.a], clean.lists.at(s.a));
@@ -376,8 +357,7 @@ TEST_P(IoErrorTest, EveryFailingCallLeavesAnAllowedState) {
           }
         } else {
           for (const Word& w : pair) {
-            EXPECT_TRUE(allowed[w].count(Sorted(run.lists[w])) == 1)
-                << "a list the operation never passed through";
+            EXPECT_EQ(run.lists[w], old.at(w)) << "a failed operation left part of itself";
           }
         }
         if (::testing::Test::HasFailure()) return;

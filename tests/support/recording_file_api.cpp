@@ -28,6 +28,8 @@ const char* FileOpName(FileOp op) {
       return "Lock";
     case FileOp::kUnlock:
       return "Unlock";
+    case FileOp::kSync:
+      return "Sync";
   }
   return "?";
 }
@@ -224,6 +226,13 @@ bool RecordingFileApi::Lock(int fd, int timeoutMs) {
   Decision d = Next(FileOp::kLock, fd, 0, 0);
   bool r = d.fail ? false : target().Lock(fd, timeoutMs);
   Log({FileOp::kLock, fd, 0, 0, r ? 1 : 0, d.fail});
+  return r;
+}
+
+bool RecordingFileApi::Sync(int fd) {
+  Decision d = Next(FileOp::kSync, fd, 0, 0);
+  bool r = d.fail ? false : target().Sync(fd);
+  Log({FileOp::kSync, fd, 0, 0, r ? 1 : 0, d.fail});
   return r;
 }
 

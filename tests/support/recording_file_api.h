@@ -45,9 +45,10 @@ enum class FileOp {
   kSize,
   kAppend,
   kLock,
-  kUnlock
+  kUnlock,
+  kSync
 };
-inline constexpr int kFileOpKinds = 10;
+inline constexpr int kFileOpKinds = 11;
 
 const char* FileOpName(FileOp op);
 inline std::ostream& operator<<(std::ostream& os, FileOp op) { return os << FileOpName(op); }
@@ -128,6 +129,7 @@ class RecordingFileApi : public platform::FileApiWrapper {
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
   void Unlock(int fd) override;
+  bool Sync(int fd) override;
 
  protected:
   // Decides the fate of one call: the hook first, then the plan. Subclasses may override it
