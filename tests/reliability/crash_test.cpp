@@ -1,20 +1,15 @@
-// Crash safety: a child process applies random word edits to a user dictionary and reports each
-// edit before it starts and after it returned 1; the parent kills it with SIGKILL at a random
-// moment, reopens the file and compares every word's whole list with its model, a multiset of
-// values kept by applying the acknowledged edits. The main dictionary holds its pairs both ways,
-// and the child holds every edit that returned 1 to the pair rules at once: the pair is then in
-// both lists (add) or in neither (delete), once, and nothing else in the two lists changed, so
-// no main value is hidden and no repeat is made. Only the words of the edit in flight at the
-// kill may differ: their lists may be half done (a first direction without the second, a value
-// duplicated or missing where a list was being rewritten over several blocks, part of a main
-// list copied down). The parent then takes those two words' lists from the file as they are,
-// removing the in-flight pair from both so that the child starts from a consistent state.
-//
-// Edits whose rewrite could lose values when killed halfway are kept out of the mix on purpose:
-// the file format has no journal, so a list spread over several blocks that is rewritten in a
-// new order (a reorder, or an insertion before the end) is written block by block, and a kill
-// between two block writes can lose a value. The child reorders and inserts before the end only
-// where the word's user list lies in a single record block (one 128-byte write).
+// Crash safety: a child process applies random word operations to a user dictionary (adds at
+// the end and at any position, deletes, reorders, on lists of one, two and fifteen record blocks,
+// with copy-downs of up to 850 values) and reports each before it starts and after it returned;
+// the parent kills it with SIGKILL at a random moment, opens the file again (which rolls back a
+// transaction left half done) and compares every word's whole list with its model, a multiset of
+// values kept by applying the acknowledged operations. The operation in flight at the kill is
+// there as a whole or not at all: the lists of its two words equal the model before it, or the
+// model after it, together. An operation that failed left nothing. The main dictionary holds its
+// pairs both ways, and the child holds every operation that returned 1 to the pair rules at
+// once: the pair is then in both lists (add) or in neither (delete), once, and nothing else in the
+// two lists changed, so no main value is hidden and no repeat is made. Half of the children
+// commit without syncing, half with the syncs of the normal level.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -51,14 +46,16 @@ using test::AfterDelete;
 
 constexpr int kHangul = 5, kHanja = 5;  // two-unit words sharing one bucket and three chains
 constexpr int kLong = 4, kShort = 3;    // one-unit words: with long main lists, and without
-constexpr int kMainValues = 70;         // a long main list: two record blocks
+// The main lists of the long-list words: one, two, two and fifteen record blocks of one-unit
+// values (57 to a block).
+constexpr int kMainValues[kLong] = {30, 100, 100, 850};
 // Long-list words 0 and 1 are copied down by the child's edits. Words 2 and 3 are copied down
 // before the first child starts.
 constexpr int kCopiedBefore = 2;
 
 Word LongWord(int i) { return Word(1, static_cast<char16_t>(0xB000 + i)); }
 Word ShortWord(int i, int j) { return Word(1, static_cast<char16_t>(0x5000 + 16 * i + j)); }
-Word MainValue(int i, int k) { return Word(1, static_cast<char16_t>(0x6000 + 100 * i + k)); }
+Word MainValue(int i, int k) { return Word(1, static_cast<char16_t>(0x6000 + 1000 * i + k)); }
 
 struct Pair {
   Word word, counterpart;
@@ -107,23 +104,9 @@ bool Holds(CDictionarySet& set, const Word& key, const Word& value) {
          CDictionarySet::ContainsValue(list, value.c_str(), static_cast<int>(value.size())) == 1;
 }
 
-// The number of record blocks that hold groups of key in the dictionary (0: none).
-std::size_t GroupBlocks(CDictionary& d, const Word& key) {
-  CKeyHash hasher;
-  auto hash = static_cast<std::uint32_t>(hasher.HashKey(key.c_str()));
-  std::uint32_t record =
-      d.index.Find(static_cast<std::uint32_t>(hasher.ReverseBits(hash, 8)), hash);
-  if (record == 0) return 0;
-  CRecordChain chain;
-  if (chain.Load(&d.file, record, key.c_str()) != Result::kOk) return 0;
-  std::size_t n = chain.blocks.size();
-  chain.Release(0);
-  return n;
-}
-
-// Messages from the child, two bytes each: kind and pair. 'B' an edit begins; after it returned 1,
-// 'A' added, 'D' deleted, 'O' reordered; 'F' it returned 0 (its effect is then unknown); 'X' it
-// returned 1 but broke the pair rules.
+// Messages from the child, two bytes each: kind and pair. 'a', 'd', 'o': an add, delete or
+// reorder begins; after it returned 1, 'A' added, 'D' deleted, 'O' reordered; 'F' it failed (and
+// left nothing); 'X' it returned 1 but broke the pair rules.
 void Report(int out, char kind, std::size_t pair) {
   char message[2] = {kind, static_cast<char>(pair)};
   if (write(out, message, 2) != 2) _exit(4);
@@ -132,8 +115,11 @@ void Report(int out, char kind, std::size_t pair) {
 // The child: runs edits until it is killed. Never returns into the test framework.
 [[noreturn]] void RunChild(const Word& mainPath, const Word& userPath, unsigned seed, int out) {
   const std::vector<Pair>& pairs = Pairs();
+  SetSyncLevel(seed % 2 == 0 ? SyncLevel::kNone : SyncLevel::kNormal);
   CDictionarySet set;
-  if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) _exit(3);
+  if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) {
+    _exit(3);
+  }
   std::mt19937 random(seed);
   for (;;) {
     std::size_t i = random() % pairs.size();
@@ -142,29 +128,31 @@ void Report(int out, char kind, std::size_t pair) {
     const Word& a = swap ? pairs[i].counterpart : pairs[i].word;
     const Word& b = swap ? pairs[i].word : pairs[i].counterpart;
     const bool present = Holds(set, a, b);
-    const bool oneBlock = GroupBlocks(set.user, a) == 1;
     const int choice = static_cast<int>(random() % 8);
     const Multiset beforeA = Sorted(ListOf(set, a)), beforeB = Sorted(ListOf(set, b));
-    Report(out, 'B', i);
     Result r;
     char kind;
-    if (choice == 0 && oneBlock && ListOf(set, a).size() >= 2) {
-      // Reverse a's list, which lies in one block.
+    if (choice == 0 && ListOf(set, a).size() >= 2) {
+      // Reverse a's list, over however many blocks it lies.
       Multiset values = ListOf(set, a);
       Word order;
       for (auto v = values.rbegin(); v != values.rend(); ++v) order += *v;
+      Report(out, 'o', i);
       r = set.SetCandidateOrder(a.c_str(), order.c_str(), static_cast<int>(order.size()));
       kind = 'O';
     } else if (present) {
+      Report(out, 'd', i);
       r = set.DeleteWord(a.c_str(), b.c_str());
       kind = 'D';
     } else if (choice <= 3) {
+      Report(out, 'a', i);
       r = set.AddWord(a.c_str(), b.c_str());
       kind = 'A';
     } else {
-      // At the end, or anywhere when a's list lies in one block.
+      // Anywhere in a's list, the front of a long list included.
       int length = static_cast<int>(ListOf(set, a).size());
-      int position = oneBlock ? static_cast<int>(random() % (length + 1)) : -1;
+      int position = static_cast<int>(random() % (length + 1));
+      Report(out, 'a', i);
       r = set.AddWordAt(a.c_str(), b.c_str(), position);
       if (r != Result::kOk && length == 0) r = set.AddWord(a.c_str(), b.c_str());  // a has no list
       kind = 'A';
@@ -189,7 +177,7 @@ class Model {
       lists_[p.counterpart];
     }
     for (int i = 0; i < kLong; ++i) {
-      for (int k = 0; k < kMainValues; ++k) {
+      for (int k = 0; k < kMainValues[i]; ++k) {
         lists_[LongWord(i)].push_back(MainValue(i, k));
         lists_[MainValue(i, k)].push_back(LongWord(i));
       }
@@ -206,6 +194,7 @@ class Model {
     lists_[b] = AfterDelete(lists_[b], a);
   }
   void Set(const Word& word, Multiset values) { lists_[word] = Sorted(std::move(values)); }
+  const Multiset& Of(const Word& word) { return lists_[word]; }
 
   const std::map<Word, Multiset>& lists() const { return lists_; }
 
@@ -240,9 +229,9 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
     CDictionary main;
     ASSERT_EQ(main.Create(mainPath.c_str()), Result::kOk);
     for (int i = 0; i < kLong; ++i) {
-      for (int k = 0; k < kMainValues; ++k) {
-        ASSERT_EQ(main.AddEntryAtEnd(LongWord(i).c_str(), MainValue(i, k).c_str()), Result::kOk);
-        ASSERT_EQ(main.AddEntryAtEnd(MainValue(i, k).c_str(), LongWord(i).c_str()), Result::kOk);
+      for (int k = 0; k < kMainValues[i]; ++k) {
+        ASSERT_EQ(main.AddEntry(LongWord(i).c_str(), MainValue(i, k).c_str()), Result::kOk);
+        ASSERT_EQ(main.AddEntry(MainValue(i, k).c_str(), LongWord(i).c_str()), Result::kOk);
       }
     }
     main.Close();
@@ -253,7 +242,7 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
     ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
     for (int i = kCopiedBefore; i < kLong; ++i) {
       Word main = MainValue(i, 0);
-      for (int k = 1; k < kMainValues; ++k) main += MainValue(i, k);
+      for (int k = 1; k < kMainValues[i]; ++k) main += MainValue(i, k);
       ASSERT_EQ(set.CopyDownList(LongWord(i).c_str(), main.c_str()), Result::kOk);
     }
     set.CloseAll();
@@ -261,7 +250,7 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
 
   Model model;
   std::mt19937 random(12345);
-  int acknowledged = 0, inFlight = 0;
+  int acknowledged = 0, inFlight = 0, failed = 0;
   for (int kill = 0; kill < kills && !::testing::Test::HasFailure(); ++kill) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -284,15 +273,18 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
       bytes.insert(bytes.end(), buffer, buffer + n);
     }
     close(fds[0]);
-    // Pairs whose words' lists are uncertain: an edit in flight, or one that returned 0.
-    std::vector<std::size_t> uncertain;
-    std::size_t open = pairs.size();  // the pair of a 'B' without its answer
+    // The operation begun and not answered when the child died, if any.
+    std::size_t open = pairs.size();
+    char openKind = 0;
     for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
       auto i = static_cast<unsigned char>(bytes[at + 1]);
       ASSERT_LT(i, pairs.size());
       switch (bytes[at]) {
-        case 'B':
+        case 'a':
+        case 'd':
+        case 'o':
           open = i;
+          openKind = bytes[at];
           continue;
         case 'A':
           model.Add(pairs[i].word, pairs[i].counterpart);
@@ -306,50 +298,53 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
           ++acknowledged;
           break;
         case 'F':
-          uncertain.push_back(i);
+          ++failed;
           break;
         case 'X':
           ADD_FAILURE() << "kill " << kill << ": an edit of pair " << static_cast<int>(i)
                         << " returned 1 but broke the pair rules";
-          uncertain.push_back(i);
           break;
       }
       open = pairs.size();
     }
-    if (open < pairs.size()) {
-      uncertain.push_back(open);
-      ++inFlight;
-    }
 
-    ExpectSoundFile(userFile, kill);
     CDictionarySet set;
     ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
     ASSERT_EQ(set.user.isOpen, 1);
-    for (const auto& entry : model.lists()) {
-      const Word& word = entry.first;
-      bool touched = std::any_of(uncertain.begin(), uncertain.end(), [&](std::size_t i) {
-        return pairs[i].word == word || pairs[i].counterpart == word;
-      });
-      if (touched) continue;
-      EXPECT_EQ(Sorted(ListOf(set, word)), entry.second)
-          << "kill " << kill << " word " << Show(word);
+    set.CloseAll();
+    ExpectSoundFile(userFile, kill);
+    ASSERT_EQ(set.Open(mainPath.c_str(), userPath.c_str()), Result::kOk);
+    if (open < pairs.size()) {
+      // The operation in flight: all of it, or nothing of it.
+      ++inFlight;
+      const Word& w = pairs[open].word;
+      const Word& c = pairs[open].counterpart;
+      Multiset nowW = Sorted(ListOf(set, w)), nowC = Sorted(ListOf(set, c));
+      Multiset afterW = model.Of(w), afterC = model.Of(c);
+      if (openKind == 'a') {
+        afterW = AfterAdd(afterW, c);
+        afterC = AfterAdd(afterC, w);
+      } else if (openKind == 'd') {
+        afterW = AfterDelete(afterW, c);
+        afterC = AfterDelete(afterC, w);
+      }
+      bool before = nowW == model.Of(w) && nowC == model.Of(c);
+      bool after = nowW == afterW && nowC == afterC;
+      EXPECT_TRUE(before || after) << "kill " << kill << ": the operation in flight on pair "
+                                   << open << " (" << openKind << ") is there in part";
+      if (after && !before) {
+        model.Set(w, afterW);
+        model.Set(c, afterC);
+      }
     }
-    // Settle the uncertain pairs: neither direction, and the words' lists as they now are.
-    for (std::size_t i : uncertain) {
-      const Pair& p = pairs[i];
-      while (set.user.RemoveEntry(p.word.c_str(), p.counterpart.c_str()) == Result::kOk) {
-      }
-      while (set.user.RemoveEntry(p.counterpart.c_str(), p.word.c_str()) == Result::kOk) {
-      }
-      EXPECT_FALSE(Holds(set, p.word, p.counterpart));
-      EXPECT_FALSE(Holds(set, p.counterpart, p.word));
-      model.Set(p.word, ListOf(set, p.word));
-      model.Set(p.counterpart, ListOf(set, p.counterpart));
+    for (const auto& entry : model.lists()) {
+      EXPECT_EQ(Sorted(ListOf(set, entry.first)), entry.second)
+          << "kill " << kill << " word " << Show(entry.first);
     }
     set.CloseAll();
   }
-  std::printf("kills: %d, edits acknowledged: %d, kills with an edit in flight: %d\n", kills,
-              acknowledged, inFlight);
+  std::printf("kills: %d, edits acknowledged: %d, failed: %d, kills with an edit in flight: %d\n",
+              kills, acknowledged, failed, inFlight);
   // The run exercised something: edits were acknowledged, and kills met edits half done.
   EXPECT_GT(acknowledged, 0);
   EXPECT_GT(inFlight, 0);

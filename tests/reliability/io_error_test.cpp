@@ -1,9 +1,9 @@
 // I/O errors injected into every file call of a word operation: for each scenario, the operation
 // runs once without failures (recording the user file before each of its writes), and then once
-// for every k with the k-th read, write or append failing: as an error, as a short transfer (half
-// of the bytes moved, then an error, the next try going through), and for writes and appends as
-// a short transfer whose next try fails too. Every run must end, once the user dictionary has been
-// opened again (which rolls back what the journal says was left half done), with:
+// for every k with the k-th read, write, append or sync failing: as an error, as a short transfer
+// (half of the bytes moved, then an error, the next try going through), and for writes and appends
+// as a short transfer whose next try fails too. Every run must end, once the user dictionary has
+// been opened again (which rolls back what the journal says was left half done), with:
 // - the main file's bytes unchanged;
 // - the user file no worse under the checker than before (blocks that nothing references, left
 //   by an append whose link was never written or by an undone transaction, are not damage);
@@ -329,9 +329,10 @@ TEST_P(IoErrorTest, EveryFailingCallLeavesAnAllowedState) {
   if (!s.b.empty()) pair.push_back(s.b);
 
   int injected = 0;
-  for (FileOp op : {FileOp::kReadAt, FileOp::kWriteAt, FileOp::kAppend}) {
+  for (FileOp op : {FileOp::kReadAt, FileOp::kWriteAt, FileOp::kAppend, FileOp::kSync}) {
     for (Mode mode : {Mode::kError, Mode::kShort, Mode::kShortForGood}) {
       if (mode == Mode::kShortForGood && op == FileOp::kReadAt) continue;  // reads are not retried
+      if (mode != Mode::kError && op == FileOp::kSync) continue;           // a sync moves nothing
       for (int k = 1; k <= clean.calls[static_cast<int>(op)]; ++k) {
         SCOPED_TRACE(::testing::Message()
                      << s.name << ": " << op << " " << k << " of "
