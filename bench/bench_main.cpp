@@ -188,12 +188,20 @@ int Run(int argc, char** argv) {
   for (int k = 0; k < kEditKinds; ++k) {
     r = ed.ours[k].mean / ed.sqlite[k].mean;
     rows.push_back({E,
-                    std::string(EditKindName(k)) + " mean vs SQLite (" + Count(ed.count[k]) +
-                        " ops, " + Count(ed.oursDone[k]) + " returned 1)",
+                    std::string(EditKindName(k)) + " mean, no sync vs SQLite OFF (" +
+                        Count(ed.count[k]) + " ops, " + Count(ed.oursDone[k]) + " returned 1)",
                     Fixed(ed.ours[k].mean, 1), Fixed(ed.sqlite[k].mean, 1), Fixed(r, 2),
                     "<= 0.5" + Verdict(r <= 0.5)});
     rows.push_back({E, "  p50 / p99", Fixed(ed.ours[k].p50, 1) + " / " + Fixed(ed.ours[k].p99, 1),
                     Fixed(ed.sqlite[k].p50, 1) + " / " + Fixed(ed.sqlite[k].p99, 1), "", ""});
+  }
+  for (int k = 0; k < kEditKinds; ++k) {
+    r = ed.oursSynced[k].mean / ed.sqliteSynced[k].mean;
+    rows.push_back({E,
+                    std::string(EditKindName(k)) + ", sync normal vs SQLite synchronous=FULL (" +
+                        Count(ed.syncedCount) + " ops of all kinds)",
+                    Fixed(ed.oursSynced[k].mean, 1), Fixed(ed.sqliteSynced[k].mean, 1), Fixed(r, 2),
+                    ""});
   }
   const std::string G = "file growth";
   double oursPerValue = ed.userValues == 0 ? 0 : static_cast<double>(ed.userBytes) / ed.userValues;

@@ -102,8 +102,11 @@ void OpenFresh(Subject& db, const Setup& setup, const std::string& userDic) {
   }
 }
 
+// Runs ops through the interface at the sync level named by syncLevel (the library reads
+// HANJADB_SYNC), filling out[] and, when counting, the figures' counts.
 void RunOurs(const Setup& setup, const std::string& userDic, const std::vector<EditOp>& ops,
-             EditFigures* f) {
+             const char* syncLevel, Stats out[kEditKinds], EditFigures* counts) {
+  setenv("HANJADB_SYNC", syncLevel, 1);
   std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
   if (db == nullptr) std::exit(2);
   OpenFresh(*db, setup, userDic);
@@ -115,11 +118,14 @@ void RunOurs(const Setup& setup, const std::string& userDic, const std::vector<E
     int r = ApplyOp(
         *db, op, values, [&] { t0 = Clock::now(); }, [&] { t1 = Clock::now(); });
     samples[op.kind].push_back(MicrosBetween(t0, t1));
-    f->oursDone[op.kind] += r == 1 ? 1 : 0;
-    ++f->count[op.kind];
+    if (counts != nullptr) {
+      counts->oursDone[op.kind] += r == 1 ? 1 : 0;
+      ++counts->count[op.kind];
+    }
   }
   db->Close();
-  for (int k = 0; k < kEditKinds; ++k) f->ours[k] = Summarize(samples[k]);
+  for (int k = 0; k < kEditKinds; ++k) out[k] = Summarize(samples[k]);
+  unsetenv("HANJADB_SYNC");
 }
 
 // Values live in the user dictionary: the keys edited are the only ones it can hold.
@@ -200,8 +206,8 @@ double LockCycleMicros(const std::string& userDic) {
 }
 
 struct SqliteEditor {
-  explicit SqliteEditor(const std::string& path) : db(OpenSqlite(path)) {
-    Exec(db, "PRAGMA synchronous=OFF");
+  SqliteEditor(const std::string& path, const char* synchronous) : db(OpenSqlite(path)) {
+    Exec(db, (std::string("PRAGMA synchronous=") + synchronous).c_str());
     begin = Prepare(db, "BEGIN");
     commit = Prepare(db, "COMMIT");
     nextPosition = Prepare(db, "SELECT COALESCE(MAX(position) + 1, 0) FROM words WHERE key = ?");
@@ -269,8 +275,9 @@ struct SqliteEditor {
   sqlite3_stmt* select;
 };
 
-void RunSqlite(const std::string& path, const std::vector<EditOp>& ops, EditFigures* f) {
-  SqliteEditor e(path);
+void RunSqlite(const std::string& path, const std::vector<EditOp>& ops, const char* synchronous,
+               Stats out[kEditKinds], EditFigures* f) {
+  SqliteEditor e(path, synchronous);
   std::vector<double> samples[kEditKinds];
   for (const EditOp& op : ops) {
     std::vector<std::string> values;
@@ -292,7 +299,8 @@ void RunSqlite(const std::string& path, const std::vector<EditOp>& ops, EditFigu
     StepToEnd(e.commit);
     samples[op.kind].push_back(MicrosBetween(t0, Clock::now()));
   }
-  for (int k = 0; k < kEditKinds; ++k) f->sqlite[k] = Summarize(samples[k]);
+  for (int k = 0; k < kEditKinds; ++k) out[k] = Summarize(samples[k]);
+  if (f == nullptr) return;
   sqlite3_stmt* count = Prepare(e.db, "SELECT COUNT(*) FROM words");
   if (sqlite3_step(count) == SQLITE_ROW) {
     f->sqliteValues = static_cast<std::size_t>(sqlite3_column_int64(count, 0));
@@ -319,7 +327,7 @@ EditFigures MeasureEdits(const Setup& setup, const WordList& w, std::size_t edit
   std::vector<EditOp> ops = MakeOps(w, edits, seed);
   std::string userDic = setup.workDir + "/edit-user.dic";
 
-  RunOurs(setup, userDic, ops, &f);
+  RunOurs(setup, userDic, ops, "none", f.ours, &f);
   f.userBytes = FileBytes(userDic);
   f.userValues = CountUserValues(userDic, ops);
   f.lockCycleMicros = LockCycleMicros(userDic);
@@ -328,8 +336,16 @@ EditFigures MeasureEdits(const Setup& setup, const WordList& w, std::size_t edit
 
   std::string sqlitePath = setup.workDir + "/edit-words.sqlite";
   CreateSqliteWords(sqlitePath, w);
-  RunSqlite(sqlitePath, ops, &f);
+  RunSqlite(sqlitePath, ops, "OFF", f.sqlite, &f);
   f.sqliteBytes = FileBytes(sqlitePath);
+
+  // The levels that wait for the device, on the first operations.
+  std::vector<EditOp> first(ops.begin(), ops.begin() + std::min(ops.size(), kSyncedEdits));
+  f.syncedCount = first.size();
+  RunOurs(setup, setup.workDir + "/edit-user-synced.dic", first, "normal", f.oursSynced, nullptr);
+  std::string syncedPath = setup.workDir + "/edit-words-synced.sqlite";
+  CreateSqliteWords(syncedPath, w);
+  RunSqlite(syncedPath, first, "FULL", f.sqliteSynced, nullptr);
 
   CountLocks(setup, setup.workDir + "/lock-user.dic", ops, &f);
   return f;

@@ -17,8 +17,11 @@ enum EditKind { kAddWord = 0, kDeleteWord = 1, kSetOrder = 2, kEditKinds = 3 };
 const char* EditKindName(int kind);
 
 struct EditFigures {
-  Stats ours[kEditKinds];                  // through the interface, per operation kind
+  Stats ours[kEditKinds];                  // through the interface, per operation kind, no sync
   Stats sqlite[kEditKinds];                // one transaction per word operation, synchronous=OFF
+  Stats oursSynced[kEditKinds];            // the same operations (the first ones) at sync normal
+  Stats sqliteSynced[kEditKinds];          // and SQLite's at synchronous=FULL
+  std::size_t syncedCount = 0;             // operations run at the synced levels
   std::size_t oursDone[kEditKinds] = {};   // operations that returned 1
   std::size_t count[kEditKinds] = {};      // operations run
   std::int64_t userBytes = 0;              // user dictionary after all edits
@@ -33,6 +36,9 @@ struct EditFigures {
 };
 
 // Runs `edits` random word operations (fixed seed) on both.
+// The synced runs take this many operations at most: a sync costs the device's flush.
+inline constexpr std::size_t kSyncedEdits = 2000;
+
 EditFigures MeasureEdits(const Setup& setup, const WordList& w, std::size_t edits,
                          std::uint32_t seed);
 

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "progress.h"
 #include "storage/dictionary_builder.h"
 #include "storage/dictionary_checker.h"
+#include "storage/journal.h"
 #include "text.h"
 #include "tool_support.h"
 #include "word_list.h"
@@ -439,6 +441,45 @@ class ExportCommand : public Command {
   bool force_ = false;
 };
 
+// Bulk edits in groups: each group is one transaction (one journal, one sync) of the edits made
+// within about 100 ms, so that a host waiting for the lock is never kept out for long. An edit
+// counts as done only once its group committed.
+class EditGroups {
+ public:
+  explicit EditGroups(OpenSet& open) : open_(open) { Begin(); }
+  EditGroups(const EditGroups&) = delete;
+  EditGroups& operator=(const EditGroups&) = delete;
+
+  // After one edit: commits the group when it is old enough. Returns how many edits committed.
+  std::size_t Tick() {
+    ++inGroup_;
+    if (std::chrono::steady_clock::now() - started_ < std::chrono::milliseconds(100)) return 0;
+    return Commit(true);
+  }
+
+  // Commits the last group; returns how many edits it held.
+  std::size_t Finish() { return Commit(false); }
+
+ private:
+  void Begin() {
+    Result r = open_.set().user.BeginEdits();
+    if (r != Result::kOk) open_.EditFailed("cannot begin editing", r);
+    started_ = std::chrono::steady_clock::now();
+  }
+  std::size_t Commit(bool again) {
+    Result r = open_.set().user.EndEdits(Result::kOk);
+    if (r != Result::kOk) open_.EditFailed("cannot write the last edits", r);
+    std::size_t done = inGroup_;
+    inGroup_ = 0;
+    if (again) Begin();
+    return done;
+  }
+
+  OpenSet& open_;
+  std::chrono::steady_clock::time_point started_;
+  std::size_t inGroup_ = 0;
+};
+
 class ImportCommand : public Command {
  public:
   const char* Name() const override { return "import"; }
@@ -475,6 +516,8 @@ class ImportCommand : public Command {
   static void AddPairs(OpenSet& open, const std::vector<SourcePair>& pairs, Counts* counts) {
     CDictionarySet& set = open.set();
     CProgress progress("importing");
+    EditGroups groups(open);
+    std::size_t added = 0;  // in the group not yet committed
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       const SourcePair& p = pairs[i];
       progress.Update(static_cast<double>(i) / static_cast<double>(pairs.size()));
@@ -485,7 +528,11 @@ class ImportCommand : public Command {
       } else if (forward || backward) {
         ++counts->oneWay;  // adding would repeat the direction that is there
       } else if (Result r = set.AddWord(p.word.c_str(), p.counterpart.c_str()); r == Result::kOk) {
-        ++counts->added;
+        ++added;
+        if (groups.Tick() > 0) {
+          counts->added += added;
+          added = 0;
+        }
       } else {
         open.EditFailed("cannot add '" + ToUtf8(p.word) + "' - '" + ToUtf8(p.counterpart) +
                             "' to " + Quote(open.userPath()) + " (" +
@@ -493,6 +540,8 @@ class ImportCommand : public Command {
                         r);
       }
     }
+    groups.Finish();
+    counts->added += added;
   }
 
   // An export names whole lists: a value that a listed word has but its lines do not name is
@@ -714,6 +763,10 @@ void DefineSettings(CLI::App& app, Settings& s) {
                  "user dictionary (default: $HANJADB_USER, else the platform's data folder)");
   app.add_flag("-q,--quiet", s.quiet, "do not list malformed source lines one by one");
   app.add_flag("-v,--verbose", s.verbose, "check: list every problem, not one line per kind");
+  app.add_option("--sync", s.sync,
+                 "edits: normal waits for the disk (safe across a power loss), none does not "
+                 "(safe across a crash of the program); default: $HANJADB_SYNC, else normal")
+      ->check(CLI::IsMember({"none", "normal"}));
 }
 
 }  // namespace
@@ -746,6 +799,7 @@ int RunTool(int argc, char** argv) {
     int status = app.exit(e);
     return status == 0 ? kExitOk : kExitError;
   }
+  if (!s.sync.empty()) SetSyncLevel(s.sync == "none" ? SyncLevel::kNone : SyncLevel::kNormal);
   try {
     for (const auto& [sub, command] : table) {
       if (!sub->parsed()) continue;

@@ -42,6 +42,7 @@ struct Settings {
   std::string user;     // --user
   bool quiet = false;   // --quiet: no per-line reports
   bool verbose = false; // --verbose: every problem of check
+  std::string sync;     // --sync: none or normal (default: $HANJADB_SYNC, else normal)
 };
 
 // The main dictionary: --main, else HANJADB_MAIN, else the default dictionary beside the tool.

@@ -121,6 +121,11 @@ class FileApiWrapper : public FileApi {
   FileApi& target_;
 };
 
+// Makes the entry of the file at narrowPath (a name NarrowPath gave) in its folder durable, after
+// the file was created or renamed there: syncs the folder on POSIX. On Windows, where a rename
+// with MOVEFILE_WRITE_THROUGH and a file's own flush cover it, it does nothing. False on error.
+bool SyncFolderOf(const char* narrowPath);
+
 // The implementation in use: the OS's own unless a test installed another.
 FileApi& GetFileApi();
 

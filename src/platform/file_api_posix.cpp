@@ -128,6 +128,22 @@ class PosixFileApi final : public FileApi {
 
 }  // namespace
 
+bool SyncFolderOf(const char* narrowPath) {
+  std::string folder(narrowPath);
+  std::size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return r == 0;
+}
+
 FileApi& SystemFileApi() {
   static PosixFileApi api;
   return api;

@@ -129,6 +129,8 @@ class WindowsFileApi final : public FileApi {
 
 }  // namespace
 
+bool SyncFolderOf(const char* /*narrowPath*/) { return true; }
+
 FileApi& SystemFileApi() {
   static WindowsFileApi api;
   return api;

@@ -138,6 +138,11 @@ bool ReplacementFile::Commit() {
   internal::ReleaseCleanupSlot(slot_);
   slot_ = -1;
   committed_ = true;
+  // The new name must reach the device too, or a power loss could bring the old file back.
+  if (!SyncFolderOf(narrowTarget.c_str())) {
+    error_ = "cannot sync the folder of " + Quoted(narrowTarget) + ": " + ErrorText(errno);
+    return false;
+  }
   return true;
 }
 

@@ -91,9 +91,15 @@ Result CJournal::Open(bool create) {
   platform::FileApi& api = platform::GetFileApi();
   int fd = api.Open(narrow.c_str(), true);
   if (fd < 0 && !create) return Result::kAbsent;
-  if (fd < 0) fd = api.CreateExclusive(narrow.c_str());
+  bool made = false;
+  if (fd < 0) {
+    fd = api.CreateExclusive(narrow.c_str());
+    made = fd >= 0;
+  }
   if (fd < 0) fd = api.Open(narrow.c_str(), true);  // another writer made it meanwhile
   if (fd < 0) return Result::kIoError;
+  // A journal whose name a power loss could take away would protect nothing.
+  if (made && CurrentSyncLevel() == SyncLevel::kNormal) platform::SyncFolderOf(narrow.c_str());
   handle_ = fd;
   return Result::kOk;
 }

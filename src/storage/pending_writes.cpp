@@ -9,6 +9,14 @@ namespace hanjadb {
 namespace {
 
 constexpr std::uint32_t kPageBytes = 128;
+// Pages are laid on the file's block grid: blocks start 1086 + 128k bytes into the file, so that
+// a record block is one page and a bucket block eight. Page p starts at 128p - kShift (page 0
+// holds the signature, cut to [0, 62)).
+constexpr std::uint32_t kShift = 66;
+
+std::uint32_t PageOf(std::uint32_t offset) { return (offset + kShift) / kPageBytes; }
+std::uint32_t PageStart(std::uint32_t page) { return page == 0 ? 0 : page * kPageBytes - kShift; }
+std::uint32_t PageEnd(std::uint32_t page) { return (page + 1) * kPageBytes - kShift; }
 
 }  // namespace
 
@@ -17,32 +25,42 @@ CPendingWrites::CPendingWrites(std::uint32_t startLength, Reader read)
 
 CPendingWrites::Page* CPendingWrites::Load(std::uint32_t index) {
   auto it = pages_.find(index);
-  if (it != pages_.end()) return &it->second;
-  std::uint32_t at = index * kPageBytes;
-  std::uint32_t size = std::min(kPageBytes, startLength_ - at);
-  Page page;
-  page.original.resize(size);
-  if (!read_(at, page.original.data(), size)) return nullptr;
-  page.current = page.original;
-  return &pages_.emplace(index, std::move(page)).first->second;
+  return it == pages_.end() ? nullptr : &it->second;
+}
+
+bool CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
+  // The pages not held yet, read in one go when they are neighbours (as a block's pages are).
+  while (first <= last && pages_.count(first) != 0) ++first;
+  while (last >= first && pages_.count(last) != 0) --last;
+  if (first > last) return true;
+  std::uint32_t from = PageStart(first), to = std::min(PageEnd(last), startLength_);
+  std::vector<std::uint8_t> bytes(to - from);
+  if (!read_(from, bytes.data(), to - from)) return false;
+  for (std::uint32_t p = first; p <= last; ++p) {
+    if (pages_.count(p) != 0) continue;
+    std::uint32_t a = PageStart(p) - from, b = std::min(PageEnd(p), startLength_) - from;
+    Page page;
+    page.original.assign(bytes.begin() + a, bytes.begin() + b);
+    page.current = page.original;
+    pages_.emplace(p, std::move(page));
+  }
+  return true;
 }
 
 bool CPendingWrites::Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count) {
   if (count == 0) return true;
-  std::uint32_t first = offset / kPageBytes, last = (offset + count - 1) / kPageBytes;
+  std::uint32_t first = PageOf(offset), last = PageOf(offset + count - 1);
   // Every page is read before any is changed, so that a failed read holds nothing.
+  if (!LoadRange(first, last)) return false;
   for (std::uint32_t p = first; p <= last; ++p) {
-    if (Load(p) == nullptr) return false;
-  }
-  for (std::uint32_t p = first; p <= last; ++p) {
-    Page& page = pages_.at(p);
+    Page& page = *Load(p);
     if (!marks_.empty() && marks_.back().count(p) == 0) {
       marks_.back().emplace(p, page.current);
     }
-    std::uint32_t pageStart = p * kPageBytes;
+    std::uint32_t pageStart = PageStart(p);
     std::uint32_t from = std::max(offset, pageStart);
-    std::uint32_t to = std::min(offset + count, pageStart + static_cast<std::uint32_t>(
-                                                              page.current.size()));
+    std::uint32_t to =
+        std::min(offset + count, pageStart + static_cast<std::uint32_t>(page.current.size()));
     std::memcpy(page.current.data() + (from - pageStart), data + (from - offset), to - from);
   }
   return true;
@@ -51,9 +69,9 @@ bool CPendingWrites::Write(std::uint32_t offset, const std::uint8_t* data, std::
 void CPendingWrites::Patch(std::uint32_t offset, std::uint8_t* data, std::uint32_t count) const {
   if (count == 0 || offset >= startLength_) return;
   std::uint32_t end = std::min(offset + count, startLength_);
-  for (auto it = pages_.lower_bound(offset / kPageBytes);
-       it != pages_.end() && it->first * kPageBytes < end; ++it) {
-    std::uint32_t pageStart = it->first * kPageBytes;
+  for (auto it = pages_.lower_bound(PageOf(offset));
+       it != pages_.end() && PageStart(it->first) < end; ++it) {
+    std::uint32_t pageStart = PageStart(it->first);
     std::uint32_t from = std::max(offset, pageStart);
     std::uint32_t to =
         std::min(end, pageStart + static_cast<std::uint32_t>(it->second.current.size()));
@@ -90,7 +108,7 @@ std::vector<CPendingWrites::Change> CPendingWrites::Changes() const {
   std::vector<Change> changes;
   for (const auto& [index, page] : pages_) {
     if (page.current != page.original) {
-      changes.push_back({index * kPageBytes, page.original, page.current});
+      changes.push_back({PageStart(index), page.original, page.current});
     }
   }
   return changes;

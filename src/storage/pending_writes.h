@@ -12,11 +12,12 @@
 namespace hanjadb {
 
 // Writes into the part of the file that existed when the transaction began ([0, startLength)),
-// kept as 128-byte pages of the file (page p covers bytes 128p to 128p + 127, the last one cut at
-// startLength), each with the bytes the file held before and the bytes written since. Reads of
-// the file go through Patch so that the transaction sees its own writes. Savepoints (Mark) let a
-// part of the transaction be undone alone. Appends behind startLength are not held: they reach
-// the file at once and mean nothing until a held write links them.
+// kept as pages of the file's block grid (128 bytes each, the table's and every block's bytes on
+// whole pages, the last page cut at startLength), each with the bytes the file held before and the
+// bytes written since. Reads of the file go through Patch so that the transaction sees its own
+// writes. Savepoints (Mark) let a part of the transaction be undone alone. Appends behind
+// startLength are not held: they reach the file at once and mean nothing until a held write links
+// them.
 class CPendingWrites {
  public:
   // Reads count bytes at offset of the file into out; false when they cannot be read.
@@ -63,7 +64,8 @@ class CPendingWrites {
   // Page index -> its bytes at the savepoint's start; nullopt when it was not held then.
   using Undo = std::map<std::uint32_t, std::optional<std::vector<std::uint8_t>>>;
 
-  Page* Load(std::uint32_t index);
+  Page* Load(std::uint32_t index);                          // a held page, or null
+  bool LoadRange(std::uint32_t first, std::uint32_t last);  // holds those pages not held yet
 
   std::uint32_t startLength_;
   Reader read_;

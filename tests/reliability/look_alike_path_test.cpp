@@ -49,6 +49,14 @@ TEST_P(LookAlikePathTest, NeverOpensOrTruncatesTheLookAlikeFile) {
   const Word victim = base + c.victim;
   const Word main = base + c.main;
   const Word goodMain = ApiPath(dir.File("main.dic"));
+  auto countFiles = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      n += entry.is_regular_file() ? 1 : 0;
+    }
+    return n;
+  };
+  const std::size_t filesBefore = countFiles();  // the dictionaries and their journals
 
   auto* object = new CHanjaDB();
   auto* db = static_cast<IHanjaDB*>(_KvoGetInterface(object, &kHanjaDBInterfaceId));
@@ -65,11 +73,7 @@ TEST_P(LookAlikePathTest, NeverOpensOrTruncatesTheLookAlikeFile) {
 
   EXPECT_TRUE(SameBytes(victimBytes, ReadFileBytes(dir.File("sub") / "victim.dic")));
   EXPECT_TRUE(SameBytes(mainBytes, ReadFileBytes(dir.File("main.dic"))));
-  std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    files += entry.is_regular_file() ? 1 : 0;
-  }
-  EXPECT_EQ(files, 2u) << "a file appeared";
+  EXPECT_EQ(countFiles(), filesBefore) << "a file appeared";
 }
 
 INSTANTIATE_TEST_SUITE_P(
