@@ -50,6 +50,7 @@ int CDicFile::CreateExclusive(const ValueUnit* path) {
 
 void CDicFile::Close() {
   pending.reset();
+  reads_.clear();
   transactionDepth = 0;
   if (handle <= 0) return;
   platform::GetFileApi().Close(handle);
@@ -75,7 +76,13 @@ Result CDicFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count)
   if (offset > static_cast<std::uint32_t>(kMaxFileLength)) return Result::kIoError;
   std::int64_t n = platform::GetFileApi().ReadAt(handle, offset, buffer, count);
   if (n != static_cast<std::int64_t>(count)) return Result::kIoError;
-  if (pending != nullptr) pending->Patch(offset, static_cast<std::uint8_t*>(buffer), count);
+  if (pending != nullptr) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    if (offset < pending->startLength() && reads_.count(offset) == 0) {
+      reads_.emplace(offset, std::vector<std::uint8_t>(bytes, bytes + count));
+    }
+    pending->Patch(offset, bytes, count);
+  }
   return Result::kOk;
 }
 
@@ -154,17 +161,29 @@ int CDicFile::Identity(platform::FileIdentity* id) const {
   return platform::GetFileApi().Identity(handle, id) ? 1 : 0;
 }
 
+bool CDicFile::FromReads(std::uint32_t offset, std::uint8_t* out, std::uint32_t count) const {
+  auto it = reads_.upper_bound(offset);
+  if (it == reads_.begin()) return false;
+  --it;
+  std::uint32_t start = it->first;
+  if (offset + static_cast<std::uint64_t>(count) > start + it->second.size()) return false;
+  std::copy_n(it->second.begin() + (offset - start), count, out);
+  return true;
+}
+
 void CDicFile::BeginTransaction() {
   if (transactionDepth++ > 0) {
     pending->Mark();
     return;
   }
+  reads_.clear();
   int fd = handle;
   pending = std::make_unique<CPendingWrites>(
       static_cast<std::uint32_t>(GetSize()),
-      [fd](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
-        return platform::GetFileApi().ReadAt(fd, offset, out, count) ==
-               static_cast<std::int64_t>(count);
+      [this, fd](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
+        return FromReads(offset, out, count) ||
+               platform::GetFileApi().ReadAt(fd, offset, out, count) ==
+                   static_cast<std::int64_t>(count);
       });
 }
 
@@ -174,6 +193,7 @@ void CDicFile::RollBackTransaction() {
     pending->RollBackToMark();
   } else {
     pending.reset();
+    reads_.clear();
   }
 }
 
@@ -185,6 +205,7 @@ void CDicFile::KeepNested() {
 
 std::unique_ptr<CPendingWrites> CDicFile::TakePending() {
   transactionDepth = 0;
+  reads_.clear();
   return std::move(pending);
 }
 

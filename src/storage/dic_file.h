@@ -4,7 +4,9 @@
 #define HANJADB_STORAGE_DIC_FILE_H_
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/file_api.h"
 #include "storage/pending_writes.h"
@@ -108,6 +110,15 @@ class CDicFile : public CFileBase {
   int writable = 0;                         // 1 when the file was opened for writing
   std::unique_ptr<CPendingWrites> pending;  // the open transaction's held writes, or null
   int transactionDepth = 0;                 // transactions begun and not ended
+
+ private:
+  // Within a transaction (under the lock, so that no other writer changes the file) the bytes
+  // that reads found, by offset: a page about to be held takes its bytes from here instead of
+  // reading them again.
+  bool FromReads(std::uint32_t offset, std::uint8_t* out, std::uint32_t count) const;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> reads_;
+
+ public:
 
  private:
   // Whether a platform write that returned written for count bytes at offset has written them

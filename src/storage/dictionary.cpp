@@ -219,12 +219,19 @@ Result CDictionary::BeginEdits() {
   if (file.Lock() == 0) return Result::kBusy;
   // A journal that another writer made since this one opened the file is found here.
   journal.Open(false);
-  if (RecoverJournal() != Result::kOk || index.ReloadTable() == 0) {
+  if (RecoverJournal() != Result::kOk) {
+    file.Unlock();
+    return Result::kIoError;
+  }
+  // The transaction begins before the table is reread, so that the pages of heads it sets come
+  // from that read.
+  file.BeginTransaction();
+  if (index.ReloadTable() == 0) {
+    file.RollBackTransaction();
     file.Unlock();
     return Result::kIoError;
   }
   editDepth = 1;
-  file.BeginTransaction();
   return Result::kOk;
 }
 

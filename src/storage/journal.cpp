@@ -135,13 +135,13 @@ Result CJournal::Write(std::uint32_t originalLength, const std::vector<JournalRe
   EncodeFixed32(header + 36, static_cast<std::uint32_t>(records.size()));
   EncodeFixed32(header + 40, static_cast<std::uint32_t>(body.size()));
   EncodeFixed32(header + 44, Checksum(2166136261u, header, kChecksummedHeaderBytes));
-  // The records first, the header that makes them count last: a journal cut short between the
-  // two is still done. One sync covers both, before any in-place write.
-  if (!body.empty() &&
-      !WriteAll(handle_, kHeaderBytes, body.data(), static_cast<std::uint32_t>(body.size()))) {
+  // Header and records in one write, synced before any in-place write: a header that reaches
+  // the device without its records finds records of another nonce (or none) and puts nothing
+  // back, which is right, since nothing was written in place yet.
+  body.insert(body.begin(), header, header + kHeaderBytes);
+  if (!WriteAll(handle_, 0, body.data(), static_cast<std::uint32_t>(body.size()))) {
     return Result::kIoError;
   }
-  if (!WriteAll(handle_, 0, header, kHeaderBytes)) return Result::kIoError;
   if (sync && !platform::GetFileApi().Sync(handle_)) return Result::kIoError;
   return Result::kOk;
 }

@@ -38,7 +38,7 @@ void SetSyncLevel(SyncLevel level);
 // the two: rolling it back (under the dictionary's lock) gives the file back as it was before
 // that transaction.
 //
-// Layout, little-endian. Header, 64 bytes at 0: "HJDB-JNL", u32 state (1 hot, else done), u32
+// Layout, little-endian, written in one write. Header, 64 bytes at 0: "HJDB-JNL", u32 state (1 hot, else done), u32
 // nonce, u64 volume and u64 file of the dictionary's identity, u32 original length, u32 record
 // count, u32 record bytes, u32 checksum of bytes 0 to 43, zeros. Records from byte 64, each u32
 // offset, u32 length, the bytes, u32 checksum of the nonce and the record. A record whose
