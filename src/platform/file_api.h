@@ -121,6 +121,11 @@ class FileApiWrapper : public FileApi {
   FileApi& target_;
 };
 
+// The bytes that Lock locks on Windows, where byte-range locks are mandatory: past the 2 GiB a
+// dictionary can reach, so that the lock-free reads of other processes never touch them.
+inline constexpr std::uint64_t kEditLockOffset = 0x80000000u;
+inline constexpr std::uint32_t kEditLockBytes = 1;
+
 // Makes the entry of the file at narrowPath (a name NarrowPath gave) in its folder durable, after
 // the file was created or renamed there: syncs the folder on POSIX. On Windows, where a rename
 // with MOVEFILE_WRITE_THROUGH and a file's own flush cover it, it does nothing. False on error.

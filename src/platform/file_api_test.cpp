@@ -7,7 +7,10 @@
 
 #include "support/test_files.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -206,6 +209,36 @@ TEST_F(SystemFileApiTest, LockExcludesASecondDescriptorOfTheSameProcess) {
   api_.Close(a);
   api_.Close(b);
 }
+
+#ifdef _WIN32
+// Windows byte-range locks are mandatory: the edit lock must lie on bytes that no read touches,
+// past every byte a dictionary can hold, so that another handle still reads and locks the data.
+// (Wine does not refuse reads under another handle's lock, so this asserts the range itself.)
+TEST_F(SystemFileApiTest, EditLockLiesPastEveryDictionaryByte) {
+  WriteFileBytes(path_, Bytes(4096, 7));
+  int a = api_.Open(Narrow(path_).c_str(), true);
+  int b = api_.Open(Narrow(path_).c_str(), false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(api_.Lock(a, 0));
+  HANDLE other = reinterpret_cast<HANDLE>(_get_osfhandle(b));
+  OVERLAPPED data = {};
+  EXPECT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0x7FFFFFFF,
+                         0, &data))
+      << "the lock covers bytes of the data";
+  UnlockFileEx(other, 0, 0x7FFFFFFF, 0, &data);
+  OVERLAPPED past = {};
+  past.Offset = static_cast<DWORD>(kEditLockOffset);
+  EXPECT_FALSE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                          kEditLockBytes, 0, &past))
+      << "the lock is not where it should be";
+  std::uint8_t byte = 0;
+  EXPECT_EQ(api_.ReadAt(b, 100, &byte, 1), 1);
+  api_.Unlock(a);
+  api_.Close(a);
+  api_.Close(b);
+}
+#endif
 
 #ifndef _WIN32
 // A host that closed its standard input must not get descriptor 0 for a dictionary: the storage

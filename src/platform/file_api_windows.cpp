@@ -1,5 +1,6 @@
 // Windows implementation of the file functions: the C runtime's descriptor functions in binary
-// mode, LockFileEx on the descriptor's handle, path names in the ANSI code page.
+// mode, LockFileEx on the descriptor's handle (on bytes past any dictionary's data), path names in
+// the ANSI code page.
 
 #include <fcntl.h>
 #include <io.h>
@@ -71,8 +72,8 @@ class WindowsFileApi final : public FileApi {
     if (h == INVALID_HANDLE_VALUE) return false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-      OVERLAPPED where = {};
-      if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+      OVERLAPPED where = LockRange();
+      if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kEditLockBytes, 0,
                      &where)) {
         return true;
       }
@@ -85,8 +86,8 @@ class WindowsFileApi final : public FileApi {
   void Unlock(int fd) override {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (h == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED where = {};
-    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &where);
+    OVERLAPPED where = LockRange();
+    UnlockFileEx(h, 0, kEditLockBytes, 0, &where);
   }
 
   bool SameFile(int fd, int other) override {
@@ -110,6 +111,14 @@ class WindowsFileApi final : public FileApi {
   }
 
  private:
+  // Where the lock lies: beyond every byte a dictionary holds (see kEditLockOffset).
+  static OVERLAPPED LockRange() {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(kEditLockOffset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(kEditLockOffset >> 32);
+    return where;
+  }
+
   static bool Information(int fd, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, info) != 0;

@@ -88,6 +88,10 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
         return Result::kDamaged;
       }
     }
+  } else if (file.GetSize() >= static_cast<int>(format::kSignatureBytes)) {
+    // A signature that is there but cannot be read says nothing: the file is not taken on trust.
+    Close();
+    return Result::kIoError;
   }
   if (index.LoadTable(&file) == 0) {
     index.ReleaseTable();

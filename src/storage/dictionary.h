@@ -33,7 +33,8 @@ class CDictionary {
 
   // Opens the dictionary file at path, read-only when writable is 0. Checks the 62-byte
   // signature and loads the bucket table. Returns kOk; kRefused for a null path, kIoError when
-  // the file cannot be opened, kDamaged when its signature or bucket table is not a dictionary's.
+  // the file cannot be opened or its signature cannot be read, kDamaged when its signature or
+  // bucket table is not a dictionary's.
   // On failure the dictionary stays closed. Requires a closed dictionary. Never creates a file.
   // Writable, it also opens (or makes) the journal beside the file and, under the file's lock,
   // first rolls back a transaction that a writer left half done, and completes a creation that

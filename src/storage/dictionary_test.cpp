@@ -156,6 +156,31 @@ TEST_F(DictionaryTest, CreationCutShortAtAnyByteIsCompletedByAWritableOpen) {
   EXPECT_TRUE(SameBytes(stray, ReadFileBytes(dir.File("user.dic"))));
 }
 
+// A signature that cannot be read is no signature: a text file whose first read fails is not
+// opened (and so never written), read-only or writable.
+TEST_F(DictionaryTest, UnreadableSignatureFailsOpen) {
+  TempDir dir;
+  Bytes text(4096, 'x');
+  WriteFileBytes(dir.File("user.dic"), text);
+  RecordingFileApi api;
+  api.SetFaultHook([](const RecordingFileApi::CallInfo& call) {
+    RecordingFileApi::Decision d;
+    d.fail = call.op == FileOp::kReadAt && call.offset == 0;
+    return d;
+  });
+  {
+    ScopedFileApi use(&api);
+    for (int writable : {0, 1}) {
+      CDictionary dict;
+      EXPECT_EQ(dict.Open(ApiPath(dir.File("user.dic")).c_str(), writable), Result::kIoError);
+      EXPECT_EQ(dict.isOpen, 0);
+      EXPECT_NE(dict.AddEntry(u"ab", u"cd"), Result::kOk);
+    }
+  }
+  EXPECT_TRUE(SameBytes(text, ReadFileBytes(dir.File("user.dic"))));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("user.dic-journal")));
+}
+
 TEST_F(DictionaryTest, OpenNeverCreatesAFile) {
   TempDir dir;
   std::u16string path = ApiPath(dir.File("none.dic"));
