@@ -40,6 +40,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr char kMain[] = "main.dic";
 constexpr char kUser[] = "user.dic";
 constexpr int kMaxSteps = 96;
+// The fast variant (ops_fast_fuzzer) checks the files once at the end of each input instead of
+// after every step; the pair rules are held after every step in both.
+#ifdef HANJADB_OPS_CHECK_AT_END
+constexpr bool kCheckEveryStep = false;
+#else
+constexpr bool kCheckEveryStep = true;
+#endif
 
 // A two-unit word with first unit `first` whose hash is `hash`: such words share a record chain.
 Word WordWithHash(char16_t first, int hash) {
@@ -176,9 +183,29 @@ ValueMultiset Values(CDictionarySet& set, const Word& word) {
   return hanjadb::test::SortedValues(std::move(values));
 }
 
-// Runs one add (add true) or delete of the pair and holds a success to the pair rules.
+// How many times value stands in key's list.
+std::size_t Copies(CDictionarySet& set, const Word& key, const Word& value) {
+  const ValueUnit* list = set.GetCandidates(key.c_str(), 0);
+  if (list == nullptr || value.empty()) return 0;
+  Word all(list);
+  std::size_t n = 0;
+  for (std::size_t at = 0; at + value.size() <= all.size(); at += value.size()) {
+    n += all.compare(at, value.size(), value) == 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// Runs one add (add true) or delete of the pair and holds a success to the pair rules: in the
+// per-step variant, both lists exactly as the rules make them; in the fast one, the pair once in
+// both lists (add) or in neither (delete).
 template <typename Edit>
 void PairChecked(CDictionarySet& set, const Word& a, const Word& b, bool add, Edit edit) {
+  if (!kCheckEveryStep) {
+    if (edit() != Result::kOk || a == b || a.size() != b.size()) return;
+    std::size_t want = add ? 1 : 0;
+    if (Copies(set, a, b) != want || Copies(set, b, a) != want) Fail();
+    return;
+  }
   ValueMultiset beforeA = Values(set, a), beforeB = Values(set, b);
   if (edit() != Result::kOk || a == b) return;
   auto after = add ? hanjadb::test::AfterAdd : hanjadb::test::AfterDelete;
@@ -193,6 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Word>& pool = Pool();
   hanjadb::fuzz::MemoryFileApi& files = Files();
   files.Reset();
+  files.Remove("user.dic-journal");  // each input starts from its own files alone
   files.File(kMain) = images.main;
   const Bytes& startUser = images.users[data[0] % images.users.size()];
   if (startUser.empty()) {
@@ -263,11 +291,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           }
           break;
       }
-      if (files.File(kMain) != images.main) Fail();  // the main file was written
-      CheckUserFile();
+      if (kCheckEveryStep) {
+        if (files.File(kMain) != images.main) Fail();  // the main file was written
+        CheckUserFile();
+      }
     }
     set.CloseAll();
   }
+  if (files.File(kMain) != images.main) Fail();
   CheckUserFile();
   return 0;
 }
