@@ -65,9 +65,12 @@ CheckReport CheckDictionaryFile(const fs::path& path, const CheckOptions& option
   CheckReport report;
   CProgress progress(what);
   progress.Busy();
-  if (!CDictionaryChecker::CheckFile(api.c_str(), options, &report)) {
-    Fail("cannot read dictionary " + Quote(path));
+  Result r = CDictionaryChecker::CheckFile(api.c_str(), options, &report);
+  if (r == Result::kBusy) {
+    Fail("dictionary " + Quote(path) +
+         " is busy: another process is editing it; nothing was read, try again");
   }
+  if (r != Result::kOk) Fail("cannot read dictionary " + Quote(path));
   return report;
 }
 

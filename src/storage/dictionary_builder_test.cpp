@@ -245,7 +245,7 @@ TEST(DictionaryBuilderTest, BuiltFileTakesEdits) {
   CheckReport report;
   CheckOptions options;
   options.pairs = true;
-  ASSERT_TRUE(CDictionaryChecker::CheckFile(userPath.c_str(), options, &report));
+  ASSERT_EQ(CDictionaryChecker::CheckFile(userPath.c_str(), options, &report), Result::kOk);
   EXPECT_TRUE(report.sound()) << Problems(report);
   EXPECT_TRUE(report.pairProblems.empty());
 }

@@ -1,5 +1,7 @@
 #include "storage/dictionary_checker.h"
 
+#include "storage/journal.h"
+
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -434,13 +436,20 @@ CheckReport CDictionaryChecker::CheckImage(const std::uint8_t* data, std::size_t
   return report;
 }
 
-bool CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& options,
-                                   CheckReport* report) {
+Result CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& options,
+                                     CheckReport* report) {
   std::string narrow;
-  if (report == nullptr || !platform::NarrowPath(path, &narrow)) return false;
+  if (report == nullptr || !platform::NarrowPath(path, &narrow)) return Result::kRefused;
   platform::FileApi& api = platform::GetFileApi();
   int fd = api.Open(narrow.c_str(), false);
-  if (fd < 0) return false;
+  if (fd < 0) return Result::kIoError;
+  // Read under the file's edit lock, so that no writer is halfway through an operation; a writer
+  // that died halfway left a journal, whose pages the image gets back as the next writer would
+  // put them.
+  if (!api.Lock(fd, kCheckLockWaitMs)) {
+    api.Close(fd);
+    return Result::kBusy;
+  }
   std::int64_t size = api.Size(fd);
   bool ok = size >= 0 && size <= 0xFFFFFFFFll;
   std::vector<std::uint8_t> bytes;
@@ -455,10 +464,26 @@ bool CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& op
       done += chunk;
     }
   }
+  platform::FileIdentity id;
+  if (ok && api.Identity(fd, &id)) {
+    CJournal journal;
+    journal.Attach(path, id);
+    std::uint32_t originalLength = 0;
+    std::vector<JournalRecord> records;
+    if (journal.Open(false) == Result::kOk &&
+        journal.ReadHot(&originalLength, &records) == Result::kOk) {
+      for (const JournalRecord& r : records) {
+        if (r.offset + r.bytes.size() <= bytes.size()) {
+          std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + r.offset);
+        }
+      }
+    }
+  }
+  api.Unlock(fd);
   api.Close(fd);
-  if (!ok) return false;
+  if (!ok) return Result::kIoError;
   *report = CheckImage(bytes.data(), bytes.size(), options);
-  return true;
+  return Result::kOk;
 }
 
 }  // namespace hanjadb

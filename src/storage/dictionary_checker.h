@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/result.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
@@ -71,10 +72,15 @@ class CDictionaryChecker {
   static CheckReport CheckImage(const std::uint8_t* data, std::size_t size,
                                 const CheckOptions& options);
 
-  // Reads the file at path (zero-terminated UTF-16) through the platform's file functions and
-  // checks it as CheckImage does, storing the result in *report. Returns false, with *report
-  // untouched, when the file cannot be opened or read.
-  static bool CheckFile(const ValueUnit* path, const CheckOptions& options, CheckReport* report);
+  // Reads the file at path (zero-terminated UTF-16) through the platform's file functions, under
+  // its edit lock (so that no writer is halfway through an operation; pages a dead writer left
+  // in the journal are put back into the image as the next writer would), and checks it as
+  // CheckImage does, storing the result in *report. Writes nothing. Returns kOk; with *report
+  // untouched, kBusy when another writer held the lock for more than two seconds, kIoError when
+  // the file cannot be opened or read, kRefused for a path that names no file exactly.
+  static Result CheckFile(const ValueUnit* path, const CheckOptions& options, CheckReport* report);
+
+  static constexpr int kCheckLockWaitMs = 2000;
 };
 
 }  // namespace hanjadb

@@ -382,7 +382,7 @@ TEST(DictionaryCheckerTest, EditedUserDictionaryIsSound) {
   CheckReport report;
   CheckOptions options;
   options.pairs = true;
-  ASSERT_TRUE(CDictionaryChecker::CheckFile(userPath.c_str(), options, &report));
+  ASSERT_EQ(CDictionaryChecker::CheckFile(userPath.c_str(), options, &report), Result::kOk);
   EXPECT_TRUE(report.sound()) << Listed(report.problems);
   EXPECT_TRUE(report.pairProblems.empty()) << Listed(report.pairProblems);
   EXPECT_EQ(report.keys, 1u + 131u + 4u);  // U+4E05 keeps an empty group
@@ -396,9 +396,9 @@ TEST(DictionaryCheckerTest, CheckFileLeavesReportAloneWhenUnreadable) {
   std::u16string missing = test::ApiPath(dir.File("missing.dic"));
   CheckReport report;
   report.keys = 42;
-  EXPECT_FALSE(CDictionaryChecker::CheckFile(missing.c_str(), CheckOptions{}, &report));
+  EXPECT_NE(CDictionaryChecker::CheckFile(missing.c_str(), CheckOptions{}, &report), Result::kOk);
   EXPECT_EQ(report.keys, 42u);
-  EXPECT_FALSE(CDictionaryChecker::CheckFile(nullptr, CheckOptions{}, &report));
+  EXPECT_NE(CDictionaryChecker::CheckFile(nullptr, CheckOptions{}, &report), Result::kOk);
 }
 
 }  // namespace

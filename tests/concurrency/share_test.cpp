@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <tuple>
@@ -134,8 +136,10 @@ class SharingTest : public ::testing::TestWithParam<int> {
   fs::path dir_;
 };
 
-// Starts the workers, waits for all of them, and returns how many exited with status 0.
-int RunWorkers(const std::vector<std::vector<std::string>>& argvs) {
+// Starts the workers, waits for all of them, and returns how many exited with status 0. While
+// they run (POSIX), meanwhile is called again and again.
+int RunWorkers(const std::vector<std::vector<std::string>>& argvs,
+               const std::function<void()>& meanwhile = {}) {
   int ok = 0;
 #ifdef _WIN32
   std::vector<intptr_t> handles;
@@ -160,9 +164,19 @@ int RunWorkers(const std::vector<std::vector<std::string>>& argvs) {
       pids.push_back(pid);
     }
   }
-  for (pid_t pid : pids) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) ++ok;
+  std::set<pid_t> running(pids.begin(), pids.end());
+  while (!running.empty()) {
+    for (auto it = running.begin(); it != running.end();) {
+      int status = 0;
+      pid_t done = waitpid(*it, &status, meanwhile ? WNOHANG : 0);
+      if (done == *it) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++ok;
+        it = running.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!running.empty() && meanwhile) meanwhile();
   }
 #endif
   return ok;
@@ -172,7 +186,7 @@ std::string Narrow(const fs::path& p) { return p.string(); }
 
 void ExpectSound(const fs::path& file) {
   CheckReport report;
-  ASSERT_TRUE(CDictionaryChecker::CheckFile(file.u16string().c_str(), {}, &report));
+  ASSERT_EQ(CDictionaryChecker::CheckFile(file.u16string().c_str(), {}, &report), Result::kOk);
   EXPECT_TRUE(report.sound()) << file << ": " << report.problems.size() << " problems, first at "
                               << report.problems.front().offset << ": "
                               << report.problems.front().message;
@@ -335,7 +349,16 @@ TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
                        std::to_string(round * 100 + w + 1), std::to_string(steps),
                        Narrow(dir_ / ("log" + std::to_string(w)))});
     }
-    ASSERT_EQ(RunWorkers(argvs), workers);
+    // Checking the file while they edit it finds it sound every time: the check reads under the
+    // lock, between operations.
+    int checks = 0;
+    ASSERT_EQ(RunWorkers(argvs,
+                         [&] {
+                           ExpectSound(userFile);
+                           ++checks;
+                         }),
+              workers);
+    std::printf("round %d: %d checks while %d workers edited\n", round, checks, workers);
 
     CDictionarySet set;
     ASSERT_EQ(set.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), Result::kOk);

@@ -211,7 +211,7 @@ std::string Show(const Word& w) {
 void ExpectSoundFile(const fs::path& path, int kill) {
   CheckOptions options;  // blocks that nothing references are not damage
   CheckReport report;
-  ASSERT_TRUE(CDictionaryChecker::CheckFile(path.u16string().c_str(), options, &report));
+  ASSERT_EQ(CDictionaryChecker::CheckFile(path.u16string().c_str(), options, &report), Result::kOk);
   EXPECT_TRUE(report.sound()) << "kill " << kill << ": " << report.problems.size()
                               << " problems, first: " << report.problems.front().message;
 }

@@ -208,7 +208,7 @@ class JournalTest : public ::testing::Test {
     Lists lists = ListsIn(set);
     set.CloseAll();
     CheckReport report;
-    EXPECT_TRUE(CDictionaryChecker::CheckFile(ApiPath(userFile_).c_str(), {}, &report));
+    EXPECT_EQ(CDictionaryChecker::CheckFile(ApiPath(userFile_).c_str(), {}, &report), Result::kOk);
     EXPECT_TRUE(report.sound()) << report.problems.front().message;
     return lists;
   }
