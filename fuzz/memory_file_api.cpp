@@ -66,6 +66,13 @@ bool MemoryFileApi::Identity(int fd, platform::FileIdentity* id) {
   return true;
 }
 
+bool MemoryFileApi::PathIdentity(const char* path, platform::FileIdentity* id) {
+  if (files_.count(path) == 0) return false;
+  id->volume = 1;
+  id->file = std::hash<std::string>{}(path);
+  return true;
+}
+
 std::int64_t MemoryFileApi::Size(int fd) {
   std::vector<std::uint8_t>* file = FileOf(fd, false);
   return file == nullptr ? -1 : static_cast<std::int64_t>(file->size());

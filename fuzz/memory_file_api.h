@@ -39,6 +39,7 @@ class MemoryFileApi final : public platform::FileApi {
   void Unlock(int) override {}
   bool SameFile(int fd, int other) override;
   bool Identity(int fd, platform::FileIdentity* id) override;
+  bool PathIdentity(const char* path, platform::FileIdentity* id) override;
   bool Sync(int fd) override { return open_.count(fd) != 0; }
 
  private:

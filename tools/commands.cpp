@@ -75,9 +75,11 @@ CheckReport CheckDictionaryFile(const fs::path& path, const CheckOptions& option
 }
 
 // The lists of a dictionary file for export and compact; a damaged file only with force.
-CheckReport ReadLists(const fs::path& path, bool force) {
+// lockHeld: the caller holds the file's edit lock.
+CheckReport ReadLists(const fs::path& path, bool force, bool lockHeld = false) {
   CheckOptions options;
   options.lists = true;
+  options.lockHeld = lockHeld;
   CheckReport report = CheckDictionaryFile(path, options, "reading " + PathText(path));
   if (!report.sound()) {
     if (!force) {
@@ -367,6 +369,7 @@ class BuildCommand : public Command {
     for (const std::string& f : sources_) inputs.push_back(PathFromUtf8(f));
     GuardOutput(out, inputs, OutputKind::kDictionary, force_);
     std::vector<SourcePair> pairs = ReadSources(sources_, s);
+    DictionaryLock lock(out);  // writers of a dictionary replaced in place wait, then follow
     CDictionaryBuilder builder;
     // A word's list: the counterparts of its own lines in order, then the words of the lines
     // that name it as counterpart, in order, without repeats.
@@ -722,7 +725,12 @@ class CompactCommand : public Command {
     fs::path in = PathFromUtf8(input_);
     fs::path out = PathFromUtf8(output_);
     GuardOutput(out, {in}, OutputKind::kDictionary, force_);
-    CheckReport report = ReadLists(in, force_);
+    // A dictionary replaced in place (a user dictionary that hosts have open) is read, compacted
+    // and replaced under its lock: no edit comes between, and writers follow the path after.
+    DictionaryLock lock(out);
+    CheckReport report = ReadLists(
+        in, force_,
+        lock.held() && platform::SameExistingFile(ApiPath(in).c_str(), ApiPath(out).c_str()));
     CDictionaryBuilder builder;
     for (const KeyValues& kv : report.lists) {
       builder.AddKey(kv.key);

@@ -46,8 +46,9 @@ std::u16string ExactPath(const fs::path& path) {
   std::u16string api = ApiPath(path);
   std::string narrow;
   if (!platform::NarrowPath(api.c_str(), &narrow)) {
-    Fail(Quote(path) + ": the name cannot be given to the system exactly (a character outside "
-                       "the system's code page); rename the file or its folder");
+    Fail(Quote(path) +
+         ": the name cannot be given to the system exactly (a character outside "
+         "the system's code page); rename the file or its folder");
   }
   return api;
 }
@@ -95,7 +96,8 @@ std::string Reason(const fs::path& path, bool writable, const char* contents) {
 
 }  // namespace
 
-OpenSet::OpenSet(const Settings& s, Access access) : mainPath_(MainPath(s)), userPath_(UserPath(s)) {
+OpenSet::OpenSet(const Settings& s, Access access)
+    : mainPath_(MainPath(s)), userPath_(UserPath(s)) {
   if (!Exists(mainPath_)) {
     Fail("cannot find main dictionary " + Quote(mainPath_) + ": " +
          Reason(mainPath_, false, "no such file"));
@@ -160,7 +162,8 @@ void OpenSet::EditFailed(const std::string& what, Result why) {
       Fail(what + ": a read or write of " + Quote(userPath_) +
            " failed (run 'hanjadb check' on it)");
     case Result::kDamaged:
-      Fail(what + ": " + Quote(userPath_) + " is damaged where the word lies (run 'hanjadb check')");
+      Fail(what + ": " + Quote(userPath_) +
+           " is damaged where the word lies (run 'hanjadb check')");
     case Result::kClosed:
       Fail(what + ": the user dictionary " + Quote(userPath_) + " is not open");
     default:
@@ -198,6 +201,27 @@ void GuardOutput(const fs::path& output, const std::vector<fs::path>& inputs, Ou
     Fail(Quote(output) + " is a dictionary file; nothing was written (are the arguments " +
          "swapped? --force replaces it with text anyway)");
   }
+}
+
+DictionaryLock::DictionaryLock(const fs::path& path) {
+  if (!Exists(path) || !IsDictionaryFile(path)) return;
+  std::string narrow;
+  if (!platform::NarrowPath(ApiPath(path).c_str(), &narrow)) return;
+  platform::FileApi& api = platform::GetFileApi();
+  int fd = api.Open(narrow.c_str(), false);
+  if (fd < 0) return;
+  if (!api.Lock(fd, 2000)) {
+    api.Close(fd);
+    Fail("dictionary " + Quote(path) +
+         " is busy: another process is editing it; nothing was written, try again");
+  }
+  fd_ = fd;
+}
+
+DictionaryLock::~DictionaryLock() {
+  if (fd_ < 0) return;
+  platform::GetFileApi().Unlock(fd_);
+  platform::GetFileApi().Close(fd_);
 }
 
 void WriteOutput(const fs::path& output, const std::string& what, const std::uint8_t* bytes,

@@ -38,11 +38,11 @@ std::u16string ExactPath(const std::filesystem::path& path);
 
 // Options every command may take, before or after the command's name.
 struct Settings {
-  std::string main;     // --main
-  std::string user;     // --user
-  bool quiet = false;   // --quiet: no per-line reports
-  bool verbose = false; // --verbose: every problem of check
-  std::string sync;     // --sync: none or normal (default: $HANJADB_SYNC, else normal)
+  std::string main;      // --main
+  std::string user;      // --user
+  bool quiet = false;    // --quiet: no per-line reports
+  bool verbose = false;  // --verbose: every problem of check
+  std::string sync;      // --sync: none or normal (default: $HANJADB_SYNC, else normal)
 };
 
 // The main dictionary: --main, else HANJADB_MAIN, else the default dictionary beside the tool.
@@ -93,6 +93,22 @@ void GuardOutput(const std::filesystem::path& output,
 
 // Writes bytes to a temporary file beside output and renames it over output at the end (see
 // platform::ReplacementFile); shows progress under what. Ends the command on failure.
+// Holds the edit lock of the dictionary at path, when path names one, for the lifetime of this
+// object: writers of that file wait meanwhile, and once it has been replaced they follow the path
+// to the new file. Ends the command when another writer holds it for more than two seconds.
+class DictionaryLock {
+ public:
+  explicit DictionaryLock(const std::filesystem::path& path);
+  DictionaryLock(const DictionaryLock&) = delete;
+  DictionaryLock& operator=(const DictionaryLock&) = delete;
+  ~DictionaryLock();
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 void WriteOutput(const std::filesystem::path& output, const std::string& what,
                  const std::uint8_t* bytes, std::size_t size);
 

@@ -78,6 +78,9 @@ class FileApi {
   // Stores the identity of the file behind fd in *id. Returns false when it cannot be had.
   virtual bool Identity(int fd, FileIdentity* id) = 0;
 
+  // Stores the identity of the file that path names now in *id. False when there is none.
+  virtual bool PathIdentity(const char* path, FileIdentity* id) = 0;
+
   // Makes what was written to fd durable: returns once the file's data (and its length) have
   // reached the storage device (fdatasync; FlushFileBuffers on Windows). False on error.
   virtual bool Sync(int fd) = 0;
@@ -115,6 +118,9 @@ class FileApiWrapper : public FileApi {
   void Unlock(int fd) override { target_.Unlock(fd); }
   bool SameFile(int fd, int other) override { return target_.SameFile(fd, other); }
   bool Identity(int fd, FileIdentity* id) override { return target_.Identity(fd, id); }
+  bool PathIdentity(const char* path, FileIdentity* id) override {
+    return target_.PathIdentity(path, id);
+  }
   bool Sync(int fd) override { return target_.Sync(fd); }
 
  private:

@@ -117,6 +117,14 @@ class PosixFileApi final : public FileApi {
     return true;
   }
 
+  bool PathIdentity(const char* path, FileIdentity* id) override {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    id->volume = static_cast<std::uint64_t>(st.st_dev);
+    id->file = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+  }
+
   bool Sync(int fd) override {
     int r;
     do {

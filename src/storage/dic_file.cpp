@@ -171,6 +171,17 @@ bool CDicFile::FromReads(std::uint32_t offset, std::uint8_t* out, std::uint32_t 
   return true;
 }
 
+int CDicFile::StillAt(const ValueUnit* path) const {
+  std::string narrow;
+  platform::FileIdentity mine, named;
+  if (handle <= 0 || path == nullptr || !platform::NarrowPath(path, &narrow) ||
+      !platform::GetFileApi().Identity(handle, &mine)) {
+    return 1;
+  }
+  if (!platform::GetFileApi().PathIdentity(narrow.c_str(), &named)) return 0;
+  return mine == named ? 1 : 0;
+}
+
 void CDicFile::BeginTransaction() {
   if (transactionDepth++ > 0) {
     pending->Mark();

@@ -95,6 +95,10 @@ class CDicFile : public CFileBase {
   // The identity of the open file. Returns 1 on success.
   int Identity(platform::FileIdentity* id) const;
 
+  // 0 when path no longer names the open file (another program replaced it, or it is gone),
+  // else 1 (also when that cannot be told).
+  int StillAt(const ValueUnit* path) const;
+
   // Transactions. Between BeginTransaction and the end of the outermost one, writes into the
   // part of the file that existed at its start are held in memory (`pending`), and reads see
   // them; appends and writes behind that part reach the file at once. A nested BeginTransaction

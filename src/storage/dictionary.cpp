@@ -80,6 +80,7 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     return Result::kIoError;
   }
   if (writable != 0) RecoverOnOpen(path);
+  this->path = writable != 0 ? std::u16string(path) : std::u16string();
   std::uint8_t signature[format::kSignatureBytes];
   if (file.ReadAt(0, signature, format::kSignatureBytes) == Result::kOk) {
     for (int i = 0; i < format::kSignatureUnits; ++i) {
@@ -221,6 +222,7 @@ Result CDictionary::BeginEdits() {
     return Result::kOk;
   }
   if (file.Lock() == 0) return Result::kBusy;
+  if (Result r = FollowReplacement(); r != Result::kOk) return r;
   // A journal that another writer made since this one opened the file is found here.
   journal.Open(false);
   if (RecoverJournal() != Result::kOk) {
@@ -236,6 +238,16 @@ Result CDictionary::BeginEdits() {
     return Result::kIoError;
   }
   editDepth = 1;
+  return Result::kOk;
+}
+
+Result CDictionary::FollowReplacement() {
+  for (int tries = 0; !path.empty() && file.StillAt(path.c_str()) == 0; ++tries) {
+    std::u16string at = path;
+    Close();  // gives back the old file's lock
+    if (tries == 3 || Open(at.c_str(), 1) != Result::kOk) return Result::kIoError;
+    if (file.Lock() == 0) return Result::kBusy;
+  }
   return Result::kOk;
 }
 

@@ -4,6 +4,7 @@
 #define HANJADB_STORAGE_DICTIONARY_H_
 
 #include <cstdint>
+#include <string>
 
 #include "storage/bucket_index.h"
 #include "storage/dic_file.h"
@@ -88,7 +89,8 @@ class CDictionary {
   // take no lock of their own. A batch is one transaction: all of its writes reach the file, or
   // none. The outermost BeginEdits first rolls back a transaction that a dead writer left half
   // done. Batches nest (an inner one is a savepoint). Returns kOk when the lock is held; kClosed,
-  // kBusy or kIoError (the table could not be reread), with nothing to end, otherwise.
+  // kBusy or kIoError (the table could not be reread), with nothing to end, otherwise. A file
+  // that another program has replaced at the path since it was opened is left for the new one.
   Result BeginEdits();
 
   // Ends a batch that BeginEdits began with kOk, whose work ended with outcome. Anything but
@@ -132,6 +134,7 @@ class CDictionary {
   int isOpen = 0;                      // 1 between a successful Open and Close
   int editDepth = 0;                   // edit batches begun and not yet ended
   CJournal journal;                    // beside a writable dictionary: its rollback journal
+  std::u16string path;                 // the path a writable dictionary was opened by
 
  private:
   // Create and CreateIfAbsent once the file is open for writing: writes the signature and the
@@ -140,6 +143,11 @@ class CDictionary {
 
   // Under the lock, at Open: the journal's roll-back and the completion of a cut creation.
   void RecoverOnOpen(const ValueUnit* path);
+
+  // Under the lock at the outermost BeginEdits: when the path names another file now (a tool
+  // replaced it, compacting it), this dictionary opens that one and takes its lock instead, so
+  // that no edit goes into a file that nobody will read again.
+  Result FollowReplacement();
 
   // Rolls back a hot journal of this file, if there is one. Under the lock.
   Result RecoverJournal();

@@ -446,7 +446,7 @@ Result CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& 
   // Read under the file's edit lock, so that no writer is halfway through an operation; a writer
   // that died halfway left a journal, whose pages the image gets back as the next writer would
   // put them.
-  if (!api.Lock(fd, kCheckLockWaitMs)) {
+  if (!options.lockHeld && !api.Lock(fd, kCheckLockWaitMs)) {
     api.Close(fd);
     return Result::kBusy;
   }
@@ -479,7 +479,7 @@ Result CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& 
       }
     }
   }
-  api.Unlock(fd);
+  if (!options.lockHeld) api.Unlock(fd);
   api.Close(fd);
   if (!ok) return Result::kIoError;
   *report = CheckImage(bytes.data(), bytes.size(), options);

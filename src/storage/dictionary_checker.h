@@ -23,8 +23,9 @@ struct CheckProblem {
 };
 
 struct CheckOptions {
-  bool pairs = false;  // also report pairs present in one direction only
-  bool lists = false;  // also hand out every key's list (CheckReport::lists)
+  bool pairs = false;     // also report pairs present in one direction only
+  bool lists = false;     // also hand out every key's list (CheckReport::lists)
+  bool lockHeld = false;  // CheckFile: the caller holds the file's edit lock already
 };
 
 // One key and its list as the reader sees it: the values concatenated, each of the key's length.

@@ -350,15 +350,30 @@ TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
                        Narrow(dir_ / ("log" + std::to_string(w)))});
     }
     // Checking the file while they edit it finds it sound every time: the check reads under the
-    // lock, between operations.
-    int checks = 0;
+    // lock, between operations. In the last round the tool also compacts the file in place, again
+    // and again, under the workers' feet: they follow the path to the new file, and no edit of
+    // theirs goes into the one it replaced.
+    const char* toolPath = std::getenv("HANJADB_TOOL");
+    bool compact = round == rounds - 1 && toolPath != nullptr;
+    int checks = 0, compactions = 0;
     ASSERT_EQ(RunWorkers(argvs,
                          [&] {
                            ExpectSound(userFile);
                            ++checks;
+                           if (!compact) return;
+                           ToolRun tool(toolPath, {u"compact", u"--force", userFile.u16string(),
+                                                   userFile.u16string()});
+                           int status = -1;
+                           while (tool.Started() && !tool.Ended(&status)) {
+                           }
+                           compactions += status == 0 ? 1 : 0;
                          }),
               workers);
-    std::printf("round %d: %d checks while %d workers edited\n", round, checks, workers);
+    std::printf("round %d: %d checks and %d compactions while %d workers edited\n", round,
+                checks, compactions, workers);
+    if (compact) {
+      EXPECT_GT(compactions, 0);
+    }
 
     CDictionarySet set;
     ASSERT_EQ(set.Open(mainFile.u16string().c_str(), userFile.u16string().c_str()), Result::kOk);
