@@ -19,7 +19,8 @@ const std::uint8_t* Entry(const std::uint8_t* b, std::uint32_t i) {
 // Reads the bucket block at offset into b; false when it cannot be read whole or its count is
 // beyond the block.
 bool ReadSoundBlock(CDicFile& file, std::uint32_t offset, std::uint8_t* b) {
-  return file.ReadAt(offset, b, format::kBucketBlockBytes) == Result::kOk &&
+  return format::OnBlockGrid(offset) &&
+         file.ReadAt(offset, b, format::kBucketBlockBytes) == Result::kOk &&
          BlockCount(b) <= format::kBucketEntries;
 }
 

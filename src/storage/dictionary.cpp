@@ -399,6 +399,11 @@ Result CDictionary::EditEntry(const ValueUnit* key, const ValueUnit* startValue,
   CEditBatch batch(*this);
   if (batch.result() != Result::kOk) return batch.result();
   KeyPlace place = Locate(index, key);
+  // A bucket chain that cannot be read may register the key behind the break: the key is not
+  // taken as new (a second chain for its hash would never be reached), and nothing is appended.
+  if (place.found == Result::kIoError || place.found == Result::kDamaged) {
+    return batch.Finish(place.found);
+  }
   if (place.record == 0) {
     return batch.Finish(startValue != nullptr ? StartChain(&file, index, place, key, startValue)
                                               : Result::kAbsent);

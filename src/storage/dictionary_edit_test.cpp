@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/dictionary.h"
+#include "storage/format.h"
 #include "support/dic_image.h"
 #include "support/recording_file_api.h"
 #include "support/value_lists.h"
@@ -392,6 +393,67 @@ TEST_F(DictionaryEditTest, RemoveGroupCutsTheKeyFromEveryBlock) {
   EXPECT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk) << "the key starts anew";
   EXPECT_EQ(LookupList(dict_, u"ab"), (ValueList{u"cd"}));
 }
+
+}  // namespace
+}  // namespace hanjadb
+
+namespace hanjadb {
+namespace {
+
+// An edit never makes a damaged file worse: where what it reads on its way breaks a rule it can
+// check there, it fails and the file keeps every byte.
+struct DamageCase {
+  const char* name;
+  std::function<void(DicImage&, std::uint32_t bucket, std::uint32_t record)> damage;
+};
+
+class DictionaryDamageTest : public DictionaryEditTest,
+                             public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DictionaryDamageTest, EveryEditOfTheKeyFailsAndWritesNothing) {
+  DicImage image;
+  std::uint32_t record = image.RecordBlock({Group(u"ab", {u"cd", u"ce"}, true)});
+  std::uint32_t tail = image.RecordBlock({Group(u"ab", {u"cf"})});
+  image.SetRecordNext(record, tail);
+  std::uint32_t bucket = image.Register(u"ab", record);
+  GetParam().damage(image, bucket, record);
+  Open(image);
+  const std::function<Result()> edits[] = {
+      [&] { return dict_.AddEntry(u"ab", u"zz"); },
+      [&] { return dict_.AddEntryAtEnd(u"ab", u"zz"); },
+      [&] { return dict_.InsertEntryAt(u"ab", u"zz", 0); },
+      [&] { return dict_.RemoveEntry(u"ab", u"cf"); },
+      [&] { return dict_.ReplaceValues(u"ab", u"cfcecd", 6); },
+      [&] { return dict_.RemoveGroup(u"ab"); },
+  };
+  for (const auto& edit : edits) EXPECT_NE(edit(), Result::kOk);
+  dict_.Close();
+  EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DictionaryDamageTest,
+    ::testing::Values(
+        DamageCase{"RecordLinkPastTheEnd",
+                   [](DicImage& img, std::uint32_t, std::uint32_t r) {
+                     img.SetRecordNext(r, img.End() + 128 * 4);
+                   }},
+        DamageCase{"RecordLinkOffTheGrid",
+                   [](DicImage& img, std::uint32_t, std::uint32_t r) {
+                     img.SetRecordNext(r, r + 64);
+                   }},
+        DamageCase{"BucketEntryOffTheGrid",
+                   [](DicImage& img, std::uint32_t b, std::uint32_t r) {
+                     img.PutFixed32(b + format::kBucketEntriesStart + 4, r + 2);
+                   }},
+        DamageCase{"DanglingBucketLink",
+                   [](DicImage& img, std::uint32_t b, std::uint32_t) {
+                     img.SetBucketCount(b, 0);
+                     img.SetBucketNext(b, img.End() + 4096);
+                   }},
+        DamageCase{"UsedOutOfRange",
+                   [](DicImage& img, std::uint32_t, std::uint32_t r) { img.SetUsed(r, 61); }}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hanjadb

@@ -58,6 +58,10 @@ inline std::uint16_t GroupHeader(int keyLength, int count, bool continued) {
                                     ((keyLength & kKeyLengthMask) << kKeyLengthShift) |
                                     (continued ? kContinuedFlag : 0));
 }
+// Whether offset is where a block may start: behind the header, on the 128-byte grid.
+inline bool OnBlockGrid(std::uint32_t offset) {
+  return offset >= kHeaderBytes && (offset - kHeaderBytes) % kRecordBlockBytes == 0;
+}
 // The header of a new group that holds one value.
 inline std::uint16_t NewGroupHeader(int keyLength) { return GroupHeader(keyLength, 1, false); }
 

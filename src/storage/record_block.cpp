@@ -67,7 +67,9 @@ void CRecordBlock::CopyCurrentValues(ValueUnit* out) const {
 int CRecordBlock::Load(CDicFile* f, std::uint32_t at) {
   if (f == nullptr) return 0;
   if (buffer == nullptr) buffer = new std::uint8_t[format::kRecordBlockBytes];
-  if (f->ReadAt(at, buffer, format::kRecordBlockBytes) != Result::kOk || !IsSound(buffer)) {
+  // A link off the block grid is damage, whatever bytes lie there.
+  if (!format::OnBlockGrid(at) ||
+      f->ReadAt(at, buffer, format::kRecordBlockBytes) != Result::kOk || !IsSound(buffer)) {
     return 0;
   }
   offset = at;
