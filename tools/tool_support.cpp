@@ -159,11 +159,11 @@ void OpenSet::EditFailed(const std::string& what, Result why) {
       Fail("user dictionary " + Quote(userPath_) +
            " is busy: locked by another process; nothing was changed, try again");
     case Result::kIoError:
-      Fail(what + ": a read or write of " + Quote(userPath_) +
-           " failed (run 'hanjadb check' on it)");
     case Result::kDamaged:
       Fail(what + ": " + Quote(userPath_) +
-           " is damaged where the word lies (run 'hanjadb check')");
+           " could not be read or written there, or is damaged there; nothing was changed (see "
+           "'hanjadb check' of it; 'hanjadb compact --force' of it into a new file keeps every "
+           "list that can still be read)");
     case Result::kClosed:
       Fail(what + ": the user dictionary " + Quote(userPath_) + " is not open");
     default:
