@@ -40,3 +40,18 @@ function(hanjadb_add_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
   endif()
 endfunction()
+
+# Windows: gives target a version resource (7.0.1.141) naming file, with description; type is
+# VFT_DLL or VFT_APP.
+function(hanjadb_version_resource target file description type)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(HANJADB_RC_FILE ${file})
+  set(HANJADB_RC_NAME ${target})
+  set(HANJADB_RC_DESCRIPTION ${description})
+  set(HANJADB_RC_TYPE ${type})
+  set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
+  target_sources(${target} PRIVATE ${_rc})
+endfunction()

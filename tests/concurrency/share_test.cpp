@@ -142,6 +142,7 @@ int RunWorkers(const std::vector<std::vector<std::string>>& argvs,
                const std::function<void()>& meanwhile = {}) {
   int ok = 0;
 #ifdef _WIN32
+  (void)meanwhile;  // a file that processes have open cannot be renamed over on Windows anyway
   std::vector<intptr_t> handles;
   for (const auto& args : argvs) {
     std::vector<const char*> argv;
@@ -354,7 +355,11 @@ TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
     // and again, under the workers' feet: they follow the path to the new file, and no edit of
     // theirs goes into the one it replaced.
     const char* toolPath = std::getenv("HANJADB_TOOL");
+#ifdef _WIN32
+    bool compact = false;
+#else
     bool compact = round == rounds - 1 && toolPath != nullptr;
+#endif
     int checks = 0, compactions = 0;
     ASSERT_EQ(RunWorkers(argvs,
                          [&] {
