@@ -204,7 +204,9 @@ void GuardOutput(const fs::path& output, const std::vector<fs::path>& inputs, Ou
 }
 
 DictionaryLock::DictionaryLock(const fs::path& path) {
-  if (!Exists(path) || !IsDictionaryFile(path)) return;
+  // Where a file cannot be renamed over while open, the replacement goes without the lock (and
+  // fails, changing nothing, while other processes have the file open).
+  if (!platform::CanReplaceOpenFiles() || !Exists(path) || !IsDictionaryFile(path)) return;
   std::string narrow;
   if (!platform::NarrowPath(ApiPath(path).c_str(), &narrow)) return;
   platform::FileApi& api = platform::GetFileApi();

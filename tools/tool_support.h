@@ -96,6 +96,7 @@ void GuardOutput(const std::filesystem::path& output,
 // Holds the edit lock of the dictionary at path, when path names one, for the lifetime of this
 // object: writers of that file wait meanwhile, and once it has been replaced they follow the path
 // to the new file. Ends the command when another writer holds it for more than two seconds.
+// Where open files cannot be renamed over (Windows), it holds nothing.
 class DictionaryLock {
  public:
   explicit DictionaryLock(const std::filesystem::path& path);

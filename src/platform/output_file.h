@@ -24,6 +24,10 @@ std::string OpenProblem(const char16_t* path, bool writable);
 // Whether the paths a and b name one existing file (a link and its target, two spellings).
 bool SameExistingFile(const char16_t* a, const char16_t* b);
 
+// Whether a file may be renamed over while this process keeps it open (POSIX: yes; Windows: no,
+// the C runtime's opens do not share delete access).
+bool CanReplaceOpenFiles();
+
 // A new file that replaces its target only when complete. Create makes a temporary file in the
 // target's folder under an unpredictable name, created exclusively (a file or link planted at
 // that name makes Create fail; nothing is ever written through a link). Commit gives it its

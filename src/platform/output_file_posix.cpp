@@ -63,6 +63,8 @@ std::string OpenProblem(const char16_t* path, bool writable) {
   return problem;
 }
 
+bool CanReplaceOpenFiles() { return true; }
+
 bool SameExistingFile(const char16_t* a, const char16_t* b) {
   std::string na, nb;
   if (!NarrowPath(a, &na) || !NarrowPath(b, &nb)) return false;

@@ -74,6 +74,8 @@ std::string OpenProblem(const char16_t* path, bool writable) {
   return {};
 }
 
+bool CanReplaceOpenFiles() { return false; }
+
 bool SameExistingFile(const char16_t* a, const char16_t* b) {
   BY_HANDLE_FILE_INFORMATION info[2];
   const char16_t* paths[2] = {a, b};
