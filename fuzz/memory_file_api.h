@@ -33,6 +33,11 @@ class MemoryFileApi final : public platform::FileApi {
   std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
                        std::uint32_t count) override;
   std::int64_t Size(int fd) override;
+  bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) override {
+    *size = Size(fd);
+    *links = 1;
+    return *size >= 0;
+  }
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override;
   bool Lock(int fd, int) override { return open_.count(fd) != 0; }

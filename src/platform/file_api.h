@@ -58,6 +58,10 @@ class FileApi {
   // The length of the file, or -1 on error.
   virtual std::int64_t Size(int fd) = 0;
 
+  // The length of the file and how many names it has (0 once it was renamed over or removed), in
+  // one call. False on error.
+  virtual bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) = 0;
+
   // Writes count bytes at the current end of the file and stores in *position the offset at which
   // they start. Returns the number of bytes written, or -1 on error.
   virtual std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
@@ -110,6 +114,9 @@ class FileApiWrapper : public FileApi {
     return target_.WriteAt(fd, offset, buffer, count);
   }
   std::int64_t Size(int fd) override { return target_.Size(fd); }
+  bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) override {
+    return target_.SizeAndLinks(fd, size, links);
+  }
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override {
     return target_.Append(fd, buffer, count, position);

@@ -83,6 +83,14 @@ class PosixFileApi final : public FileApi {
     return st.st_size;
   }
 
+  bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    *size = st.st_size;
+    *links = static_cast<std::uint32_t>(st.st_nlink);
+    return true;
+  }
+
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override {
     off_t end = lseek(fd, 0, SEEK_END);

@@ -54,6 +54,14 @@ class WindowsFileApi final : public FileApi {
     return WriteAll(fd, buffer, count);
   }
 
+  bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Information(fd, &info)) return false;
+    *size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    *links = info.nNumberOfLinks;
+    return true;
+  }
+
   std::int64_t Size(int fd) override {
     long end = _lseek(fd, 0, SEEK_END);
     return end < 0 ? -1 : end;

@@ -182,15 +182,21 @@ int CDicFile::StillAt(const ValueUnit* path) const {
   return mine == named ? 1 : 0;
 }
 
-void CDicFile::BeginTransaction() {
+int CDicFile::SizeAndLinks(std::int64_t* size, std::uint32_t* links) {
+  if (handle <= 0) return 0;
+  return platform::GetFileApi().SizeAndLinks(handle, size, links) ? 1 : 0;
+}
+
+void CDicFile::BeginTransaction(std::int64_t knownSize) {
   if (transactionDepth++ > 0) {
     pending->Mark();
     return;
   }
   reads_.clear();
   int fd = handle;
+  std::int64_t size = knownSize >= 0 && knownSize <= kMaxFileLength ? knownSize : GetSize();
   pending = std::make_unique<CPendingWrites>(
-      static_cast<std::uint32_t>(GetSize()),
+      static_cast<std::uint32_t>(size),
       [this, fd](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
         return FromReads(offset, out, count) ||
                platform::GetFileApi().ReadAt(fd, offset, out, count) ==

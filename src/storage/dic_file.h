@@ -106,7 +106,11 @@ class CDicFile : public CFileBase {
   // (all of them, and ends the transaction, at the outermost); KeepNested ends a savepoint keeping
   // its writes; TakePending ends the outermost transaction and hands its writes to the caller,
   // which writes them in place.
-  void BeginTransaction();
+  // knownSize: the file's length when the caller has just read it (else it is asked here).
+  void BeginTransaction(std::int64_t knownSize = -1);
+
+  // The file's length and its number of names (see FileApi::SizeAndLinks). Returns 1 on success.
+  int SizeAndLinks(std::int64_t* size, std::uint32_t* links);
   void RollBackTransaction();
   void KeepNested();
   std::unique_ptr<CPendingWrites> TakePending();

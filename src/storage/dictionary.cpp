@@ -222,7 +222,14 @@ Result CDictionary::BeginEdits() {
     return Result::kOk;
   }
   if (file.Lock() == 0) return Result::kBusy;
-  if (Result r = FollowReplacement(); r != Result::kOk) return r;
+  // A file renamed over has no name left: only then (or with names elsewhere too) is the path
+  // asked which file it names now.
+  std::int64_t size = -1;
+  std::uint32_t links = 1;
+  if (file.SizeAndLinks(&size, &links) == 0 || links != 1) {
+    if (Result r = FollowReplacement(); r != Result::kOk) return r;
+    size = -1;
+  }
   // A journal that another writer made since this one opened the file is found here.
   journal.Open(false);
   if (RecoverJournal() != Result::kOk) {
@@ -231,7 +238,7 @@ Result CDictionary::BeginEdits() {
   }
   // The transaction begins before the table is reread, so that the pages of heads it sets come
   // from that read.
-  file.BeginTransaction();
+  file.BeginTransaction(size);
   if (index.ReloadTable() == 0) {
     file.RollBackTransaction();
     file.Unlock();

@@ -192,6 +192,13 @@ std::int64_t RecordingFileApi::WriteAt(int fd, std::uint32_t offset, const void*
   return r;
 }
 
+bool RecordingFileApi::SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) {
+  Decision d = Next(FileOp::kSize, fd, 0, 0);
+  bool r = d.fail ? false : target().SizeAndLinks(fd, size, links);
+  Log({FileOp::kSize, fd, 0, 0, r ? *size : -1, d.fail});
+  return r;
+}
+
 std::int64_t RecordingFileApi::Size(int fd) {
   Decision d = Next(FileOp::kSize, fd, 0, 0);
   std::int64_t r = d.fail ? -1 : target().Size(fd);

@@ -125,6 +125,7 @@ class RecordingFileApi : public platform::FileApiWrapper {
   std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
                        std::uint32_t count) override;
   std::int64_t Size(int fd) override;
+  bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) override;  // as kSize
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
