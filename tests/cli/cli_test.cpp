@@ -425,6 +425,21 @@ TEST_F(CliTest, OutputsTakeTheUmaskOrKeepTheirMode) {
   }
 }
 
+// An output named through a symbolic link replaces the link with the new file: the file the link
+// points to is never written (a link planted at an output's name cannot redirect a build).
+TEST_F(CliTest, OutputThroughASymbolicLinkNeverWritesItsTarget) {
+  WriteText(File("words.txt"), kWords);
+  WriteText(File("victim.dic"), "the victim's own bytes\n");
+  fs::create_symlink(File("victim.dic"), File("out.dic"));
+  Result refused = Run({"build", "out.dic", "words.txt"});
+  EXPECT_EQ(refused.status, 2) << "a link to a file that is no dictionary is refused";
+  Result built = Run({"build", "out.dic", "words.txt", "--force"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(ReadText(File("victim.dic")), "the victim's own bytes\n");
+  EXPECT_FALSE(fs::is_symlink(File("out.dic")));
+  ExpectSound("out.dic");
+}
+
 // A write that fails (standard output on a full device, a full file system) ends in the
 // system's reason and status 2, and leaves neither a partial target nor a temporary file.
 TEST_F(CliTest, WriteErrorsEndInAMessage) {
