@@ -86,6 +86,18 @@ std::vector<std::size_t> Positions(const Word& list, const Word& value) {
   return at;
 }
 
+// The values of list (each width units) that other lacks, each once, in list's order.
+std::vector<Word> OnlyIn(const Word& list, const Word& other, std::size_t width) {
+  std::vector<Word> values;
+  for (std::size_t p = 0; p + width <= list.size(); p += width) {
+    Word v = list.substr(p, width);
+    if (Positions(other, v).empty() && std::find(values.begin(), values.end(), v) == values.end()) {
+      values.push_back(v);
+    }
+  }
+  return values;
+}
+
 // Copies the word's main list down when the word has no user group yet, so that the change
 // that follows does not hide the rest of its main list. A word with a user group, even an empty
 // one, is never copied down: its list is the user group's.
@@ -343,18 +355,12 @@ Result CDictionarySet::ResetWord(const ValueUnit* word) {
     if (inMain == Result::kIoError) return inMain;
     Word mainList = list != nullptr ? Word(list) : Word();
     // The counterparts first: when one fails, the word keeps the user group it had.
-    for (std::size_t p = 0; p + a.size() <= userList.size(); p += a.size()) {
-      Word v = userList.substr(p, a.size());
-      if (!Positions(mainList, v).empty() || Positions(userList, v).front() != p / a.size())
-        continue;
+    for (const Word& v : OnlyIn(userList, mainList, a.size())) {
       WordState sv;
       if (Result r = ReadWord(*this, v, &sv); r != Result::kOk) return r;
       if (Result r = RemoveOwnValue(*this, sv, a); r != Result::kOk) return r;
     }
-    for (std::size_t p = 0; p + a.size() <= mainList.size(); p += a.size()) {
-      Word v = mainList.substr(p, a.size());
-      if (!Positions(userList, v).empty() || Positions(mainList, v).front() != p / a.size())
-        continue;
+    for (const Word& v : OnlyIn(mainList, userList, a.size())) {
       WordState sv;
       if (Result r = ReadWord(*this, v, &sv); r != Result::kOk) return r;
       if (sv.mainEmpty) continue;  // a word that takes no change

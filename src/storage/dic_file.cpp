@@ -51,7 +51,6 @@ int CDicFile::CreateExclusive(const ValueUnit* path) {
 void CDicFile::Close() {
   pending.reset();
   reads_.clear();
-  transactionDepth = 0;
   if (handle <= 0) return;
   platform::GetFileApi().Close(handle);
   handle = 0;
@@ -188,10 +187,6 @@ int CDicFile::SizeAndLinks(std::int64_t* size, std::uint32_t* links) {
 }
 
 void CDicFile::BeginTransaction(std::int64_t knownSize) {
-  if (transactionDepth++ > 0) {
-    pending->Mark();
-    return;
-  }
   reads_.clear();
   int fd = handle;
   std::int64_t size = knownSize >= 0 && knownSize <= kMaxFileLength ? knownSize : GetSize();
@@ -204,24 +199,7 @@ void CDicFile::BeginTransaction(std::int64_t knownSize) {
       });
 }
 
-void CDicFile::RollBackTransaction() {
-  if (transactionDepth == 0) return;
-  if (--transactionDepth > 0) {
-    pending->RollBackToMark();
-  } else {
-    pending.reset();
-    reads_.clear();
-  }
-}
-
-void CDicFile::KeepNested() {
-  if (transactionDepth <= 1) return;
-  --transactionDepth;
-  pending->DropMark();
-}
-
 std::unique_ptr<CPendingWrites> CDicFile::TakePending() {
-  transactionDepth = 0;
   reads_.clear();
   return std::move(pending);
 }

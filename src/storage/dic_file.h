@@ -99,25 +99,19 @@ class CDicFile : public CFileBase {
   // else 1 (also when that cannot be told).
   int StillAt(const ValueUnit* path) const;
 
-  // Transactions. Between BeginTransaction and the end of the outermost one, writes into the
-  // part of the file that existed at its start are held in memory (`pending`), and reads see
-  // them; appends and writes behind that part reach the file at once. A nested BeginTransaction
-  // begins a savepoint. Ending: RollBackTransaction undoes the held writes of the innermost level
-  // (all of them, and ends the transaction, at the outermost); KeepNested ends a savepoint keeping
-  // its writes; TakePending ends the outermost transaction and hands its writes to the caller,
-  // which writes them in place.
-  // knownSize: the file's length when the caller has just read it (else it is asked here).
+  // Transactions. Between BeginTransaction and TakePending, writes into the part of the file
+  // that existed at the start are held in memory (`pending`, whose savepoints the caller sets),
+  // and reads see them; appends and writes behind that part reach the file at once. TakePending
+  // ends the transaction and hands its writes to the caller, which writes them in place or drops
+  // them. knownSize: the file's length when the caller has just read it (else it is asked here).
   void BeginTransaction(std::int64_t knownSize = -1);
+  std::unique_ptr<CPendingWrites> TakePending();
 
   // The file's length and its number of names (see FileApi::SizeAndLinks). Returns 1 on success.
   int SizeAndLinks(std::int64_t* size, std::uint32_t* links);
-  void RollBackTransaction();
-  void KeepNested();
-  std::unique_ptr<CPendingWrites> TakePending();
 
   int writable = 0;                         // 1 when the file was opened for writing
   std::unique_ptr<CPendingWrites> pending;  // the open transaction's held writes, or null
-  int transactionDepth = 0;                 // transactions begun and not ended
 
  private:
   // Within a transaction (under the lock, so that no other writer changes the file) the bytes
@@ -127,7 +121,6 @@ class CDicFile : public CFileBase {
   std::map<std::uint32_t, std::vector<std::uint8_t>> reads_;
 
  public:
-
  private:
   // Whether a platform write that returned written for count bytes at offset has written them
   // all, trying once more for the rest when it stopped part-way.

@@ -66,47 +66,6 @@ Result LoadForAdding(CRecordChain& chain, CDicFile* file, std::uint32_t record,
   return r == Result::kOk ? r : Result::kIoError;
 }
 
-}  // namespace
-
-CDictionary::~CDictionary() {
-  if (isOpen != 0) Close();
-  delete[] resultBuffer;
-}
-
-Result CDictionary::Open(const ValueUnit* path, int writable) {
-  if (path == nullptr) return Result::kRefused;
-  if (file.Open(path, writable) == 0) {
-    file.Close();
-    return Result::kIoError;
-  }
-  if (writable != 0) RecoverOnOpen(path);
-  this->path = writable != 0 ? std::u16string(path) : std::u16string();
-  std::uint8_t signature[format::kSignatureBytes];
-  if (file.ReadAt(0, signature, format::kSignatureBytes) == Result::kOk) {
-    for (int i = 0; i < format::kSignatureUnits; ++i) {
-      if (DecodeFixed16(signature + 2 * i) != format::kSignature[i]) {
-        Close();
-        return Result::kDamaged;
-      }
-    }
-  } else if (file.GetSize() >= static_cast<int>(format::kSignatureBytes)) {
-    // A signature that is there but cannot be read says nothing: the file is not taken on trust.
-    Close();
-    return Result::kIoError;
-  }
-  if (index.LoadTable(&file) == 0) {
-    index.ReleaseTable();
-    journal.Close();
-    file.Close();
-    isOpen = 0;
-    return Result::kDamaged;
-  }
-  isOpen = 1;
-  return Result::kOk;
-}
-
-namespace {
-
 // Whether the file holds nothing but a creation cut short: at most 1086 bytes, each 0 or the
 // empty dictionary's byte at its offset (creation writes the signature and the empty table in
 // one write, and earlier versions wrote the table before the signature).
@@ -122,62 +81,92 @@ bool CutCreation(CDicFile& file, std::uint32_t size) {
   return size < format::kHeaderBytes || std::memcmp(bytes, empty, size) != 0;
 }
 
-// Whether the file starts with the signature.
-bool HasSignature(CDicFile& file) {
+// The file's signature: kOk when it is the dictionaries' own, kDamaged when it is another,
+// kAbsent when the file is too short to hold one, kIoError when it cannot be read.
+Result ReadSignature(CDicFile& file) {
   std::uint8_t bytes[format::kSignatureBytes];
-  if (file.ReadAt(0, bytes, format::kSignatureBytes) != Result::kOk) return false;
-  for (int i = 0; i < format::kSignatureUnits; ++i) {
-    if (DecodeFixed16(bytes + 2 * i) != format::kSignature[i]) return false;
+  if (file.ReadAt(0, bytes, format::kSignatureBytes) != Result::kOk) {
+    return file.GetSize() >= static_cast<int>(format::kSignatureBytes) ? Result::kIoError
+                                                                       : Result::kAbsent;
   }
-  return true;
+  for (int i = 0; i < format::kSignatureUnits; ++i) {
+    if (DecodeFixed16(bytes + 2 * i) != format::kSignature[i]) return Result::kDamaged;
+  }
+  return Result::kOk;
 }
 
 }  // namespace
+
+CDictionary::~CDictionary() {
+  if (isOpen != 0) Close();
+  delete[] resultBuffer;
+}
+
+Result CDictionary::Open(const ValueUnit* path, int writable) {
+  if (path == nullptr) return Result::kRefused;
+  if (file.Open(path, writable) == 0) {
+    file.Close();
+    return Result::kIoError;
+  }
+  if (writable != 0) RecoverOnOpen(path);
+  this->path = writable != 0 ? std::u16string(path) : std::u16string();
+  // A signature that is there but cannot be read says nothing: the file is not taken on trust.
+  // A file too short for one fails at its table.
+  if (Result r = ReadSignature(file); r == Result::kDamaged || r == Result::kIoError) {
+    Close();
+    return r;
+  }
+  if (index.LoadTable(&file) == 0) {
+    index.ReleaseTable();
+    journal.Close();
+    file.Close();
+    isOpen = 0;
+    return Result::kDamaged;
+  }
+  isOpen = 1;
+  return Result::kOk;
+}
 
 void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   platform::FileIdentity id;
   if (file.Identity(&id) == 0) return;
   journal.Attach(path, id);
-  // A file that is neither a dictionary nor a cut creation is someone else's: nothing is made
-  // or written beside it.
-  bool cut = CutCreation(file, static_cast<std::uint32_t>(file.GetSize()));
-  bool dictionary = !cut && HasSignature(file);
-  if (!dictionary && !cut) return;
   // Without the lock (another writer holds it too long) nothing is repaired here: that writer,
-  // or the next edit, rolls a left journal back.
+  // or the next edit, rolls a left journal back. Only a journal that exists, and names this very
+  // file, is ever read; a file that is neither a dictionary nor a cut creation gets nothing
+  // written into it or made beside it.
   if (file.Lock() == 0) return;
-  if (dictionary) {
-    if (journal.Open(false) == Result::kOk) RecoverJournal();
-  } else if (CutCreation(file, static_cast<std::uint32_t>(file.GetSize()))) {  // still, locked
+  if (CutCreation(file, static_cast<std::uint32_t>(file.GetSize()))) {
     std::uint8_t empty[format::kHeaderBytes];
     format::EmptyDictionary(empty);
     if (file.WriteAt(0, empty, format::kHeaderBytes) != 0 &&
         CurrentSyncLevel() == SyncLevel::kNormal) {
       file.Sync();
     }
+  } else if (journal.Open(false) == Result::kOk) {
+    RecoverJournal();
   }
   file.Unlock();
 }
 
 Result CDictionary::Create(const ValueUnit* path) {
   if (path == nullptr) return Result::kRefused;
-  {
-    // An existing dictionary is rewritten in place, after its journal: a creation cut short
-    // then leaves a dictionary (old or new), never a shorter file.
-    CDictionary existing;
-    if (existing.Open(path, 1) == Result::kOk) {
-      existing.Close();
-      if (file.Open(path, 1) == 0 || file.Lock() == 0) {
+  // An existing dictionary is rewritten in place, under its lock and after its journal: a
+  // creation cut short then leaves a dictionary (old or new), never a shorter file.
+  if (file.Open(path, 1) != 0) {
+    if (ReadSignature(file) == Result::kOk) {
+      platform::FileIdentity id;
+      if (file.Lock() == 0) {
         file.Close();
         return Result::kIoError;
       }
-      platform::FileIdentity id;
       if (file.Identity(&id) != 0) {
         journal.Attach(path, id);
         if (journal.Open(false) == Result::kOk) RecoverJournal();
       }
       return InitializeCreated(path);
     }
+    file.Close();
   }
   if (file.Create(path) == 0) {
     file.Close();
@@ -218,7 +207,7 @@ Result CDictionary::BeginEdits() {
   if (isOpen == 0) return Result::kClosed;
   if (editDepth > 0) {
     ++editDepth;
-    file.BeginTransaction();
+    file.pending->Mark();  // an inner batch is a savepoint
     return Result::kOk;
   }
   if (file.Lock() == 0) return Result::kBusy;
@@ -240,7 +229,7 @@ Result CDictionary::BeginEdits() {
   // from that read.
   file.BeginTransaction(size);
   if (index.ReloadTable() == 0) {
-    file.RollBackTransaction();
+    file.TakePending();
     file.Unlock();
     return Result::kIoError;
   }
@@ -262,9 +251,9 @@ Result CDictionary::EndEdits(Result outcome) {
   if (editDepth == 0) return outcome;
   if (--editDepth > 0) {
     if (outcome == Result::kOk) {
-      file.KeepNested();
+      file.pending->DropMark();
     } else {
-      file.RollBackTransaction();
+      file.pending->RollBackToMark();
       index.ReloadTable();  // heads set inside the savepoint go with it
     }
     return outcome;
@@ -273,7 +262,7 @@ Result CDictionary::EndEdits(Result outcome) {
   if (outcome == Result::kOk) {
     r = CommitEdits();
   } else {
-    file.RollBackTransaction();
+    file.TakePending();  // dropped unwritten
   }
   if (r != Result::kOk) index.ReloadTable();  // the file's heads, without the undone ones
   file.Unlock();
@@ -286,7 +275,7 @@ Result CDictionary::CommitEdits() {
   if (changes.empty()) return Result::kOk;
   bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
   std::vector<JournalRecord> records;
-  for (const CPendingWrites::Change& c : changes) records.push_back({c.offset, c.original});
+  for (CPendingWrites::Change& c : changes) records.push_back({c.offset, std::move(c.original)});
   std::uint32_t startLength = pending->startLength();
   // The journal is made at the first commit. Without one (a folder that takes no new file) the
   // transaction still goes in whole unless the process dies while it is written.

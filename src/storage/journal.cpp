@@ -46,11 +46,6 @@ std::uint32_t NewNonce() {
   return n;
 }
 
-bool ReadAll(int fd, std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
-  return platform::GetFileApi().ReadAt(fd, offset, out, count) ==
-         static_cast<std::int64_t>(count);
-}
-
 bool WriteAll(int fd, std::uint32_t offset, const std::uint8_t* data, std::uint32_t count) {
   platform::FileApi& api = platform::GetFileApi();
   std::uint32_t done = 0;
@@ -168,12 +163,11 @@ Result CJournal::ReadHot(std::uint32_t* originalLength, std::vector<JournalRecor
   std::uint32_t count = DecodeFixed32(header + 36);
   std::uint32_t bytes = DecodeFixed32(header + 40);
   *originalLength = DecodeFixed32(header + 32);
+  // A body the file does not hold whole keeps the records that it does hold.
   std::vector<std::uint8_t> body(bytes);
-  if (bytes > 0 && !ReadAll(handle_, kHeaderBytes, body.data(), bytes)) {
-    // A body the file does not hold whole: keep the records that it does hold.
-    std::int64_t n = platform::GetFileApi().ReadAt(handle_, kHeaderBytes, body.data(), bytes);
-    body.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
+  std::int64_t n =
+      bytes > 0 ? platform::GetFileApi().ReadAt(handle_, kHeaderBytes, body.data(), bytes) : 0;
+  body.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   std::size_t at = 0;
   for (std::uint32_t i = 0; i < count && at + kRecordOverhead <= body.size(); ++i) {
     std::uint32_t length = DecodeFixed32(body.data() + at + 4);

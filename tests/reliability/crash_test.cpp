@@ -87,16 +87,7 @@ const std::vector<Pair>& Pairs() {
 Multiset Sorted(Multiset m) { return test::SortedValues(std::move(m)); }
 
 // The word's effective list as values.
-Multiset ListOf(CDictionarySet& set, const Word& word) {
-  Multiset values;
-  if (const ValueUnit* list = set.GetCandidates(word.c_str(), 0)) {
-    Word all(list);
-    for (std::size_t at = 0; at + word.size() <= all.size(); at += word.size()) {
-      values.push_back(all.substr(at, word.size()));
-    }
-  }
-  return values;
-}
+Multiset ListOf(CDictionarySet& set, const Word& word) { return test::CandidatesOf(set, word); }
 
 bool Holds(CDictionarySet& set, const Word& key, const Word& value) {
   const ValueUnit* list = set.GetCandidates(key.c_str(), 0);
