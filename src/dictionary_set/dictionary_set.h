@@ -86,8 +86,8 @@ class CDictionarySet {
   // - Each returns kOk exactly when every write it made succeeded and the pair then holds in
   //   both lists (add) or in neither (delete). A word whose main group holds no values and which
   //   has no user group is refused (kRefused), and a chain that cannot be read to its end gives
-  //   kIoError, before anything is written. A step that fails later undoes nothing written
-  //   before it.
+  //   kIoError, before anything is written. An operation that fails later is undone whole:
+  //   it is one transaction of the user dictionary (its blocks appended stay, unreferenced).
   // The lock of the user dictionary is held across all the steps of one operation (kBusy when
   // it cannot be had).
 
