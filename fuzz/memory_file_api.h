@@ -46,6 +46,13 @@ class MemoryFileApi final : public platform::FileApi {
   bool Identity(int fd, platform::FileIdentity* id) override;
   bool PathIdentity(const char* path, platform::FileIdentity* id) override;
   bool Sync(int fd) override { return open_.count(fd) != 0; }
+  // Files live in vectors that move as they grow: no views, every read goes through ReadAt.
+  bool MapForReading(int, std::uint64_t, platform::MappedView* view) override {
+    *view = platform::MappedView{};
+    return false;
+  }
+  void Unmap(platform::MappedView* view) override { *view = platform::MappedView{}; }
+  bool ViewsFollowWrites() override { return false; }
 
  private:
   struct Descriptor {

@@ -21,6 +21,18 @@ struct FileIdentity {
   bool operator==(const FileIdentity& o) const { return volume == o.volume && file == o.file; }
 };
 
+// A read-only view of the start of a file, made by FileApi::MapForReading. Empty when data is
+// null.
+struct MappedView {
+  const std::uint8_t* data = nullptr;
+  std::uint64_t length = 0;  // bytes the view spans
+  std::uintptr_t token = 0;  // the implementation's own handle, for Unmap
+};
+
+// The largest view MapForReading makes: a 32-bit process keeps its address space for the host.
+inline constexpr std::uint64_t kMaxViewBytes =
+    sizeof(void*) == 4 ? (std::uint64_t{256} << 20) : (std::uint64_t{2} << 30);
+
 // Descriptor-level file access. Descriptors are small non-negative ints; -1 means failure.
 // Positions and counts are bytes. All files are opened in binary mode.
 class FileApi {
@@ -88,6 +100,23 @@ class FileApi {
   // Makes what was written to fd durable: returns once the file's data (and its length) have
   // reached the storage device (fdatasync; FlushFileBuffers on Windows). False on error.
   virtual bool Sync(int fd) = 0;
+
+  // Maps the first length bytes of the file behind fd read-only, shared with the file: what any
+  // process writes to it shows through the view (at once on POSIX; on Windows only writes made
+  // through other views do, see ViewsFollowWrites). Refuses (false, *view empty) when length is
+  // 0 or above kMaxViewBytes, when the file does not lie on a local file system (a read error in
+  // a view cannot be caught: it kills the process), or when the OS refuses. POSIX may map past
+  // the file's end (to follow a file that grows); a byte of the view past the end must not be
+  // read until the file has grown over it. Windows maps at most the file's length. The view
+  // stays valid after fd is closed, until Unmap.
+  virtual bool MapForReading(int fd, std::uint64_t length, MappedView* view) = 0;
+
+  // Gives back a view that MapForReading made and empties *view. Harmless on an empty view.
+  virtual void Unmap(MappedView* view) = 0;
+
+  // Whether a view shows at once what WriteAt and Append, in any process, write to the file
+  // (true on POSIX, where both go through one page cache).
+  virtual bool ViewsFollowWrites() = 0;
 };
 
 // A FileApi that passes every call on to another one. A layer that watches or changes some calls
@@ -129,6 +158,11 @@ class FileApiWrapper : public FileApi {
     return target_.PathIdentity(path, id);
   }
   bool Sync(int fd) override { return target_.Sync(fd); }
+  bool MapForReading(int fd, std::uint64_t length, MappedView* view) override {
+    return target_.MapForReading(fd, length, view);
+  }
+  void Unmap(MappedView* view) override { target_.Unmap(view); }
+  bool ViewsFollowWrites() override { return target_.ViewsFollowWrites(); }
 
  private:
   FileApi& target_;

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +34,34 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
     fd = open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return MoveAboveStandardStreams(fd);
+}
+
+// Whether the file behind fd lies on a file system whose read errors are local disk errors: not
+// on a network file system or a FUSE one, where a server that goes away turns a read of a mapped
+// page into SIGBUS.
+bool OnLocalFileSystem(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  static constexpr std::uint32_t kRemote[] = {
+      0x6969,      // NFS
+      0x517B,      // SMB
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2
+      0x65735546,  // FUSE
+      0x01021997,  // 9P
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x73757245,  // Coda
+      0x564C,      // NCP
+      0x0BD00BD0,  // Lustre
+      0x01161970,  // GFS2
+      0x7461636F,  // OCFS2
+  };
+  auto type = static_cast<std::uint32_t>(fs.f_type);
+  for (std::uint32_t remote : kRemote) {
+    if (type == remote) return false;
+  }
+  return true;
 }
 
 class PosixFileApi final : public FileApi {
@@ -140,6 +170,25 @@ class PosixFileApi final : public FileApi {
     } while (r != 0 && errno == EINTR);
     return r == 0;
   }
+
+  bool MapForReading(int fd, std::uint64_t length, MappedView* view) override {
+    *view = MappedView{};
+    if (length == 0 || length > kMaxViewBytes || !OnLocalFileSystem(fd)) return false;
+    void* at = mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) return false;
+    view->data = static_cast<const std::uint8_t*>(at);
+    view->length = length;
+    return true;
+  }
+
+  void Unmap(MappedView* view) override {
+    if (view->data != nullptr) {
+      munmap(const_cast<std::uint8_t*>(view->data), static_cast<std::size_t>(view->length));
+    }
+    *view = MappedView{};
+  }
+
+  bool ViewsFollowWrites() override { return true; }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,22 @@
 namespace hanjadb::platform {
 
 namespace {
+
+// Whether the file behind h lies on a fixed local drive: not a network share (whose errors would
+// fault a view) nor a removable medium that may be pulled out.
+bool OnFixedLocalDrive(HANDLE h) {
+  FILE_REMOTE_PROTOCOL_INFO remote;
+  if (GetFileInformationByHandleEx(h, FileRemoteProtocolInfo, &remote, sizeof remote) != 0) {
+    return false;
+  }
+  wchar_t path[MAX_PATH + 8];
+  DWORD n = GetFinalPathNameByHandleW(h, path, MAX_PATH, VOLUME_NAME_DOS);
+  if (n == 0 || n >= MAX_PATH) return false;
+  wchar_t volume[MAX_PATH + 8];
+  if (GetVolumePathNameW(path, volume, MAX_PATH) == 0) return false;
+  UINT type = GetDriveTypeW(volume);
+  return type == DRIVE_FIXED || type == DRIVE_RAMDISK;
+}
 
 class WindowsFileApi final : public FileApi {
  public:
@@ -130,6 +147,36 @@ class WindowsFileApi final : public FileApi {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
   }
+
+  bool MapForReading(int fd, std::uint64_t length, MappedView* view) override {
+    *view = MappedView{};
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER size;
+    if (h == INVALID_HANDLE_VALUE || GetFileSizeEx(h, &size) == 0 || size.QuadPart <= 0) {
+      return false;
+    }
+    // A view cannot reach past the end of a file opened for reading.
+    length = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(size.QuadPart));
+    if (length == 0 || length > kMaxViewBytes || !OnFixedLocalDrive(h)) return false;
+    HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) return false;
+    void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));
+    // The view keeps the mapping object alive.
+    CloseHandle(mapping);
+    if (at == nullptr) return false;
+    view->data = static_cast<const std::uint8_t*>(at);
+    view->length = length;
+    return true;
+  }
+
+  void Unmap(MappedView* view) override {
+    if (view->data != nullptr) UnmapViewOfFile(view->data);
+    *view = MappedView{};
+  }
+
+  // Views are coherent with each other, but Windows does not promise that they show what
+  // WriteFile writes.
+  bool ViewsFollowWrites() override { return false; }
 
  private:
   // Where the lock lies: beyond every byte a dictionary holds (see kEditLockOffset).

@@ -1,6 +1,8 @@
 #include "storage/dic_file.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/file_api.h"
@@ -51,6 +53,7 @@ int CDicFile::CreateExclusive(const ValueUnit* path) {
 void CDicFile::Close() {
   pending.reset();
   reads_.clear();
+  Unmap();
   if (handle <= 0) return;
   platform::GetFileApi().Close(handle);
   handle = 0;
@@ -58,7 +61,7 @@ void CDicFile::Close() {
 }
 
 int CDicFile::GetSize() {
-  if (handle <= 0) return 0;
+  if (handle <= 0) return static_cast<int>(inPlaceLength());
   std::int64_t size = platform::GetFileApi().Size(handle);
   if (size < 0 || size > kMaxFileLength) return 0;
   return static_cast<int>(size);
@@ -67,14 +70,85 @@ int CDicFile::GetSize() {
 bool CDicFile::WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) {
   constexpr std::uint32_t kShortWalk = 64;
   if (hops <= kShortWalk) return false;
-  return hops > static_cast<std::uint32_t>(GetSize()) / blockBytes + 1;
+  // A read-only view knows the length without asking.
+  std::uint32_t size =
+      inPlaceLength() != 0 ? inPlaceLength() : static_cast<std::uint32_t>(GetSize());
+  return hops > size / blockBytes + 1;
+}
+
+int CDicFile::MapForReading() {
+  Unmap();
+  if (handle <= 0) return 0;
+  const char* setting = std::getenv("HANJADB_MMAP");
+  if (setting != nullptr && std::strcmp(setting, "0") == 0) return 0;
+  platform::FileApi& api = platform::GetFileApi();
+  std::int64_t size = api.Size(handle);
+  if (size <= 0 || size > kMaxFileLength) return 0;
+  if (writable != 0) {
+    if (!api.ViewsFollowWrites()) return 0;
+    return MapWritable(size) ? 1 : 0;
+  }
+  if (!api.MapForReading(handle, static_cast<std::uint64_t>(size), &view_)) return 0;
+  image_ = view_.data;
+  known_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(view_.length, size));
+  return 1;
+}
+
+bool CDicFile::MapWritable(std::int64_t size) {
+  Unmap();
+  // Room to grow by a good part before the next mapping: a user dictionary grows by appends.
+  constexpr std::int64_t kRoom = std::int64_t{1} << 20;
+  std::int64_t length =
+      std::min<std::int64_t>(2 * size + kRoom, static_cast<std::int64_t>(platform::kMaxViewBytes));
+  length = std::min<std::int64_t>(length, kMaxFileLength);
+  if (length < size ||
+      !platform::GetFileApi().MapForReading(handle, static_cast<std::uint64_t>(length), &view_)) {
+    return false;
+  }
+  image_ = view_.data;
+  known_ = static_cast<std::uint32_t>(size);
+  return true;
+}
+
+void CDicFile::AttachImage(const std::uint8_t* image, std::uint32_t size) {
+  Close();
+  image_ = image;
+  known_ = image != nullptr ? size : 0;
+  writable = 0;
+}
+
+void CDicFile::Unmap() {
+  platform::GetFileApi().Unmap(&view_);
+  image_ = nullptr;
+  known_ = 0;
+}
+
+bool CDicFile::CopyFromView(std::uint32_t offset, void* buffer, std::uint32_t count) {
+  if (image_ == nullptr) return false;
+  std::uint64_t end = std::uint64_t{offset} + count;
+  if (end > known_) {
+    // Only a writable file's view follows the file as it grows (by this or another process).
+    if (writable == 0 || view_.data == nullptr) return false;
+    std::int64_t size = platform::GetFileApi().Size(handle);
+    if (size < 0 || static_cast<std::uint64_t>(size) < end || size > kMaxFileLength) return false;
+    if (static_cast<std::uint64_t>(size) > view_.length && !MapWritable(size)) return false;
+    known_ = static_cast<std::uint32_t>(size);
+  }
+  std::memcpy(buffer, image_ + offset, count);
+  return true;
+}
+
+bool CDicFile::ReadRaw(std::uint32_t offset, void* buffer, std::uint32_t count) {
+  if (CopyFromView(offset, buffer, count)) return true;
+  return handle > 0 &&
+         platform::GetFileApi().ReadAt(handle, offset, buffer, count) ==
+             static_cast<std::int64_t>(count);
 }
 
 Result CDicFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
-  if (handle <= 0) return Result::kClosed;
+  if (handle <= 0 && image_ == nullptr) return Result::kClosed;
   if (offset > static_cast<std::uint32_t>(kMaxFileLength)) return Result::kIoError;
-  std::int64_t n = platform::GetFileApi().ReadAt(handle, offset, buffer, count);
-  if (n != static_cast<std::int64_t>(count)) return Result::kIoError;
+  if (!ReadRaw(offset, buffer, count)) return Result::kIoError;
   if (pending != nullptr) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     if (offset < pending->startLength() && reads_.count(offset) == 0) {
@@ -188,14 +262,11 @@ int CDicFile::SizeAndLinks(std::int64_t* size, std::uint32_t* links) {
 
 void CDicFile::BeginTransaction(std::int64_t knownSize) {
   reads_.clear();
-  int fd = handle;
   std::int64_t size = knownSize >= 0 && knownSize <= kMaxFileLength ? knownSize : GetSize();
   pending = std::make_unique<CPendingWrites>(
       static_cast<std::uint32_t>(size),
-      [this, fd](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
-        return FromReads(offset, out, count) ||
-               platform::GetFileApi().ReadAt(fd, offset, out, count) ==
-                   static_cast<std::int64_t>(count);
+      [this](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
+        return FromReads(offset, out, count) || ReadRaw(offset, out, count);
       });
 }
 

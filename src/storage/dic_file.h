@@ -110,18 +110,54 @@ class CDicFile : public CFileBase {
   // The file's length and its number of names (see FileApi::SizeAndLinks). Returns 1 on success.
   int SizeAndLinks(std::int64_t* size, std::uint32_t* links);
 
+  // Views. MapForReading maps the open file (see platform::FileApi::MapForReading); from then
+  // on ReadAt copies bytes that lie inside the view instead of asking the OS. A read-only file is
+  // mapped at its length, and InPlace hands out its bytes without a copy. A writable one is
+  // mapped only where views show every process's writes at once (POSIX), past its end so that it
+  // can grow: a read past the length known to lie in the view asks the file's length once (and
+  // maps again when the file outgrew the view). Returns 1 when a view is in use. Nothing is
+  // mapped when the environment variable HANJADB_MMAP is "0". Close gives the view back.
+  int MapForReading();
+
+  // Makes this object read image (size bytes, kept alive and unchanged by the caller until Close)
+  // as a read-only file without a descriptor: the in-memory form of a mapped file.
+  void AttachImage(const std::uint8_t* image, std::uint32_t size);
+
+  // The count bytes at offset, inside a read-only view or image, or null (no such view, or the
+  // bytes lie past it). Valid until Close.
+  const std::uint8_t* InPlace(std::uint32_t offset, std::uint32_t count) const {
+    if (image_ == nullptr || writable != 0 || offset > known_ || count > known_ - offset) {
+      return nullptr;
+    }
+    return image_ + offset;
+  }
+
+  // The bytes known to lie in the read-only view or image (its file's length), 0 without one.
+  std::uint32_t inPlaceLength() const { return writable == 0 && image_ != nullptr ? known_ : 0; }
+
   int writable = 0;                         // 1 when the file was opened for writing
   std::unique_ptr<CPendingWrites> pending;  // the open transaction's held writes, or null
 
  private:
+  // Copies count bytes at offset from the view when it holds them (growing it as MapForReading
+  // says for a writable file). False when they must be read from the OS.
+  bool CopyFromView(std::uint32_t offset, void* buffer, std::uint32_t count);
+  // The view, or else the OS: whether all count bytes at offset could be read.
+  bool ReadRaw(std::uint32_t offset, void* buffer, std::uint32_t count);
+  // Maps the writable file again, with room to grow past size bytes.
+  bool MapWritable(std::int64_t size);
+  void Unmap();
+
+  platform::MappedView view_;           // the OS's view of the file, or empty
+  const std::uint8_t* image_ = nullptr;  // the view's bytes or an attached image; null: none
+  std::uint32_t known_ = 0;              // bytes of image_ known to lie inside the file
+
   // Within a transaction (under the lock, so that no other writer changes the file) the bytes
   // that reads found, by offset: a page about to be held takes its bytes from here instead of
   // reading them again.
   bool FromReads(std::uint32_t offset, std::uint8_t* out, std::uint32_t count) const;
   std::map<std::uint32_t, std::vector<std::uint8_t>> reads_;
 
- public:
- private:
   // Whether a platform write that returned written for count bytes at offset has written them
   // all, trying once more for the rest when it stopped part-way.
   bool CompleteWrite(std::int64_t written, std::uint32_t offset, const void* buffer,

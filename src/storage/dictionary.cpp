@@ -123,6 +123,7 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     isOpen = 0;
     return Result::kDamaged;
   }
+  file.MapForReading();
   isOpen = 1;
   return Result::kOk;
 }

@@ -376,10 +376,11 @@ TEST_F(DictionaryTest, LookupReadsExactlyTheBlocksOnItsWay) {
   image.RecordBlock({Group(kTwin, {u"t2"})});
   std::uint32_t bucket2 = image.Register(u"ab", r);
   ASSERT_NE(bucket2, bucket1);
-  Open(image, /*writable=*/0);
-
-  RecordingFileApi api;
+  RecordingFileApi api;  // opened through it: no view, every block is one read
   ScopedFileApi use(&api);
+  Open(image, /*writable=*/0);
+  api.ClearLog();
+
   EXPECT_EQ(LookupList(dict_, u"ab"), (ValueList{u"c1", u"c2"}));
   std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
       {bucket1, 1024}, {bucket2, 1024}, {r, 128}, {r + step, 128}, {r + 2 * step, 128}};

@@ -19,6 +19,9 @@
 // either way. A subclass may also override any FileApi function (for instance Size, to pretend
 // that a file is huge) and call the base version for the rest.
 //
+// Views (FileApi::MapForReading) are refused unless `allowViews` is set: a read from a view is
+// no call, so a test that counts or fails reads needs every read to come through ReadAt.
+//
 // Calls from several threads are allowed: the log and the plan are guarded by one mutex, which
 // is not held while the wrapped implementation or the hook runs.
 
@@ -131,6 +134,13 @@ class RecordingFileApi : public platform::FileApiWrapper {
   bool Lock(int fd, int timeoutMs) override;
   void Unlock(int fd) override;
   bool Sync(int fd) override;
+  bool MapForReading(int fd, std::uint64_t length, platform::MappedView* view) override {
+    if (allowViews) return FileApiWrapper::MapForReading(fd, length, view);
+    *view = platform::MappedView{};
+    return false;
+  }
+
+  bool allowViews = false;  // let MapForReading through to the wrapped implementation
 
  protected:
   // Decides the fate of one call: the hook first, then the plan. Subclasses may override it
