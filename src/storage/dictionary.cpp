@@ -6,6 +6,7 @@
 
 #include "storage/coding.h"
 #include "storage/format.h"
+#include "storage/in_place_reader.h"
 #include "storage/key_hash.h"
 #include "storage/record_chain.h"
 
@@ -350,6 +351,7 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
   if (out == nullptr) out = &ignored;
   *out = nullptr;
   if (key == nullptr) return Result::kAbsent;
+  if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kLookup, out);
   KeyPlace place = Locate(index, key);
   if (place.record == 0) return Result::kAbsent;
   CRecordChain chain;
@@ -365,6 +367,7 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   *out = nullptr;
   if (!KeyAccepted(key)) return Result::kAbsent;
+  if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kFind, out);
   KeyPlace place = Locate(index, key);
   if (place.found != Result::kOk) {
     return place.found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
@@ -381,6 +384,7 @@ Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
 
 Result CDictionary::HasEntry(const ValueUnit* key) {
   if (key == nullptr) return Result::kAbsent;
+  if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kHasEntry, nullptr);
   KeyPlace place = Locate(index, key);
   if (place.record == 0) return Result::kAbsent;
   CRecordChain chain;
@@ -389,6 +393,53 @@ Result CDictionary::HasEntry(const ValueUnit* key) {
   bool hasValues = chain.CountValueUnits() > 0;
   chain.Release(0);
   return hasValues ? Result::kOk : Result::kEmpty;
+}
+
+Result CDictionary::QueryInPlace(const ValueUnit* key, Query query, ValueUnit** out) {
+  CInPlaceReader reader(file.InPlace(0, file.inPlaceLength()), file.inPlaceLength());
+  CKeyHash hasher;
+  auto hash = static_cast<std::uint32_t>(hasher.HashKey(key));
+  auto bucket = static_cast<std::uint32_t>(hasher.ReverseBits(hash, 8));
+  std::uint32_t record = 0;
+  Result found = reader.FindChain(index.table, bucket, hash, &record);
+  if (query == Query::kFind && found != Result::kOk) {
+    return found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
+  }
+  if (record == 0) return Result::kAbsent;
+  Result walked = reader.FindGroups(record, key, UnitLength(key));
+  if (query == Query::kFind && walked != Result::kOk) return walked;
+  if (reader.groups() == 0) {
+    return query == Query::kHasEntry && walked == Result::kIoError ? walked : Result::kAbsent;
+  }
+  if (reader.units() == 0 || query == Query::kHasEntry) {
+    if (query != Query::kHasEntry) {
+      delete[] resultBuffer;  // as a list handed out of the block-by-block path: none
+      resultBuffer = nullptr;
+    }
+    return reader.units() == 0 ? Result::kEmpty : Result::kOk;
+  }
+  delete[] resultBuffer;
+  resultBuffer = new ValueUnit[reader.units() + 1];
+  reader.CopyValues(resultBuffer);
+  *out = resultBuffer;
+  return Result::kOk;
+}
+
+Result CDictionary::OpenImage(const std::uint8_t* image, std::uint32_t size) {
+  if (image == nullptr) return Result::kRefused;
+  file.AttachImage(image, size);
+  path.clear();
+  if (Result r = ReadSignature(file); r != Result::kOk) {
+    file.Close();
+    return r == Result::kAbsent ? Result::kDamaged : r;
+  }
+  if (index.LoadTable(&file) == 0) {
+    index.ReleaseTable();
+    file.Close();
+    return Result::kDamaged;
+  }
+  isOpen = 1;
+  return Result::kOk;
 }
 
 template <typename Change>

@@ -49,6 +49,12 @@ class CDictionary {
   // opening.
   Result Create(const ValueUnit* path);
 
+  // Opens a read-only dictionary over image, size bytes of a dictionary file that the caller
+  // keeps alive and unchanged until Close: the in-memory form of a mapped main dictionary, with
+  // the same checks as Open and the same answers. kRefused for a null image, kDamaged when it is
+  // not a dictionary's. Requires a closed dictionary.
+  Result OpenImage(const std::uint8_t* image, std::uint32_t size);
+
   // As Create, but only when no file exists at path: an existing file, even one that is not a
   // dictionary or cannot be read, is never touched (kIoError).
   Result CreateIfAbsent(const ValueUnit* path);
@@ -155,6 +161,10 @@ class CDictionary {
   // Puts records back into the file, keeping a bucket head that it would take away (a reader
   // may hold it) with its bucket block emptied instead, and clears the journal.
   Result RollBack(std::uint32_t originalLength, const std::vector<JournalRecord>& records);
+
+  // Lookup, Find and HasEntry on a read-only view or image: the same answers, read in place.
+  enum class Query { kLookup, kFind, kHasEntry };
+  Result QueryInPlace(const ValueUnit* key, Query query, ValueUnit** out);
 
   // The outermost EndEdits of a batch that succeeded.
   Result CommitEdits();

@@ -406,6 +406,8 @@ struct DamageCase {
   std::uint32_t mayGrow;                 // bytes AddEntry may leave unreferenced at the end
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
 class DictionaryDamageTest : public DictionaryTest,
                              public ::testing::WithParamInterface<DamageCase> {};
 
@@ -446,9 +448,8 @@ Chain AbChain(DicImage& image) {
   return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, DictionaryDamageTest,
-    ::testing::Values(
+std::vector<DamageCase> DamageCases() {
+  return {
         DamageCase{"BucketCountAbove127",
                    [](DicImage& img) { img.SetBucketCount(AbChain(img).bucket, 128); },
                    std::nullopt, kNewChains},
@@ -499,8 +500,86 @@ INSTANTIATE_TEST_SUITE_P(
                      Chain c = AbChain(img);
                      img.SetRecordNext(c.b0, 2);
                    },
-                   ValueList{u"c1"}, 0}),
+                   ValueList{u"c1"}, 0}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DictionaryDamageTest, ::testing::ValuesIn(DamageCases()),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// The three ways a read-only dictionary is read: block by block through the OS's reads, from a
+// view of the file, and from an image in memory. Every query gives the same answer through each,
+// damaged files included.
+struct Answers {
+  Result lookup, find, has;
+  std::optional<ValueList> list;  // what Lookup handed out
+  bool operator==(const Answers& o) const {
+    return lookup == o.lookup && find == o.find && has == o.has && list == o.list;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Answers& a) {
+  return os << "lookup " << static_cast<int>(a.lookup) << " find " << static_cast<int>(a.find)
+            << " has " << static_cast<int>(a.has) << " list " << (a.list ? a.list->size() : 0);
+}
+
+Answers AnswersOf(CDictionary& dict, const std::u16string& key) {
+  Answers a;
+  ValueUnit* out = nullptr;
+  a.lookup = dict.Lookup(key.c_str(), &out, 0);
+  if (out != nullptr) a.list = test::SplitValues(out, key.size());
+  a.find = dict.Find(key.c_str(), &out);
+  a.has = dict.HasEntry(key.c_str());
+  return a;
+}
+
+void ExpectReadPathsAgree(const DicImage& image) {
+  ImageFile file(image);
+  CDictionary byReads, byView, byImage;
+  {
+    RecordingFileApi noViews;  // refuses views: every block comes through ReadAt
+    ScopedFileApi use(&noViews);
+    ASSERT_EQ(byReads.Open(file.apiPath().c_str(), 0), Result::kOk);
+  }
+  ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
+  EXPECT_NE(byView.file.inPlaceLength(), 0u) << "the file was not mapped";
+  EXPECT_EQ(byReads.file.inPlaceLength(), 0u);
+  Bytes bytes = image.bytes();
+  ASSERT_EQ(byImage.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+            Result::kOk);
+  for (const std::u16string& key :
+       {std::u16string(u"ab"), kTwin, kTriplet, std::u16string(u"cd"), std::u16string(u"zz"),
+        std::u16string(u"a"), std::u16string(u"q"), std::u16string(u"")}) {
+    Answers reads = AnswersOf(byReads, key);
+    EXPECT_EQ(AnswersOf(byView, key), reads) << "key of " << key.size() << " units";
+    EXPECT_EQ(AnswersOf(byImage, key), reads) << "key of " << key.size() << " units";
+  }
+  byReads.Close();  // before the file layer it was opened through is gone
+}
+
+class ReadPathsDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(ReadPathsDamageTest, EveryPathGivesTheSameAnswers) {
+  DicImage image;
+  GetParam().build(image);
+  ExpectReadPathsAgree(image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReadPathsDamageTest, ::testing::ValuesIn(DamageCases()),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadPathsTest, EveryPathGivesTheSameAnswersOnASoundFile) { ExpectReadPathsAgree(QueryImage()); }
+
+TEST(ReadPathsTest, ImageThatIsNoDictionaryIsRefused) {
+  CDictionary dict;
+  Bytes text(4096, 'x');
+  EXPECT_EQ(dict.OpenImage(text.data(), static_cast<std::uint32_t>(text.size())),
+            Result::kDamaged);
+  EXPECT_EQ(dict.OpenImage(text.data(), 10), Result::kDamaged);
+  EXPECT_EQ(dict.OpenImage(nullptr, 0), Result::kRefused);
+  EXPECT_EQ(dict.isOpen, 0);
+}
 
 }  // namespace
 }  // namespace hanjadb
