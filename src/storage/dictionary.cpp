@@ -498,6 +498,7 @@ Result CDictionary::EditEntry(const ValueUnit* key, const ValueUnit* startValue,
   Result loaded = startValue != nullptr ? LoadForAdding(chain, &file, place.record, key)
                                         : chain.Load(&file, place.record, key);
   if (loaded != Result::kOk) return batch.Finish(loaded);
+  if (!chain.KeysHashTo(place.hash)) return batch.Finish(Result::kDamaged);
   Result r = change(chain);
   // The changed blocks are written only when the change succeeded; a failed change is dropped.
   if (chain.Release(r == Result::kOk ? 1 : 0) == 0) r = Result::kIoError;
