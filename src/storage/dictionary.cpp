@@ -125,11 +125,24 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     isOpen = 0;
     return Result::kDamaged;
   }
+  // The views are made at the 16th query: the first ones read (their pages would fault in
+  // anyway), and a host that opens the dictionary for a few look-ups pays no mapping.
+  queriesBeforeViews_ = kQueriesBeforeViews;
+  isOpen = 1;
+  return Result::kOk;
+}
+
+void CDictionary::MapViews() {
+  queriesBeforeViews_ = 0;
+  if (isOpen == 0 || file.handle <= 0) return;
   file.MapForReading();
   bool watching = !(watched_ == platform::FileIdentity{});
   if (watching && journal.MapHeader()) journalNamed_ = watched_;
-  isOpen = 1;
-  return Result::kOk;
+}
+
+void CDictionary::BeforeQuery() {
+  if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapViews();
+  FollowIfReplaced();
 }
 
 void CDictionary::RecoverOnOpen(const ValueUnit* path) {
@@ -386,7 +399,7 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
   if (out == nullptr) out = &ignored;
   *out = nullptr;
   if (key == nullptr) return Result::kAbsent;
-  FollowIfReplaced();
+  BeforeQuery();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kLookup, out);
   KeyPlace place = Locate(index, key);
   if (place.record == 0) return Result::kAbsent;
@@ -403,7 +416,7 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   *out = nullptr;
   if (!KeyAccepted(key)) return Result::kAbsent;
-  FollowIfReplaced();
+  BeforeQuery();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kFind, out);
   KeyPlace place = Locate(index, key);
   if (place.found != Result::kOk) {
@@ -421,7 +434,7 @@ Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
 
 Result CDictionary::HasEntry(const ValueUnit* key) {
   if (key == nullptr) return Result::kAbsent;
-  FollowIfReplaced();
+  BeforeQuery();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kHasEntry, nullptr);
   KeyPlace place = Locate(index, key);
   if (place.record == 0) return Result::kAbsent;

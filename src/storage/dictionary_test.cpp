@@ -557,6 +557,7 @@ void ExpectReadPathsAgree(const DicImage& image) {
     ASSERT_EQ(byReads.Open(file.apiPath().c_str(), 0), Result::kOk);
   }
   ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
+  byView.MapViews();  // else made at the 16th query
   EXPECT_NE(byView.file.inPlaceLength(), 0u) << "the file was not mapped";
   EXPECT_EQ(byReads.file.inPlaceLength(), 0u);
   Bytes bytes = image.bytes();
