@@ -70,7 +70,7 @@ bool CPendingWrites::WriteHeld(std::uint32_t offset, const std::uint8_t* data,
   auto it = pages_.find(first);
   for (std::uint32_t p = first; p <= last; ++p, ++it) {
     Page& page = it->second;
-    if (!marks_.empty()) marks_.back().emplace(p, page.current);  // kept when already there
+    if (!marks_.empty()) marks_.back().try_emplace(p, page.current);  // kept when already there
     std::uint32_t pageStart = PageStart(p);
     std::uint32_t from = std::max(offset, pageStart);
     std::uint32_t to = std::min(offset + count, pageStart + page.size);
@@ -131,7 +131,7 @@ void CPendingWrites::DropMark() {
   if (marks_.empty()) return;
   // A page the enclosing savepoint had not seen changed held, at its start, what it held at the
   // inner one's start.
-  for (auto& [index, before] : inner) marks_.back().emplace(index, before);
+  for (auto& [index, before] : inner) marks_.back().try_emplace(index, before);
 }
 
 std::vector<CPendingWrites::Change> CPendingWrites::Changes() const {
