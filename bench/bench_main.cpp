@@ -2,7 +2,7 @@
 // against libhangul, SQLite and the I/O floor, and prints one table.
 //
 //   hanjadb_bench --library libKvoMavid.so --words hanja.txt --work DIR [--main main.dic]
-//                 [--edits N] [--passes N] [--seed N]
+//                 [--edits N] [--passes N] [--seed N] [--only edits]
 //
 // Without --main, the main dictionary is built from the word list into DIR/main.dic.
 
@@ -35,7 +35,7 @@ std::string SelfPath() {
 
 [[noreturn]] void Usage() {
   std::cerr << "usage: hanjadb_bench --library LIB --words hanja.txt --work DIR [--main MAIN.dic]"
-               " [--edits N] [--passes N] [--seed N]\n";
+               " [--edits N] [--passes N] [--seed N] [--only edits]\n";
   std::exit(2);
 }
 
@@ -79,6 +79,7 @@ int Run(int argc, char** argv) {
   Setup setup;
   std::size_t edits = 100000;
   std::uint32_t seed = 20240607;
+  bool onlyEdits = false;  // --only edits: the word edits alone, without look-ups and opening
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) Usage();
@@ -95,6 +96,8 @@ int Run(int argc, char** argv) {
       edits = std::strtoul(v.c_str(), nullptr, 10);
     } else if (a == "--passes") {
       setup.passes = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--only" && v == "edits") {
+      onlyEdits = true;
     } else if (a == "--seed") {
       seed = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     } else {
@@ -114,19 +117,26 @@ int Run(int argc, char** argv) {
   std::string userDic = setup.workDir + "/lookup-user.dic";
   std::remove(userDic.c_str());
 
-  std::cerr << "bench: GetCandidates through the interface\n";
-  LookupFigures ours = MeasureLookups(setup, userDic, w);
-  std::cerr << "bench: I/O floor\n";
-  FloorFigures floor = MeasureFloor(setup, userDic, w);
-  std::cerr << "bench: libhangul\n";
-  PeerLookup hangul = MeasureLibhangul(setup, w);
-  std::cerr << "bench: SQLite look-ups\n";
-  std::string sqlitePath = setup.workDir + "/words.sqlite";
-  CreateSqliteWords(sqlitePath, w);
-  Stats sqliteHangul;
-  Stats sqlite = MeasureSqliteLookups(setup, sqlitePath, w, &sqliteHangul);
-  std::cerr << "bench: opening and memory\n";
-  OpenFigures open = MeasureOpen(setup, userDic, w);
+  LookupFigures ours;
+  FloorFigures floor;
+  PeerLookup hangul;
+  Stats sqlite;
+  OpenFigures open;
+  if (!onlyEdits) {
+    std::cerr << "bench: GetCandidates through the interface\n";
+    ours = MeasureLookups(setup, userDic, w);
+    std::cerr << "bench: I/O floor\n";
+    floor = MeasureFloor(setup, userDic, w);
+    std::cerr << "bench: libhangul\n";
+    hangul = MeasureLibhangul(setup, w);
+    std::cerr << "bench: SQLite look-ups\n";
+    std::string sqlitePath = setup.workDir + "/words.sqlite";
+    CreateSqliteWords(sqlitePath, w);
+    Stats sqliteHangul;
+    sqlite = MeasureSqliteLookups(setup, sqlitePath, w, &sqliteHangul);
+    std::cerr << "bench: opening and memory\n";
+    open = MeasureOpen(setup, userDic, w);
+  }
   std::cerr << "bench: " << edits << " word edits, ours and SQLite\n";
   EditFigures ed = MeasureEdits(setup, w, edits, seed);
 
@@ -184,6 +194,7 @@ int Run(int argc, char** argv) {
                   Fixed(floor.locksPerLookup, 2) + " / " + Fixed(floor.writesPerLookup, 2), "", "",
                   "0 / 0" + Verdict(floor.locksPerLookup == 0 && floor.writesPerLookup == 0)});
 
+  if (onlyEdits) rows.clear();
   const std::string E = "editing (us)";
   for (int k = 0; k < kEditKinds; ++k) {
     r = ed.ours[k].mean / ed.sqlite[k].mean;

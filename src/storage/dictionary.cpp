@@ -312,15 +312,27 @@ Result CDictionary::EndEdits(Result outcome) {
   if (outcome == Result::kOk) {
     r = CommitEdits();
   } else {
-    file.TakePending();  // dropped unwritten
+    // The held writes are dropped unwritten. The blocks the batch appended go behind the file's
+    // end, referenced by nothing, as an edit's appends always did.
+    if (std::unique_ptr<CPendingWrites> dropped = file.TakePending()) WriteAppended(*dropped);
   }
   if (r != Result::kOk) index.ReloadTable();  // the file's heads, without the undone ones
   file.Unlock();
   return r;
 }
 
+bool CDictionary::WriteAppended(const CPendingWrites& pending) {
+  const std::vector<std::uint8_t>& tail = pending.appended();
+  return tail.empty() || file.AppendAt(pending.startLength(), tail.data(),
+                                       static_cast<std::uint32_t>(tail.size())) != 0;
+}
+
 Result CDictionary::CommitEdits() {
   std::unique_ptr<CPendingWrites> pending = file.TakePending();
+  if (pending == nullptr) return Result::kClosed;
+  // The appended blocks first: until the in-place writes link them they mean nothing, so that a
+  // commit that fails here has changed nothing.
+  if (!WriteAppended(*pending)) return Result::kIoError;
   std::vector<CPendingWrites::Change> changes = pending->Changes();
   if (changes.empty()) return Result::kOk;
   bool sync = CurrentSyncLevel() == SyncLevel::kNormal;

@@ -192,6 +192,10 @@ class CDictionary {
   // The outermost EndEdits of a batch that succeeded.
   Result CommitEdits();
 
+  // Writes the bytes that a transaction appended behind the file's end (taken from the file
+  // with TakePending). False when that write failed.
+  bool WriteAppended(const CPendingWrites& pending);
+
   // The one path of every entry edit: takes the batch lock, finds key's chain and loads it (for
   // adding when startValue is given: a key without a chain starts one holding (key, startValue),
   // and a chain without the key's groups is loaded whole), lets change edit the loaded chain and
