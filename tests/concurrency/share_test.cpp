@@ -436,6 +436,46 @@ INSTANTIATE_TEST_SUITE_P(ReadPaths, FollowTest, ::testing::Values(true, false),
                            return std::string(info.param ? "Mapped" : "Reads");
                          });
 
+// A file layer that ends the process when a transaction clears the journal's header (a write of
+// its state field), after the transaction's writes went into the dictionary: the journal is left
+// hot, as by a writer killed in that instant.
+class DieBeforeClearing final : public platform::FileApiWrapper {
+ public:
+  DieBeforeClearing() : FileApiWrapper(platform::SystemFileApi()) {}
+  int Open(const char* path, bool writable) override {
+    return Note(target().Open(path, writable), path);
+  }
+  int CreateExclusive(const char* path) override {
+    return Note(target().CreateExclusive(path), path);
+  }
+  std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
+                       std::uint32_t count) override {
+    if (fd == journal_ && offset == kJournalStateOffset) std::_Exit(0);  // the clearing
+    return target().WriteAt(fd, offset, buffer, count);
+  }
+
+ private:
+  int Note(int fd, const char* path) {
+    std::string p(path);
+    if (fd >= 0 && p.size() > 8 && p.compare(p.size() - 8, 8, "-journal") == 0) journal_ = fd;
+    return fd;
+  }
+  static constexpr std::uint32_t kJournalStateOffset = 8;  // the header's state field
+  int journal_ = -1;
+};
+
+// Dying writer: adds the pair and dies before its transaction's journal is cleared. Exits 1 when
+// it did not die.
+int RunDyingWriter(const Word& mainPath, const Word& userPath, const Word& word,
+                   const Word& counterpart) {
+  static DieBeforeClearing files;
+  platform::SetFileApiForTesting(&files);
+  CDictionarySet set;
+  if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) return 3;
+  set.AddWord(word.c_str(), counterpart.c_str());
+  return 1;
+}
+
 // Lookup worker: looks every pair's words up in a loop for the given milliseconds; each list
 // must be whole values of the word's length. Exits 0, or 1 on a malformed list.
 int RunLookupWorker(const Word& mainPath, const Word& userPath, int millis) {
@@ -458,13 +498,14 @@ int RunLookupWorker(const Word& mainPath, const Word& userPath, int millis) {
 }
 
 // While two processes look words up in a loop, the user dictionary is edited, created anew over
-// itself, compacted onto itself (POSIX), and left with a hot journal by a killed import that the
-// next writer rolls back: the look-ups never crash and the file stays sound.
+// itself, compacted onto itself (POSIX), hit by imports killed at random moments, and left with a
+// hot journal by a writer that dies before clearing it, which the next operation rolls back: the
+// look-ups never crash, no rolled-back add stays, and the file stays sound.
 TEST(LookupStressTest, LookupsSurviveRecreationCompactionAndRollBack) {
   const char* toolPath = std::getenv("HANJADB_TOOL");
   if (toolPath == nullptr) GTEST_SKIP() << "HANJADB_TOOL names no hanjadb program";
   SharedFiles files("hanjadb-share-stress");
-  const std::vector<Pair> pairs = PairsOf(0);
+  const std::vector<Pair> pairs = PairsOf(0), dying = PairsOf(2);
   fs::path words = files.dir / "words.txt";
   {
     std::ofstream out(words, std::ios::binary);
@@ -490,8 +531,13 @@ TEST(LookupStressTest, LookupsSurviveRecreationCompactionAndRollBack) {
     for (const Pair& p : pairs) editor.AddWord(p.word.c_str(), p.counterpart.c_str());
     ToolRun import(toolPath, files.ToolArgs({u"import", files.userFile.u16string(), words.u16string()}));
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
-    import.Kill();  // may leave a hot journal: the next edit rolls it back
+    import.Kill();
     import.Wait();
+    // A writer that dies with its journal hot: the editor's next operation rolls it back.
+    const Pair& lost = dying[static_cast<std::size_t>(round) % dying.size()];
+    ToolRun writer(fs::path(selfPath), {u"--dying-writer", files.mainFile.u16string(),
+                                        files.userFile.u16string(), lost.word, lost.counterpart});
+    EXPECT_EQ(writer.Wait(), 0) << "the writer did not die in its commit";
     for (const Pair& p : pairs) editor.DeleteWord(p.word.c_str(), p.counterpart.c_str());
     if (round % 3 == 0) {
       EXPECT_EQ(editor.CreateUserDictionary(files.userFile.u16string().c_str()), Result::kOk);
@@ -500,6 +546,9 @@ TEST(LookupStressTest, LookupsSurviveRecreationCompactionAndRollBack) {
                       {u"compact", u"--force", files.userFile.u16string(), files.userFile.u16string()});
       EXPECT_EQ(compact.Wait(), 0);
     }
+  }
+  for (const Pair& p : dying) {
+    EXPECT_FALSE(Holds(editor, p.word, p.counterpart)) << "a rolled-back add is in the file";
   }
   editor.CloseAll();
   for (auto& looker : lookers) EXPECT_EQ(looker->Wait(), 0) << "a look-up process failed";
@@ -604,6 +653,11 @@ int main(int argc, char** argv) {
     return hanjadb::RunWorker(
         std::filesystem::path(argv[2]).u16string(), std::filesystem::path(argv[3]).u16string(),
         std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])), std::atoi(argv[6]), argv[7]);
+  }
+  if (argc == 6 && std::strcmp(argv[1], "--dying-writer") == 0) {
+    return hanjadb::RunDyingWriter(
+        std::filesystem::path(argv[2]).u16string(), std::filesystem::path(argv[3]).u16string(),
+        std::filesystem::path(argv[4]).u16string(), std::filesystem::path(argv[5]).u16string());
   }
   if (argc == 5 && std::strcmp(argv[1], "--lookup-worker") == 0) {
     return hanjadb::RunLookupWorker(std::filesystem::path(argv[2]).u16string(),
