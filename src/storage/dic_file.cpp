@@ -1,7 +1,6 @@
 #include "storage/dic_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -79,8 +78,6 @@ bool CDicFile::WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) {
 int CDicFile::MapForReading() {
   Unmap();
   if (handle <= 0) return 0;
-  const char* setting = std::getenv("HANJADB_MMAP");
-  if (setting != nullptr && std::strcmp(setting, "0") == 0) return 0;
   platform::FileApi& api = platform::GetFileApi();
   std::int64_t size = api.Size(handle);
   if (size <= 0 || size > kMaxFileLength) return 0;

@@ -124,8 +124,8 @@ class CDicFile : public CFileBase {
   // mapped at its length, and InPlace hands out its bytes without a copy. A writable one is
   // mapped only where views show every process's writes at once (POSIX), past its end so that it
   // can grow: a read past the length known to lie in the view asks the file's length once (and
-  // maps again when the file outgrew the view). Returns 1 when a view is in use. Nothing is
-  // mapped when the environment variable HANJADB_MMAP is "0". Close gives the view back.
+  // maps again when the file outgrew the view). Returns 1 when a view is in use. Close gives the
+  // view back.
   int MapForReading();
 
   // Makes this object read image (size bytes, kept alive and unchanged by the caller until Close)

@@ -1,5 +1,6 @@
 #include "storage/dictionary.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -126,7 +127,10 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     return Result::kDamaged;
   }
   // The views are made at the 16th query: the first ones read (their pages would fault in
-  // anyway), and a host that opens the dictionary for a few look-ups pays no mapping.
+  // anyway), and a host that opens the dictionary for a few look-ups pays no mapping. The setting
+  // counts as it stands at Open.
+  const char* setting = std::getenv("HANJADB_MMAP");
+  viewsWanted_ = setting == nullptr || std::strcmp(setting, "0") != 0;
   queriesBeforeViews_ = kQueriesBeforeViews;
   isOpen = 1;
   return Result::kOk;
@@ -135,7 +139,8 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
 void CDictionary::MapViews() {
   queriesBeforeViews_ = 0;
   if (isOpen == 0 || file.handle <= 0) return;
-  file.MapForReading();
+  if (viewsWanted_) file.MapForReading();
+  // The journal is ours and never shrinks: its header is watched whatever the setting.
   bool watching = !(watched_ == platform::FileIdentity{});
   if (watching && journal.MapHeader()) journalNamed_ = watched_;
 }

@@ -66,7 +66,8 @@ class CDictionary {
   static Result AnnounceReplacement(const ValueUnit* path);
 
   // Maps the file for look-ups now (see CDicFile::MapForReading, and the journal's header for
-  // following a replaced file) instead of at the 16th query after Open. Harmless when closed.
+  // following a replaced file) instead of at the 16th query after Open. Nothing when closed; the
+  // file itself is not mapped when the environment variable HANJADB_MMAP was "0" at Open.
   void MapViews();
 
   // Writes the bucket table back if it changed and closes the file. Harmless when closed. The
@@ -157,6 +158,7 @@ class CDictionary {
   platform::FileIdentity journalNamed_;  // what the journal's header named at the last query
   static constexpr int kQueriesBeforeViews = 16;
   int queriesBeforeViews_ = 0;  // queries until MapViews; 0: done (or nothing to map)
+  bool viewsWanted_ = true;     // HANJADB_MMAP was not "0" at Open
 
   // At the start of every query: the views once enough queries came, then FollowIfReplaced.
   void BeforeQuery();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -586,6 +587,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadPathsTest, EveryPathGivesTheSameAnswersOnASoundFile) { ExpectReadPathsAgree(QueryImage()); }
+
+void SetMappingSetting(const char* value) {
+#ifdef _WIN32
+  _putenv_s("HANJADB_MMAP", value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv("HANJADB_MMAP", value, 1);
+  } else {
+    unsetenv("HANJADB_MMAP");
+  }
+#endif
+}
+
+// HANJADB_MMAP counts as it stood at Open: a host that puts its environment back after opening
+// keeps the path it chose, also when the views would be made later.
+TEST(ReadPathsTest, MappingSettingCountsAtOpen) {
+  ImageFile file(QueryImage());
+  CDictionary off, on;
+  SetMappingSetting("0");
+  ASSERT_EQ(off.Open(file.apiPath().c_str(), 0), Result::kOk);
+  SetMappingSetting(nullptr);
+  ASSERT_EQ(on.Open(file.apiPath().c_str(), 0), Result::kOk);
+  SetMappingSetting("0");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(LookupList(off, u"ab"), (ValueList{u"c1", u"c2", u"c3", u"c4"}));
+    EXPECT_EQ(LookupList(on, u"ab"), (ValueList{u"c1", u"c2", u"c3", u"c4"}));
+  }
+  SetMappingSetting(nullptr);
+  EXPECT_EQ(off.file.inPlaceLength(), 0u) << "mapped although HANJADB_MMAP was 0 at Open";
+  EXPECT_NE(on.file.inPlaceLength(), 0u) << "not mapped by the 16th query";
+}
 
 TEST(ReadPathsTest, ImageThatIsNoDictionaryIsRefused) {
   CDictionary dict;
