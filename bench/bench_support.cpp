@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -148,6 +150,64 @@ std::int64_t RecordingFileApi::Append(int fd, const void* buffer, std::uint32_t 
 bool RecordingFileApi::Lock(int fd, int timeoutMs) {
   if (recording) ++locks;
   return FileApiWrapper::Lock(fd, timeoutMs);
+}
+
+bool RecordingFileApi::MapForReading(int fd, std::uint64_t length, platform::MappedView* view) {
+  if (recording) ++maps;
+  return FileApiWrapper::MapForReading(fd, length, view);
+}
+
+void UseMapping(bool mapped) {
+  if (mapped) {
+    unsetenv("HANJADB_MMAP");
+  } else {
+    setenv("HANJADB_MMAP", "0", 1);
+  }
+}
+
+namespace {
+
+// The value after "name:" on its line of a /proc file of "name: value" lines, or -1.
+std::int64_t ProcField(const char* path, const char* name) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  std::size_t length = std::strlen(name);
+  long long value = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+      value = std::strtoll(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+}  // namespace
+
+ResidentKinds ResidentByKind() {
+  ResidentKinds k;
+  std::int64_t anon = ProcField("/proc/self/status", "RssAnon");
+  std::int64_t file = ProcField("/proc/self/status", "RssFile");
+  if (anon >= 0) k.anon = anon * 1024;  // kB
+  if (file >= 0) k.file = file * 1024;
+  return k;
+}
+
+std::int64_t ReadWriteCalls() {
+  std::int64_t reads = ProcField("/proc/self/io", "syscr");
+  std::int64_t writes = ProcField("/proc/self/io", "syscw");
+  return reads < 0 || writes < 0 ? -1 : reads + writes;
+}
+
+Faults PageFaults() {
+  struct rusage usage;
+  Faults f;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return f;
+  f.minor = usage.ru_minflt;
+  f.major = usage.ru_majflt;
+  return f;
 }
 
 std::int64_t ResidentBytes() {

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "sqlite_peer.h"
@@ -85,8 +87,9 @@ std::size_t ListUnits(const ValueUnit* list) {
   return list == nullptr ? 0 : static_cast<std::size_t>(UnitLength(list));
 }
 
-// Runs this program with args in a child process and returns its standard output.
-std::string RunChild(const std::string& self, const std::vector<std::string>& args) {
+// Runs program (searched in PATH) with args in a child process and returns its standard output;
+// empty when it cannot be started.
+std::string RunChild(const std::string& program, const std::vector<std::string>& args) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return "";
   posix_spawn_file_actions_t actions;
@@ -94,11 +97,11 @@ std::string RunChild(const std::string& self, const std::vector<std::string>& ar
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(self.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   std::string out;
@@ -113,80 +116,140 @@ std::string RunChild(const std::string& self, const std::vector<std::string>& ar
   return out;
 }
 
-// The median of `runs` probe results (rss growth, heap growth).
+// The median of `runs` probe results: the growths b - a and d - c of the probe's "a b c d".
 void ProbeGrowth(const std::string& self, const std::vector<std::string>& args, int runs,
-                 std::int64_t* rss, std::int64_t* heap) {
-  std::vector<std::int64_t> rssGrowth;
-  std::vector<std::int64_t> heapGrowth;
+                 std::int64_t* first, std::int64_t* second) {
+  std::vector<std::int64_t> firstGrowth;
+  std::vector<std::int64_t> secondGrowth;
   for (int i = 0; i < runs; ++i) {
     std::istringstream in(RunChild(self, args));
-    long long r0 = 0, r1 = 0, h0 = 0, h1 = 0;
-    if (!(in >> r0 >> r1 >> h0 >> h1)) continue;
-    rssGrowth.push_back(r1 - r0);
-    heapGrowth.push_back(h1 - h0);
+    long long a = 0, b = 0, c = 0, d = 0;
+    if (!(in >> a >> b >> c >> d)) continue;
+    firstGrowth.push_back(b - a);
+    secondGrowth.push_back(d - c);
   }
-  if (rssGrowth.empty()) {
-    *rss = *heap = -1;
+  if (firstGrowth.empty()) {
+    *first = *second = -1;
     return;
   }
-  std::sort(rssGrowth.begin(), rssGrowth.end());
-  std::sort(heapGrowth.begin(), heapGrowth.end());
-  *rss = rssGrowth[rssGrowth.size() / 2];
-  *heap = heapGrowth[heapGrowth.size() / 2];
+  std::sort(firstGrowth.begin(), firstGrowth.end());
+  std::sort(secondGrowth.begin(), secondGrowth.end());
+  *first = firstGrowth[firstGrowth.size() / 2];
+  *second = secondGrowth[secondGrowth.size() / 2];
 }
 
-}  // namespace
+void PrintPair(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+  std::printf("%lld %lld %lld %lld\n", static_cast<long long>(a), static_cast<long long>(b),
+              static_cast<long long>(c), static_cast<long long>(d));
+}
 
-LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, const WordList& w) {
-  LookupFigures f;
-  std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
-  if (db == nullptr) std::exit(2);
-  std::u16string mainPath = WidePath(setup.mainDic);
+// Opens db over the two files; exits the program when it cannot.
+void OpenOrExit(Subject* db, const std::string& mainDic, const std::string& userDic) {
+  std::u16string mainPath = WidePath(mainDic);
   std::u16string userPath = WidePath(userDic);
-  if (db->Open(mainPath.c_str(), userPath.c_str()) != 1) {
-    std::cerr << "bench: cannot open " << setup.mainDic << "\n";
+  if (db == nullptr || db->Open(mainPath.c_str(), userPath.c_str()) != 1) {
+    std::cerr << "bench: cannot open " << mainDic << "\n";
     std::exit(2);
   }
+}
+
+// The interface's object for the library, opened over the two files, or null.
+std::unique_ptr<Subject> OpenInterface(const std::string& library, const std::string& mainDic,
+                                       const std::string& userDic) {
+  std::unique_ptr<Subject> db = CreateInterfaceSubject(library);
+  if (db == nullptr) return nullptr;
+  std::u16string mainPath = WidePath(mainDic);
+  std::u16string userPath = WidePath(userDic);
+  if (db->Open(mainPath.c_str(), userPath.c_str()) != 1) return nullptr;
+  return db;
+}
+
+// Looks up the first n keys once; returns the value units answered, *found the keys answered.
+std::size_t PassOver(Subject& db, const std::vector<Word>& keys, std::size_t n,
+                     std::size_t* found) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < n && i < keys.size(); ++i) {
+    ValueUnit* list = nullptr;
+    if (db.GetCandidates(keys[i].c_str(), &list) != 1) continue;
+    ++*found;
+    units += ListUnits(list);
+  }
+  return units;
+}
+
+// Read- and write-class system calls per key of a pass over n keys (those of reading the
+// counters left out), or -1 when the kernel does not count them.
+template <typename Pass>
+double ReadWriteCallsPerKey(std::size_t n, Pass pass) {
+  std::int64_t a = ReadWriteCalls();
+  std::int64_t b = ReadWriteCalls();
+  gSink = pass();
+  std::int64_t c = ReadWriteCalls();
+  if (a < 0 || n == 0) return -1;
+  return static_cast<double>((c - b) - (b - a)) / static_cast<double>(n);
+}
+
+// Every measurement of look-ups on an open subject.
+LookupFigures TimeSubject(const Setup& setup, const WordList& w, Subject& db) {
+  LookupFigures f;
   auto lookup = [&](std::size_t i) {
     ValueUnit* list = nullptr;
-    return db->GetCandidates(w.keys[i].c_str(), &list) == 1 ? ListUnits(list) : 0;
+    return db.GetCandidates(w.keys[i].c_str(), &list) == 1 ? ListUnits(list) : 0;
   };
-  for (std::size_t i = 0; i < w.keys.size(); ++i) {
-    ValueUnit* list = nullptr;
-    if (db->GetCandidates(w.keys[i].c_str(), &list) == 1) ++f.found;
-  }
+  f.units = PassOver(db, w.keys, w.keys.size(), &f.found);
+  f.readWriteCalls = ReadWriteCallsPerKey(w.keys.size(), [&] {
+    std::size_t found = 0;
+    return PassOver(db, w.keys, w.keys.size(), &found);
+  });
   std::int64_t heap0 = HeapBytes();
   f.all = TimeLookups(setup.passes, AllIndices(w), lookup);
   f.hangul = TimeLookups(setup.passes, HangulIndices(w), lookup);
   f.heapGrowth = HeapBytes() - heap0;
-  db->Close();
   return f;
 }
 
-FloorFigures MeasureFloor(const Setup& setup, const std::string& userDic, const WordList& w) {
-  FloorFigures f;
-  RecordingFileApi recorder;
-  platform::FileApi* previous = platform::SetFileApiForTesting(&recorder);
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (!in.eof() || bytes.empty()) {
+    std::cerr << "bench: cannot read " << path << "\n";
+    std::exit(2);
+  }
+  return bytes;
+}
+
+// Looks every key up through this program's dictionary set over recorder (installed meanwhile)
+// on the chosen path. Returns, per key i, the index of its first read in recorder->reads (and
+// one more entry: the end).
+std::vector<std::size_t> RecordLookups(const Setup& setup, const std::string& userDic,
+                                       const WordList& w, bool mapped, RecordingFileApi* recorder) {
   std::vector<std::size_t> first(w.keys.size() + 1);
+  platform::FileApi* previous = platform::SetFileApiForTesting(recorder);
+  UseMapping(mapped);
   {
     std::unique_ptr<Subject> db = CreateSetSubject();
-    std::u16string mainPath = WidePath(setup.mainDic);
-    std::u16string userPath = WidePath(userDic);
-    db->Open(mainPath.c_str(), userPath.c_str());
-    recorder.recording = true;
+    OpenOrExit(db.get(), setup.mainDic, userDic);
+    recorder->recording = true;
     for (std::size_t i = 0; i < w.keys.size(); ++i) {
-      first[i] = recorder.reads.size();
+      first[i] = recorder->reads.size();
       ValueUnit* list = nullptr;
       db->GetCandidates(w.keys[i].c_str(), &list);
     }
-    first[w.keys.size()] = recorder.reads.size();
-    recorder.recording = false;
+    first[w.keys.size()] = recorder->reads.size();
+    recorder->recording = false;
     db->Close();
   }
+  UseMapping(true);
   platform::SetFileApiForTesting(previous);
+  return first;
+}
 
-  // What the reads were.
-  double n = static_cast<double>(w.keys.size());
+// What the recorded reads were: the per-look-up counts of *f.
+void CountReads(const RecordingFileApi& recorder, const std::vector<std::size_t>& first,
+                const std::string& userDic, FloorFigures* f) {
+  std::size_t keys = first.size() - 1;
+  double n = static_cast<double>(keys);
   std::size_t blockReads = 0;
   std::size_t distinctBlocks = 0;
   std::size_t userReads = 0;
@@ -195,20 +258,17 @@ FloorFigures MeasureFloor(const Setup& setup, const std::string& userDic, const 
     if (recorder.paths[fd] == userDic) userFd = static_cast<int>(fd);
   }
   std::vector<std::pair<int, std::uint32_t>> seen;
-  for (std::size_t i = 0; i < w.keys.size(); ++i) {
+  for (std::size_t i = 0; i < keys; ++i) {
     seen.clear();
     for (std::size_t r = first[i]; r < first[i + 1]; ++r) {
       const ReadRecord& rec = recorder.reads[r];
       if (rec.fd == userFd) ++userReads;
       if (rec.count == 1024) {
-        f.bucketReads += 1;
+        f->bucketReads += 1;
       } else if (rec.count == 128) {
-        f.recordReads += 1;
-      } else if (rec.count == 4) {
-        f.headReads += 1;
-        continue;
+        f->recordReads += 1;
       } else {
-        f.otherReads += 1;
+        (rec.count == 4 ? f->headReads : f->otherReads) += 1;
         continue;
       }
       ++blockReads;
@@ -217,19 +277,23 @@ FloorFigures MeasureFloor(const Setup& setup, const std::string& userDic, const 
     }
     distinctBlocks += seen.size();
   }
-  f.readsPerLookup = static_cast<double>(recorder.reads.size()) / n;
-  f.bucketReads /= n;
-  f.recordReads /= n;
-  f.headReads /= n;
-  f.otherReads /= n;
-  f.readsPerBlock = distinctBlocks == 0
-                        ? 0
-                        : static_cast<double>(blockReads) / static_cast<double>(distinctBlocks);
-  f.locksPerLookup = static_cast<double>(recorder.locks) / n;
-  f.writesPerLookup = static_cast<double>(recorder.writes) / n;
-  f.userReadsPerLookup = static_cast<double>(userReads) / n;
+  f->readsPerLookup = static_cast<double>(recorder.reads.size()) / n;
+  f->bucketReads /= n;
+  f->recordReads /= n;
+  f->headReads /= n;
+  f->otherReads /= n;
+  f->readsPerBlock = distinctBlocks == 0
+                         ? 0
+                         : static_cast<double>(blockReads) / static_cast<double>(distinctBlocks);
+  f->locksPerLookup = static_cast<double>(recorder.locks) / n;
+  f->writesPerLookup = static_cast<double>(recorder.writes) / n;
+  f->userReadsPerLookup = static_cast<double>(userReads) / n;
+  f->fileCallsPerLookup = static_cast<double>(recorder.Calls()) / n;
+}
 
-  // The replay: the same preads on descriptors of the same files, nothing else.
+// The replay: the same preads on descriptors of the same files, nothing else.
+void ReplayReads(const Setup& setup, const WordList& w, RecordingFileApi& recorder,
+                 const std::vector<std::size_t>& first, FloorFigures* f) {
   std::vector<int> replayFd(recorder.paths.size(), -1);
   for (std::size_t fd = 0; fd < recorder.paths.size(); ++fd) {
     if (!recorder.paths[fd].empty()) replayFd[fd] = open(recorder.paths[fd].c_str(), O_RDONLY);
@@ -246,15 +310,93 @@ FloorFigures MeasureFloor(const Setup& setup, const std::string& userDic, const 
     }
     return sum;
   };
-  f.all = TimeLookups(setup.passes, AllIndices(w), replay);
-  f.hangul = TimeLookups(setup.passes, HangulIndices(w), replay);
+  f->all = TimeLookups(setup.passes, AllIndices(w), replay);
+  f->hangul = TimeLookups(setup.passes, HangulIndices(w), replay);
   skipHeads = true;
-  f.allWithoutHeads = TimeLookups(setup.passes, AllIndices(w), replay).mean;
-  f.hangulWithoutHeads = TimeLookups(setup.passes, HangulIndices(w), replay).mean;
+  f->allWithoutHeads = TimeLookups(setup.passes, AllIndices(w), replay).mean;
+  f->hangulWithoutHeads = TimeLookups(setup.passes, HangulIndices(w), replay).mean;
   for (int fd : replayFd) {
     if (fd >= 0) close(fd);
   }
+}
+
+// Open + first GetCandidates on a new interface object, in us; the first look-up's page faults
+// go to *faults when it is not null (counting them costs system calls: not timed then).
+double OpenAndLookOnce(const Setup& setup, const std::u16string& mainPath,
+                       const std::u16string& userPath, const Word& key, Faults* faults) {
+  std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
+  if (db == nullptr) std::exit(2);
+  Clock::time_point t0 = Clock::now();
+  int opened = db->Open(mainPath.c_str(), userPath.c_str());
+  Faults before = faults != nullptr ? PageFaults() : Faults{};
+  ValueUnit* list = nullptr;
+  int got = db->GetCandidates(key.c_str(), &list);
+  if (faults != nullptr) {
+    Faults after = PageFaults();
+    faults->minor = after.minor - before.minor;
+    faults->major = after.major - before.major;
+  }
+  double micros = MicrosBetween(t0, Clock::now());
+  gSink = static_cast<std::size_t>(opened + got) + ListUnits(list);
+  db->Close();
+  return micros;
+}
+
+template <typename T>
+T MedianOf(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The total of the "calls" column in the strace -c summary at path, or -1.
+std::int64_t StraceTotalCalls(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string x; fields >> x;) f.push_back(x);
+    // "% time  seconds  usecs/call  calls  [errors]  total"
+    if (f.size() >= 5 && f.back() == "total") return std::atoll(f[3].c_str());
+  }
+  return -1;
+}
+
+}  // namespace
+
+LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, const WordList& w,
+                             bool mapped) {
+  UseMapping(mapped);
+  std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
+  OpenOrExit(db.get(), setup.mainDic, userDic);
+  UseMapping(true);
+  LookupFigures f = TimeSubject(setup, w, *db);
+  db->Close();
   return f;
+}
+
+LookupFigures MeasureLimit(const Setup& setup, const std::string& userDic, const WordList& w) {
+  std::unique_ptr<Subject> db = CreateImageSetSubject(ReadWholeFile(setup.mainDic));
+  OpenOrExit(db.get(), setup.mainDic, userDic);
+  LookupFigures f = TimeSubject(setup, w, *db);
+  db->Close();
+  return f;
+}
+
+FloorFigures MeasureFloor(const Setup& setup, const std::string& userDic, const WordList& w) {
+  FloorFigures f;
+  RecordingFileApi recorder;
+  std::vector<std::size_t> first = RecordLookups(setup, userDic, w, false, &recorder);
+  CountReads(recorder, first, userDic, &f);
+  ReplayReads(setup, w, recorder, first, &f);
+  return f;
+}
+
+double FileCallsPerLookup(const Setup& setup, const std::string& userDic, const WordList& w,
+                          bool mapped) {
+  RecordingFileApi recorder;
+  RecordLookups(setup, userDic, w, mapped, &recorder);
+  return static_cast<double>(recorder.Calls()) / static_cast<double>(w.keys.size());
 }
 
 PeerLookup MeasureLibhangul(const Setup& setup, const WordList& w) {
@@ -286,8 +428,13 @@ PeerLookup MeasureLibhangul(const Setup& setup, const WordList& w) {
 }
 
 Stats MeasureSqliteLookups(const Setup& setup, const std::string& dbPath, const WordList& w,
-                           Stats* hangul) {
+                           SqliteMode mode, Stats* hangul) {
   sqlite3* db = OpenSqlite(dbPath);
+  bool held = mode == SqliteMode::kMappedAndHeld;
+  if (held) {
+    Exec(db, "PRAGMA mmap_size=268435456");
+    Exec(db, "BEGIN");  // the read transaction starts at the first SELECT and lasts to COMMIT
+  }
   sqlite3_stmt* select = Prepare(db, "SELECT value FROM words WHERE key = ? ORDER BY position");
   auto lookup = [&](std::size_t i) {
     const std::string& key = w.keysUtf8[i];
@@ -296,30 +443,33 @@ Stats MeasureSqliteLookups(const Setup& setup, const std::string& dbPath, const 
   };
   Stats all = TimeLookups(setup.passes, AllIndices(w), lookup);
   *hangul = TimeLookups(setup.passes, HangulIndices(w), lookup);
+  if (held) Exec(db, "COMMIT");
   sqlite3_finalize(select);
   sqlite3_close(db);
   return all;
 }
 
-OpenFigures MeasureOpen(const Setup& setup, const std::string& userDic, const WordList& w) {
+OpenFigures MeasureOpen(const Setup& setup, const std::string& userDic, const WordList& w,
+                        bool mapped) {
   OpenFigures f;
+  UseMapping(mapped);
   std::u16string mainPath = WidePath(setup.mainDic);
   std::u16string userPath = WidePath(userDic);
   const Word& key = w.keys.front();
   std::vector<double> times;
-  for (int i = 0; i < 200; ++i) {
-    std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
-    if (db == nullptr) std::exit(2);
-    Clock::time_point t0 = Clock::now();
-    int opened = db->Open(mainPath.c_str(), userPath.c_str());
-    ValueUnit* list = nullptr;
-    int got = db->GetCandidates(key.c_str(), &list);
-    times.push_back(MicrosBetween(t0, Clock::now()));
-    gSink = static_cast<std::size_t>(opened + got) + ListUnits(list);
-    db->Close();
+  for (int i = 0; i < 200; ++i)
+    times.push_back(OpenAndLookOnce(setup, mainPath, userPath, key, nullptr));
+  f.openMicros = MedianOf(times);
+  std::vector<std::int64_t> minor;
+  std::vector<std::int64_t> major;
+  for (int i = 0; i < 51; ++i) {
+    Faults faults;
+    OpenAndLookOnce(setup, mainPath, userPath, key, &faults);
+    minor.push_back(faults.minor);
+    major.push_back(faults.major);
   }
-  std::sort(times.begin(), times.end());
-  f.openMicros = times[times.size() / 2];
+  f.firstLookupFaults.minor = MedianOf(minor);
+  f.firstLookupFaults.major = MedianOf(major);
   std::string keyUtf8 = w.keysUtf8.front();
   for (std::size_t i = 0; i < w.keys.size(); ++i) {
     if (w.keyIsHangul[i]) {
@@ -331,7 +481,34 @@ OpenFigures MeasureOpen(const Setup& setup, const std::string& userDic, const Wo
               &f.rssGrowth, &f.heapGrowth);
   ProbeGrowth(setup.self, {"--probe-libhangul", setup.wordsPath, keyUtf8}, 5, &f.peerRssGrowth,
               &f.peerHeapGrowth);
+  UseMapping(true);
   return f;
+}
+
+PassMemory MeasurePassMemory(const Setup& setup, const std::string& userDic, bool mapped) {
+  PassMemory m;
+  UseMapping(mapped);
+  ProbeGrowth(setup.self, {"--probe-pass", setup.library, setup.mainDic, userDic, setup.wordsPath},
+              3, &m.anonGrowth, &m.fileGrowth);
+  UseMapping(true);
+  return m;
+}
+
+double SystemCallsPerLookup(const Setup& setup, const std::string& userDic, bool mapped,
+                            std::size_t keys) {
+  UseMapping(mapped);
+  std::int64_t total[2];
+  for (int passes = 0; passes < 2; ++passes) {
+    std::string out = setup.workDir + "/strace-" + std::to_string(passes) + ".txt";
+    std::remove(out.c_str());
+    RunChild("strace",
+             {"-f", "-c", "-o", out, setup.self, "--probe-lookups", setup.library, setup.mainDic,
+              userDic, setup.wordsPath, std::to_string(keys), std::to_string(passes)});
+    total[passes] = StraceTotalCalls(out);
+  }
+  UseMapping(true);
+  if (total[0] < 0 || total[1] < 0 || keys == 0) return -1;
+  return static_cast<double>(total[1] - total[0]) / static_cast<double>(keys);
 }
 
 int ProbeOpen(const std::vector<std::string>& args) {
@@ -349,8 +526,7 @@ int ProbeOpen(const std::vector<std::string>& args) {
   std::int64_t rss1 = ResidentBytes();
   std::int64_t heap1 = HeapBytes();
   if (opened != 1 || got != 1) return 1;
-  std::printf("%lld %lld %lld %lld\n", static_cast<long long>(rss0), static_cast<long long>(rss1),
-              static_cast<long long>(heap0), static_cast<long long>(heap1));
+  PrintPair(rss0, rss1, heap0, heap1);
   return 0;
 }
 
@@ -365,9 +541,39 @@ int ProbeLibhangul(const std::vector<std::string>& args) {
   if (list == nullptr) return 1;
   hanja_list_delete(list);
   hanja_table_delete(table);
-  std::printf("%lld %lld %lld %lld\n", static_cast<long long>(rss0), static_cast<long long>(rss1),
-              static_cast<long long>(heap0), static_cast<long long>(heap1));
+  PrintPair(rss0, rss1, heap0, heap1);
   return 0;
+}
+
+int ProbePass(const std::vector<std::string>& args) {
+  if (args.size() != 4) return 2;
+  WordList w = LoadWordList(args[3], 1);
+  // The library is loaded before the first figure: its code pages are not the dictionaries'.
+  if (CreateInterfaceSubject(args[0]) == nullptr) return 2;
+  ResidentByKind();  // the first read of the status file allocates what later reads reuse
+  ResidentKinds before = ResidentByKind();
+  std::unique_ptr<Subject> db = OpenInterface(args[0], args[1], args[2]);
+  if (db == nullptr) return 2;
+  std::size_t found = 0;
+  gSink = PassOver(*db, w.keys, w.keys.size(), &found);
+  ResidentKinds after = ResidentByKind();
+  if (found == 0) return 1;
+  PrintPair(before.anon, after.anon, before.file, after.file);
+  return 0;
+}
+
+int ProbeLookups(const std::vector<std::string>& args) {
+  if (args.size() != 6) return 2;
+  WordList w = LoadWordList(args[3], 1);
+  std::size_t keys = std::strtoul(args[4].c_str(), nullptr, 10);
+  int passes = std::atoi(args[5].c_str());
+  std::unique_ptr<Subject> db = OpenInterface(args[0], args[1], args[2]);
+  if (db == nullptr) return 2;
+  std::size_t found = 0;
+  std::size_t units = PassOver(*db, w.keys, keys, &found);  // the steady state starts after it
+  for (int i = 0; i < passes; ++i) units += PassOver(*db, w.keys, keys, &found);
+  std::printf("%zu\n", units);
+  return found == 0 ? 1 : 0;
 }
 
 }  // namespace hanjadb::bench

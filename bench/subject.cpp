@@ -42,7 +42,7 @@ class InterfaceSubject final : public Subject {
   IHanjaDB* db_;  // one reference, given back on destruction
 };
 
-class SetSubject final : public Subject {
+class SetSubject : public Subject {
  public:
   int Open(const ValueUnit* mainPath, const ValueUnit* userPath) override {
     return AnswerOf(set_.Open(mainPath, userPath));
@@ -64,8 +64,27 @@ class SetSubject final : public Subject {
     return AnswerOf(set_.SetCandidateOrder(word, values, length));
   }
 
- private:
+ protected:
   CDictionarySet set_;
+};
+
+class ImageSetSubject final : public SetSubject {
+ public:
+  explicit ImageSetSubject(std::vector<std::uint8_t> image) : image_(std::move(image)) {}
+  ~ImageSetSubject() override { set_.CloseAll(); }
+
+  int Open(const ValueUnit* /*mainPath*/, const ValueUnit* userPath) override {
+    set_.CloseAll();
+    Result r = set_.main.OpenImage(image_.data(), static_cast<std::uint32_t>(image_.size()));
+    if (r != Result::kOk) return AnswerOf(r);
+    if (userPath != nullptr && set_.user.Open(userPath, 1) != Result::kOk) {
+      set_.user.CreateIfAbsent(userPath);
+    }
+    return 1;
+  }
+
+ private:
+  std::vector<std::uint8_t> image_;  // outlives the set's use of it (closed first)
 };
 
 }  // namespace
@@ -91,6 +110,10 @@ std::unique_ptr<Subject> CreateInterfaceSubject(const std::string& libraryPath) 
 }
 
 std::unique_ptr<Subject> CreateSetSubject() { return std::make_unique<SetSubject>(); }
+
+std::unique_ptr<Subject> CreateImageSetSubject(std::vector<std::uint8_t> image) {
+  return std::make_unique<ImageSetSubject>(std::move(image));
+}
 
 std::u16string WidePath(const std::string& path) {
   std::u16string wide;
