@@ -98,8 +98,8 @@ struct Figures {
   Stats sqliteHeldHangul;
   OpenFigures openMapped;
   OpenFigures openPread;
-  PassMemory memoryMapped;
-  PassMemory memoryPread;
+  MemoryFigures memoryMapped;  // Open + a pass over every key
+  MemoryFigures memoryPread;
   EditFigures ed;
 };
 
@@ -247,6 +247,13 @@ void AddCallRows(const Figures& fig, const std::string& keys, std::vector<Row>* 
        "", "", ""});
 }
 
+// "anonymous / file-backed" growth in KiB.
+std::string AnonAndFile(const MemoryFigures& m) { return Kib(m.anon) + " / " + Kib(m.file); }
+
+std::string AnonTarget(const MemoryFigures& m) {
+  return "<= 64" + Verdict(m.anon >= 0 && m.anon <= 64 * 1024);
+}
+
 void AddOpenRows(const Figures& fig, std::vector<Row>* rows) {
   const std::string O = "opening";
   const double load = fig.hangul.loadMicros;
@@ -258,14 +265,19 @@ void AddOpenRows(const Figures& fig, std::vector<Row>* rows) {
     rows->push_back(
         {O, std::string("Open + first GetCandidates vs hanja_table_load (us), ") + names[i],
          Fixed(open.openMicros, 1), Fixed(load, 0), Fixed(r, 5), "<= 0.001" + Verdict(r <= 0.001)});
+    rows->push_back(
+        {O, "  of which Open / the first look-up (us)",
+         Fixed(open.openOnlyMicros, 1) + " / " + Fixed(open.openMicros - open.openOnlyMicros, 1),
+         "", "", ""});
     rows->push_back({O, "  page faults of the first look-up, minor / major",
                      std::to_string(open.firstLookupFaults.minor) + " / " +
                          std::to_string(open.firstLookupFaults.major),
                      "", "", ""});
-    rows->push_back({O, "  resident memory growth after open (KiB)", Kib(open.rssGrowth),
-                     Kib(open.peerRssGrowth), "", ""});
-    rows->push_back({O, "  heap growth after open (KiB)", Kib(open.heapGrowth),
-                     Kib(open.peerHeapGrowth), "", ""});
+    rows->push_back({O, "  resident growth after open (KiB): all", Kib(open.growth.rss),
+                     Kib(open.peerGrowth.rss), "", ""});
+    rows->push_back({O, "    anonymous / file-backed", AnonAndFile(open.growth),
+                     AnonAndFile(open.peerGrowth), "", AnonTarget(open.growth)});
+    rows->push_back({O, "    heap", Kib(open.growth.heap), Kib(open.peerGrowth.heap), "", ""});
   }
   rows->push_back(
       {O, "heap growth over a whole look-up pass (bytes), mapped / pread",
@@ -275,15 +287,14 @@ void AddOpenRows(const Figures& fig, std::vector<Row>* rows) {
 
 void AddMemoryRows(const Figures& fig, const std::string& keys, std::vector<Row>* rows) {
   const std::string M = "memory";
-  const PassMemory& m = fig.memoryMapped;
-  rows->push_back({M, "Open + a pass over " + keys + ": anonymous growth (KiB), mapped",
-                   Kib(m.anonGrowth), "", "",
-                   "<= 64" + Verdict(m.anonGrowth >= 0 && m.anonGrowth <= 64 * 1024)});
-  rows->push_back(
-      {M, "  file-backed growth (KiB; shared page cache), mapped", Kib(m.fileGrowth), "", "", ""});
-  rows->push_back({M, "  anonymous / file-backed growth (KiB), pread path",
-                   Kib(fig.memoryPread.anonGrowth) + " / " + Kib(fig.memoryPread.fileGrowth), "",
-                   "", ""});
+  const MemoryFigures* paths[2] = {&fig.memoryMapped, &fig.memoryPread};
+  const char* names[2] = {"mapped", "pread path"};
+  for (int i = 0; i < 2; ++i) {
+    rows->push_back(
+        {M,
+         "Open + a pass over " + keys + ", " + names[i] + ": anonymous / file-backed growth (KiB)",
+         AnonAndFile(*paths[i]), "", "", AnonTarget(*paths[i])});
+  }
 }
 
 void AddReadRows(const FloorFigures& floor, std::vector<Row>* rows) {

@@ -186,13 +186,36 @@ std::int64_t ProcField(const char* path, const char* name) {
 
 }  // namespace
 
-ResidentKinds ResidentByKind() {
-  ResidentKinds k;
+MemoryFigures MemoryFigures::Now() {
+  MemoryFigures m;
+  m.rss = ResidentBytes();
+  m.heap = HeapBytes();
   std::int64_t anon = ProcField("/proc/self/status", "RssAnon");
   std::int64_t file = ProcField("/proc/self/status", "RssFile");
-  if (anon >= 0) k.anon = anon * 1024;  // kB
-  if (file >= 0) k.file = file * 1024;
-  return k;
+  if (anon >= 0) m.anon = anon * 1024;  // kB
+  if (file >= 0) m.file = file * 1024;
+  return m;
+}
+
+void MemoryFigures::Print(const MemoryFigures& before, const MemoryFigures& after) {
+  std::printf("%lld %lld %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(before.rss),
+              static_cast<long long>(before.heap), static_cast<long long>(before.anon),
+              static_cast<long long>(before.file), static_cast<long long>(after.rss),
+              static_cast<long long>(after.heap), static_cast<long long>(after.anon),
+              static_cast<long long>(after.file));
+}
+
+bool MemoryFigures::ParseGrowth(const std::string& line, MemoryFigures* growth) {
+  long long v[8];
+  if (std::sscanf(line.c_str(), "%lld %lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2],
+                  &v[3], &v[4], &v[5], &v[6], &v[7]) != 8) {
+    return false;
+  }
+  growth->rss = v[4] - v[0];
+  growth->heap = v[5] - v[1];
+  growth->anon = v[6] - v[2];
+  growth->file = v[7] - v[3];
+  return true;
 }
 
 std::int64_t ReadWriteCalls() {

@@ -116,13 +116,20 @@ void UseMapping(bool mapped);
 // Resident set size of this process in bytes (from /proc/self/statm).
 std::int64_t ResidentBytes();
 
-// Resident memory of this process split by kind, in bytes (RssAnon and RssFile of
-// /proc/self/status); -1 each when they cannot be read.
-struct ResidentKinds {
-  std::int64_t anon = -1;  // private anonymous pages: heap, stacks, copies
-  std::int64_t file = -1;  // pages of mapped files: code, and mapped dictionaries
+// Memory of this process in bytes (or, as a difference of two, its growth); -1 where unknown.
+struct MemoryFigures {
+  std::int64_t rss = -1;   // resident set (/proc/self/statm)
+  std::int64_t heap = -1;  // heap in use (mallinfo2)
+  std::int64_t anon = -1;  // resident anonymous pages: heap, stacks, copies (RssAnon)
+  std::int64_t file = -1;  // resident pages of mapped files: code, mapped dictionaries (RssFile)
+
+  // This process's figures now.
+  static MemoryFigures Now();
+  // Prints "rss heap anon file" of before and after on one line, for ParseGrowth.
+  static void Print(const MemoryFigures& before, const MemoryFigures& after);
+  // The growth from a line of Print. False when the line is not one.
+  static bool ParseGrowth(const std::string& line, MemoryFigures* growth);
 };
-ResidentKinds ResidentByKind();
 
 // Read- and write-class system calls this process has made (syscr + syscw of /proc/self/io), or
 // -1 when the kernel does not count them.

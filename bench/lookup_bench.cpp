@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "sqlite_peer.h"
@@ -116,31 +115,31 @@ std::string RunChild(const std::string& program, const std::vector<std::string>&
   return out;
 }
 
-// The median of `runs` probe results: the growths b - a and d - c of the probe's "a b c d".
-void ProbeGrowth(const std::string& self, const std::vector<std::string>& args, int runs,
-                 std::int64_t* first, std::int64_t* second) {
-  std::vector<std::int64_t> firstGrowth;
-  std::vector<std::int64_t> secondGrowth;
-  for (int i = 0; i < runs; ++i) {
-    std::istringstream in(RunChild(self, args));
-    long long a = 0, b = 0, c = 0, d = 0;
-    if (!(in >> a >> b >> c >> d)) continue;
-    firstGrowth.push_back(b - a);
-    secondGrowth.push_back(d - c);
-  }
-  if (firstGrowth.empty()) {
-    *first = *second = -1;
-    return;
-  }
-  std::sort(firstGrowth.begin(), firstGrowth.end());
-  std::sort(secondGrowth.begin(), secondGrowth.end());
-  *first = firstGrowth[firstGrowth.size() / 2];
-  *second = secondGrowth[secondGrowth.size() / 2];
+template <typename T>
+T MedianOf(std::vector<T> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-void PrintPair(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
-  std::printf("%lld %lld %lld %lld\n", static_cast<long long>(a), static_cast<long long>(b),
-              static_cast<long long>(c), static_cast<long long>(d));
+// The median growth of `runs` runs of the probe (a child process of self with args); -1 where no
+// run answered.
+MemoryFigures ProbeGrowth(const std::string& self, const std::vector<std::string>& args, int runs) {
+  std::vector<std::int64_t> rss, heap, anon, file;
+  for (int i = 0; i < runs; ++i) {
+    MemoryFigures g;
+    if (!MemoryFigures::ParseGrowth(RunChild(self, args), &g)) continue;
+    rss.push_back(g.rss);
+    heap.push_back(g.heap);
+    anon.push_back(g.anon);
+    file.push_back(g.file);
+  }
+  MemoryFigures median;
+  if (rss.empty()) return median;
+  median.rss = MedianOf(rss);
+  median.heap = MedianOf(heap);
+  median.anon = MedianOf(anon);
+  median.file = MedianOf(file);
+  return median;
 }
 
 // Opens db over the two files; exits the program when it cannot.
@@ -209,10 +208,11 @@ LookupFigures TimeSubject(const Setup& setup, const WordList& w, Subject& db) {
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::int64_t size = FileBytes(path);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
   std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (!in.eof() || bytes.empty()) {
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!in || bytes.empty()) {
     std::cerr << "bench: cannot read " << path << "\n";
     std::exit(2);
   }
@@ -320,14 +320,17 @@ void ReplayReads(const Setup& setup, const WordList& w, RecordingFileApi& record
   }
 }
 
-// Open + first GetCandidates on a new interface object, in us; the first look-up's page faults
-// go to *faults when it is not null (counting them costs system calls: not timed then).
+// Open + first GetCandidates on a new interface object, in us (*openMicros: Open alone); the
+// first look-up's page faults go to *faults when it is not null (counting them costs system
+// calls: not timed then).
 double OpenAndLookOnce(const Setup& setup, const std::u16string& mainPath,
-                       const std::u16string& userPath, const Word& key, Faults* faults) {
+                       const std::u16string& userPath, const Word& key, double* openMicros,
+                       Faults* faults) {
   std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
   if (db == nullptr) std::exit(2);
   Clock::time_point t0 = Clock::now();
   int opened = db->Open(mainPath.c_str(), userPath.c_str());
+  Clock::time_point t1 = Clock::now();
   Faults before = faults != nullptr ? PageFaults() : Faults{};
   ValueUnit* list = nullptr;
   int got = db->GetCandidates(key.c_str(), &list);
@@ -337,15 +340,10 @@ double OpenAndLookOnce(const Setup& setup, const std::u16string& mainPath,
     faults->major = after.major - before.major;
   }
   double micros = MicrosBetween(t0, Clock::now());
+  *openMicros = MicrosBetween(t0, t1);
   gSink = static_cast<std::size_t>(opened + got) + ListUnits(list);
   db->Close();
   return micros;
-}
-
-template <typename T>
-T MedianOf(std::vector<T> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // The total of the "calls" column in the strace -c summary at path, or -1.
@@ -456,40 +454,37 @@ OpenFigures MeasureOpen(const Setup& setup, const std::string& userDic, const Wo
   std::u16string mainPath = WidePath(setup.mainDic);
   std::u16string userPath = WidePath(userDic);
   const Word& key = w.keys.front();
-  std::vector<double> times;
-  for (int i = 0; i < 200; ++i)
-    times.push_back(OpenAndLookOnce(setup, mainPath, userPath, key, nullptr));
+  std::vector<double> times(200);
+  std::vector<double> openTimes(times.size());
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    times[i] = OpenAndLookOnce(setup, mainPath, userPath, key, &openTimes[i], nullptr);
+  }
   f.openMicros = MedianOf(times);
+  f.openOnlyMicros = MedianOf(openTimes);
   std::vector<std::int64_t> minor;
   std::vector<std::int64_t> major;
   for (int i = 0; i < 51; ++i) {
     Faults faults;
-    OpenAndLookOnce(setup, mainPath, userPath, key, &faults);
+    double unused;
+    OpenAndLookOnce(setup, mainPath, userPath, key, &unused, &faults);
     minor.push_back(faults.minor);
     major.push_back(faults.major);
   }
   f.firstLookupFaults.minor = MedianOf(minor);
   f.firstLookupFaults.major = MedianOf(major);
-  std::string keyUtf8 = w.keysUtf8.front();
-  for (std::size_t i = 0; i < w.keys.size(); ++i) {
-    if (w.keyIsHangul[i]) {
-      keyUtf8 = w.keysUtf8[i];
-      break;
-    }
-  }
-  ProbeGrowth(setup.self, {"--probe-open", setup.library, setup.mainDic, userDic, keyUtf8}, 5,
-              &f.rssGrowth, &f.heapGrowth);
-  ProbeGrowth(setup.self, {"--probe-libhangul", setup.wordsPath, keyUtf8}, 5, &f.peerRssGrowth,
-              &f.peerHeapGrowth);
+  std::size_t k = 0;
+  while (k + 1 < w.keys.size() && !w.keyIsHangul[k]) ++k;
+  f.growth = ProbeGrowth(setup.self,
+                         {"--probe-open", setup.library, setup.mainDic, userDic, w.keysUtf8[k]}, 5);
+  f.peerGrowth = ProbeGrowth(setup.self, {"--probe-libhangul", setup.wordsPath, w.keysUtf8[k]}, 5);
   UseMapping(true);
   return f;
 }
 
-PassMemory MeasurePassMemory(const Setup& setup, const std::string& userDic, bool mapped) {
-  PassMemory m;
+MemoryFigures MeasurePassMemory(const Setup& setup, const std::string& userDic, bool mapped) {
   UseMapping(mapped);
-  ProbeGrowth(setup.self, {"--probe-pass", setup.library, setup.mainDic, userDic, setup.wordsPath},
-              3, &m.anonGrowth, &m.fileGrowth);
+  MemoryFigures m = ProbeGrowth(
+      setup.self, {"--probe-pass", setup.library, setup.mainDic, userDic, setup.wordsPath}, 3);
   UseMapping(true);
   return m;
 }
@@ -518,30 +513,28 @@ int ProbeOpen(const std::vector<std::string>& args) {
   std::u16string key = WidePath(args[3]);
   std::unique_ptr<Subject> db = CreateInterfaceSubject(args[0]);
   if (db == nullptr) return 2;
-  std::int64_t rss0 = ResidentBytes();
-  std::int64_t heap0 = HeapBytes();
+  MemoryFigures::Now();  // the first read of the /proc files allocates what later reads reuse
+  MemoryFigures before = MemoryFigures::Now();
   int opened = db->Open(mainPath.c_str(), userPath.c_str());
   ValueUnit* list = nullptr;
   int got = db->GetCandidates(key.c_str(), &list);
-  std::int64_t rss1 = ResidentBytes();
-  std::int64_t heap1 = HeapBytes();
+  MemoryFigures after = MemoryFigures::Now();
   if (opened != 1 || got != 1) return 1;
-  PrintPair(rss0, rss1, heap0, heap1);
+  MemoryFigures::Print(before, after);
   return 0;
 }
 
 int ProbeLibhangul(const std::vector<std::string>& args) {
   if (args.size() != 2) return 2;
-  std::int64_t rss0 = ResidentBytes();
-  std::int64_t heap0 = HeapBytes();
+  MemoryFigures::Now();
+  MemoryFigures before = MemoryFigures::Now();
   HanjaTable* table = hanja_table_load(args[0].c_str());
   HanjaList* list = table == nullptr ? nullptr : hanja_table_match_exact(table, args[1].c_str());
-  std::int64_t rss1 = ResidentBytes();
-  std::int64_t heap1 = HeapBytes();
+  MemoryFigures after = MemoryFigures::Now();
   if (list == nullptr) return 1;
   hanja_list_delete(list);
   hanja_table_delete(table);
-  PrintPair(rss0, rss1, heap0, heap1);
+  MemoryFigures::Print(before, after);
   return 0;
 }
 
@@ -550,15 +543,15 @@ int ProbePass(const std::vector<std::string>& args) {
   WordList w = LoadWordList(args[3], 1);
   // The library is loaded before the first figure: its code pages are not the dictionaries'.
   if (CreateInterfaceSubject(args[0]) == nullptr) return 2;
-  ResidentByKind();  // the first read of the status file allocates what later reads reuse
-  ResidentKinds before = ResidentByKind();
+  MemoryFigures::Now();
+  MemoryFigures before = MemoryFigures::Now();
   std::unique_ptr<Subject> db = OpenInterface(args[0], args[1], args[2]);
   if (db == nullptr) return 2;
   std::size_t found = 0;
   gSink = PassOver(*db, w.keys, w.keys.size(), &found);
-  ResidentKinds after = ResidentByKind();
+  MemoryFigures after = MemoryFigures::Now();
   if (found == 0) return 1;
-  PrintPair(before.anon, after.anon, before.file, after.file);
+  MemoryFigures::Print(before, after);
   return 0;
 }
 

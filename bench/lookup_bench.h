@@ -53,18 +53,11 @@ struct PeerLookup {
 };
 
 struct OpenFigures {
-  double openMicros = 0;            // Open + first GetCandidates, median
-  Faults firstLookupFaults;         // page faults of the first GetCandidates after Open, median
-  std::int64_t rssGrowth = 0;       // resident bytes gained by Open + first GetCandidates
-  std::int64_t heapGrowth = 0;      // heap bytes gained by the same
-  std::int64_t peerRssGrowth = 0;   // by hanja_table_load + first match
-  std::int64_t peerHeapGrowth = 0;  // the same, heap
-};
-
-// Resident memory gained by Open and a pass over every key, in fresh processes (median).
-struct PassMemory {
-  std::int64_t anonGrowth = -1;  // RssAnon
-  std::int64_t fileGrowth = -1;  // RssFile
+  double openMicros = 0;      // Open + first GetCandidates, median
+  double openOnlyMicros = 0;  // of which Open, median
+  Faults firstLookupFaults;   // page faults of the first GetCandidates after Open, median
+  MemoryFigures growth;       // gained by Open + first GetCandidates (fresh processes)
+  MemoryFigures peerGrowth;   // by hanja_table_load + first match
 };
 
 // The SQLite settings of a look-up run.
@@ -102,8 +95,9 @@ Stats MeasureSqliteLookups(const Setup& setup, const std::string& dbPath, const 
 OpenFigures MeasureOpen(const Setup& setup, const std::string& userDic, const WordList& w,
                         bool mapped);
 
-// Resident memory after Open and a pass over every key, through the mapped or the pread path.
-PassMemory MeasurePassMemory(const Setup& setup, const std::string& userDic, bool mapped);
+// Memory gained by Open and a pass over every key (fresh processes, median), through the mapped
+// or the pread path.
+MemoryFigures MeasurePassMemory(const Setup& setup, const std::string& userDic, bool mapped);
 
 // System calls per look-up in a steady pass over the first `keys` keys, counted by strace in a
 // child process (the difference between a run with one counted pass and one without). -1 when
@@ -111,9 +105,9 @@ PassMemory MeasurePassMemory(const Setup& setup, const std::string& userDic, boo
 double SystemCallsPerLookup(const Setup& setup, const std::string& userDic, bool mapped,
                             std::size_t keys);
 
-// The probes that run in a child process; args follow the probe's name. ProbeOpen and
-// ProbeLibhangul print "rssBefore rssAfter heapBefore heapAfter", ProbePass "anonBefore
-// anonAfter fileBefore fileAfter"; ProbeLookups only looks keys up. Each returns the exit code.
+// The probes that run in a child process; args follow the probe's name. ProbeOpen,
+// ProbeLibhangul and ProbePass print the memory figures before and after what they measure (see
+// MemoryFigures::Print); ProbeLookups only looks keys up. Each returns the exit code.
 int ProbeOpen(const std::vector<std::string>& args);
 int ProbeLibhangul(const std::vector<std::string>& args);
 int ProbePass(const std::vector<std::string>& args);
