@@ -84,10 +84,11 @@ constexpr std::size_t kStracedPreadKeys = 20000;
 struct Figures {
   std::size_t edits = 100000;
   std::uint32_t seed = 20240607;
-  LookupFigures mapped;  // GetCandidates through the interface, mapped (the default)
-  LookupFigures pread;   // the same with HANJADB_MMAP=0
-  LookupFigures limit;   // the main file image in memory
-  FloorFigures floor;    // pread path
+  LookupFigures mapped;     // GetCandidates through the interface, mapped (the default)
+  LookupFigures pread;      // the same with HANJADB_MMAP=0
+  LookupFigures limit;      // the main file image in memory
+  LookupFigures limitHuge;  // the same in transparent huge pages
+  FloorFigures floor;       // pread path
   double mappedFileCalls = 0;
   double mappedSyscalls = -1;  // strace, steady pass over every key
   double preadSyscalls = -1;   // strace, steady pass over kStracedPreadKeys keys
@@ -135,7 +136,8 @@ void MeasureReads(const Setup& setup, const std::string& userDic, const WordList
   fig->mapped = MeasureLookups(setup, userDic, w, true);
   fig->pread = MeasureLookups(setup, userDic, w, false);
   std::cerr << "bench: the in-memory limit\n";
-  fig->limit = MeasureLimit(setup, userDic, w);
+  fig->limit = MeasureLimit(setup, userDic, w, false);
+  fig->limitHuge = MeasureLimit(setup, userDic, w, true);
   std::cerr << "bench: I/O floor\n";
   fig->floor = MeasureFloor(setup, userDic, w);
   fig->mappedFileCalls = FileCallsPerLookup(setup, userDic, w, true);
@@ -185,6 +187,10 @@ void AddMappedRows(const Figures& fig, const std::string& keys, const std::strin
       {L, "  p50 / p99 vs the in-memory limit", Spread(m.all), Spread(fig.limit.all), "", ""});
   rows->push_back(Versus(L, "  " + hangulKeys + ", mapped vs the in-memory limit", m.hangul.mean,
                          fig.limit.hangul.mean, 0, 2));
+  rows->push_back(Versus(L, "  " + keys + ", mapped vs the limit in huge pages (madvise)",
+                         m.all.mean, fig.limitHuge.all.mean, 0, 2));
+  rows->push_back(Versus(L, "  " + hangulKeys + ", mapped vs the limit in huge pages",
+                         m.hangul.mean, fig.limitHuge.hangul.mean, 0, 2));
   rows->push_back(
       Versus(L, "GetCandidates mean, mapped, " + hangulKeys + " vs hanja_table_match_exact",
              m.hangul.mean, fig.hangul.exact.mean, 0.10, 3));
@@ -220,7 +226,8 @@ void AddPreadRows(const Figures& fig, const std::string& keys, const std::string
                          fig.sqlite.mean, 0.2, 3));
   rows->push_back({L, "  p50 / p99 vs SQLite defaults", Spread(p.all), Spread(fig.sqlite), "", ""});
   bool same = fig.mapped.found == p.found && fig.mapped.units == p.units &&
-              fig.limit.found == p.found && fig.limit.units == p.units;
+              fig.limit.found == p.found && fig.limit.units == p.units &&
+              fig.limitHuge.units == p.units;
   rows->push_back({L, "  keys answered (value units): mapped / pread / in-memory limit",
                    Count(fig.mapped.found) + " (" + Count(fig.mapped.units) + ") / " +
                        Count(p.found) + " (" + Count(p.units) + ") / " + Count(fig.limit.found) +

@@ -373,8 +373,9 @@ LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, con
   return f;
 }
 
-LookupFigures MeasureLimit(const Setup& setup, const std::string& userDic, const WordList& w) {
-  std::unique_ptr<Subject> db = CreateImageSetSubject(ReadWholeFile(setup.mainDic));
+LookupFigures MeasureLimit(const Setup& setup, const std::string& userDic, const WordList& w,
+                           bool hugePages) {
+  std::unique_ptr<Subject> db = CreateImageSetSubject(ReadWholeFile(setup.mainDic), hugePages);
   OpenOrExit(db.get(), setup.mainDic, userDic);
   LookupFigures f = TimeSubject(setup, w, *db);
   db->Close();

@@ -72,8 +72,10 @@ LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, con
                              bool mapped);
 
 // The in-memory limit: this program's dictionary set with the main dictionary's file image in a
-// std::vector (CDictionary::OpenImage) and the user dictionary at userDic opened as Open does.
-LookupFigures MeasureLimit(const Setup& setup, const std::string& userDic, const WordList& w);
+// std::vector (CDictionary::OpenImage) and the user dictionary at userDic opened as Open does;
+// with hugePages, the image copied into memory in transparent huge pages.
+LookupFigures MeasureLimit(const Setup& setup, const std::string& userDic, const WordList& w,
+                           bool hugePages);
 
 // Records the reads of every look-up through this program's dictionary set (pread path) and
 // replays them.
