@@ -203,7 +203,7 @@ void GuardOutput(const fs::path& output, const std::vector<fs::path>& inputs, Ou
   }
 }
 
-DictionaryLock::DictionaryLock(const fs::path& path) {
+DictionaryLock::DictionaryLock(const fs::path& path) : path_(path) {
   // Where a file cannot be renamed over while open, the replacement goes without the lock (and
   // fails, changing nothing, while other processes have the file open).
   if (!platform::CanReplaceOpenFiles() || !Exists(path) || !IsDictionaryFile(path)) return;
@@ -222,6 +222,8 @@ DictionaryLock::DictionaryLock(const fs::path& path) {
 
 DictionaryLock::~DictionaryLock() {
   if (fd_ < 0) return;
+  // Processes that only look words up learn of a new file at the path from its journal.
+  CDictionary::AnnounceReplacement(ApiPath(path_).c_str());
   platform::GetFileApi().Unlock(fd_);
   platform::GetFileApi().Close(fd_);
 }

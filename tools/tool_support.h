@@ -95,7 +95,8 @@ void GuardOutput(const std::filesystem::path& output,
 // platform::ReplacementFile); shows progress under what. Ends the command on failure.
 // Holds the edit lock of the dictionary at path, when path names one, for the lifetime of this
 // object: writers of that file wait meanwhile, and once it has been replaced they follow the path
-// to the new file. Ends the command when another writer holds it for more than two seconds.
+// to the new file, as do processes that only look words up (told by the file's journal when the
+// lock is given back). Ends the command when another writer holds it for more than two seconds.
 // Where open files cannot be renamed over (Windows), it holds nothing.
 class DictionaryLock {
  public:
@@ -107,6 +108,7 @@ class DictionaryLock {
   bool held() const { return fd_ >= 0; }
 
  private:
+  std::filesystem::path path_;
   int fd_ = -1;
 };
 

@@ -240,6 +240,51 @@ TEST_F(SystemFileApiTest, EditLockLiesPastEveryDictionaryByte) {
 }
 #endif
 
+// A view holds the file's bytes and outlives the descriptor; bad lengths are refused.
+TEST_F(SystemFileApiTest, ViewShowsTheFileAndOutlivesItsDescriptor) {
+  Bytes bytes(5000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  WriteFileBytes(path_, bytes);
+  int fd = api_.Open(Narrow(path_).c_str(), false);
+  ASSERT_GE(fd, 0);
+  MappedView none;
+  none.token = 1;
+  EXPECT_FALSE(api_.MapForReading(fd, 0, &none));
+  EXPECT_EQ(none.data, nullptr);
+  EXPECT_FALSE(api_.MapForReading(fd, kMaxViewBytes + 1, &none));
+  MappedView view;
+  ASSERT_TRUE(api_.MapForReading(fd, bytes.size(), &view));
+  api_.Close(fd);
+  ASSERT_EQ(view.length, bytes.size());
+  EXPECT_EQ(Bytes(view.data, view.data + view.length), bytes);
+  api_.Unmap(&view);
+  EXPECT_EQ(view.data, nullptr);
+  api_.Unmap(&view);  // harmless on an empty view
+}
+
+#ifndef _WIN32
+// On POSIX a view mapped past the end follows the file: what WriteAt writes, and what an append
+// adds behind the old end, show through at once.
+TEST_F(SystemFileApiTest, ViewFollowsWritesAndGrowth) {
+  ASSERT_TRUE(api_.ViewsFollowWrites());
+  WriteFileBytes(path_, Bytes(100, 1));
+  int fd = api_.Open(Narrow(path_).c_str(), true);
+  ASSERT_GE(fd, 0);
+  MappedView view;
+  ASSERT_TRUE(api_.MapForReading(fd, 1 << 16, &view));
+  const std::uint8_t two[3] = {2, 2, 2};
+  ASSERT_EQ(api_.WriteAt(fd, 10, two, 3), 3);
+  EXPECT_EQ(view.data[11], 2);
+  std::int64_t at = 0;
+  Bytes more(5000, 9);
+  ASSERT_EQ(api_.Append(fd, more.data(), static_cast<std::uint32_t>(more.size()), &at), 5000);
+  EXPECT_EQ(at, 100);
+  EXPECT_EQ(view.data[100 + 4999], 9);
+  api_.Unmap(&view);
+  api_.Close(fd);
+}
+#endif
+
 #ifndef _WIN32
 // A host that closed its standard input must not get descriptor 0 for a dictionary: the storage
 // code reads a descriptor of 0 as "no file".

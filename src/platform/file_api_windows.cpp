@@ -150,6 +150,7 @@ class WindowsFileApi final : public FileApi {
 
   bool MapForReading(int fd, std::uint64_t length, MappedView* view) override {
     *view = MappedView{};
+    if (length == 0 || length > kMaxViewBytes) return false;
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     LARGE_INTEGER size;
     if (h == INVALID_HANDLE_VALUE || GetFileSizeEx(h, &size) == 0 || size.QuadPart <= 0) {
@@ -157,7 +158,7 @@ class WindowsFileApi final : public FileApi {
     }
     // A view cannot reach past the end of a file opened for reading.
     length = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(size.QuadPart));
-    if (length == 0 || length > kMaxViewBytes || !OnFixedLocalDrive(h)) return false;
+    if (!OnFixedLocalDrive(h)) return false;
     HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
     if (mapping == nullptr) return false;
     void* at = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(length));

@@ -109,6 +109,7 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     file.Close();
     return Result::kIoError;
   }
+  watched_ = platform::FileIdentity{};
   if (writable != 0) RecoverOnOpen(path);
   this->path = writable != 0 ? std::u16string(path) : std::u16string();
   // A signature that is there but cannot be read says nothing: the file is not taken on trust.
@@ -125,6 +126,8 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     return Result::kDamaged;
   }
   file.MapForReading();
+  bool watching = !(watched_ == platform::FileIdentity{});
+  if (watching && journal.MapHeader()) journalNamed_ = watched_;
   isOpen = 1;
   return Result::kOk;
 }
@@ -145,10 +148,42 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
         CurrentSyncLevel() == SyncLevel::kNormal) {
       file.Sync();
     }
-  } else if (journal.Open(false) == Result::kOk) {
-    RecoverJournal();
+  } else {
+    // Where views show other processes' writes, a dictionary gets its journal now and the journal
+    // names this file: the processes that have it open watch that name (FollowIfReplaced).
+    bool watchable = platform::GetFileApi().ViewsFollowWrites() &&
+                     ReadSignature(file) == Result::kOk;
+    if (journal.Open(watchable) == Result::kOk && RecoverJournal() == Result::kOk &&
+        watchable && journal.Claim() == Result::kOk) {
+      watched_ = id;
+    }
   }
   file.Unlock();
+}
+
+Result CDictionary::AnnounceReplacement(const ValueUnit* path) {
+  std::string narrow;
+  platform::FileIdentity now;
+  if (path == nullptr || !platform::NarrowPath(path, &narrow) ||
+      !platform::GetFileApi().PathIdentity(narrow.c_str(), &now)) {
+    return Result::kRefused;
+  }
+  CJournal journal;
+  journal.Attach(path, now);
+  Result opened = journal.Open(false);
+  if (opened == Result::kAbsent) return Result::kOk;
+  return opened == Result::kOk ? journal.Claim() : opened;
+}
+
+void CDictionary::FollowIfReplaced() {
+  platform::FileIdentity named;
+  if (editDepth != 0 || !journal.NamedFile(&named) || named == journalNamed_) return;
+  journalNamed_ = named;
+  // A header being rewritten may show a torn name: only the path itself decides.
+  if (named == watched_ || file.StillAt(path.c_str()) != 0) return;
+  std::u16string at = path;
+  Close();
+  Open(at.c_str(), 1);
 }
 
 Result CDictionary::Create(const ValueUnit* path) {
@@ -351,6 +386,7 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
   if (out == nullptr) out = &ignored;
   *out = nullptr;
   if (key == nullptr) return Result::kAbsent;
+  FollowIfReplaced();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kLookup, out);
   KeyPlace place = Locate(index, key);
   if (place.record == 0) return Result::kAbsent;
@@ -367,6 +403,7 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   *out = nullptr;
   if (!KeyAccepted(key)) return Result::kAbsent;
+  FollowIfReplaced();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kFind, out);
   KeyPlace place = Locate(index, key);
   if (place.found != Result::kOk) {
@@ -384,6 +421,7 @@ Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
 
 Result CDictionary::HasEntry(const ValueUnit* key) {
   if (key == nullptr) return Result::kAbsent;
+  FollowIfReplaced();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kHasEntry, nullptr);
   KeyPlace place = Locate(index, key);
   if (place.record == 0) return Result::kAbsent;

@@ -59,6 +59,12 @@ class CDictionary {
   // dictionary or cannot be read, is never touched (kIoError).
   Result CreateIfAbsent(const ValueUnit* path);
 
+  // For a tool that has renamed a new dictionary file over path, still holding the old file's
+  // lock: makes the journal beside path name the new file, so that the processes that have the
+  // old one open follow the path before their next query. kOk when the journal names the file at
+  // path now (or there is no journal: then nobody watches).
+  static Result AnnounceReplacement(const ValueUnit* path);
+
   // Writes the bucket table back if it changed and closes the file. Harmless when closed. The
   // last handed-out list stays valid.
   void Close();
@@ -143,6 +149,9 @@ class CDictionary {
   std::u16string path;                 // the path a writable dictionary was opened by
 
  private:
+  platform::FileIdentity watched_;       // this file, as the journal names it when watched
+  platform::FileIdentity journalNamed_;  // what the journal's header named at the last query
+
   // Create and CreateIfAbsent once the file is open for writing: writes the signature and the
   // empty table in one write, closes the file and opens it as a dictionary.
   Result InitializeCreated(const ValueUnit* path);
@@ -154,6 +163,11 @@ class CDictionary {
   // replaced it, compacting it), this dictionary opens that one and takes its lock instead, so
   // that no edit goes into a file that nobody will read again.
   Result FollowReplacement();
+
+  // Before a query outside an edit batch: when the journal's header names another file than
+  // this one (a tool replaced the file at the path) and the path names another file indeed,
+  // closes this file and opens the path's. No system call while the name stays the same.
+  void FollowIfReplaced();
 
   // Rolls back a hot journal of this file, if there is one. Under the lock.
   Result RecoverJournal();

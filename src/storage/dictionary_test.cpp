@@ -224,9 +224,15 @@ TEST_F(DictionaryTest, CloseWithoutChangesWritesNothing) {
     dict.Close();  // harmless
     EXPECT_EQ(dict.isOpen, 0);
   }
-  EXPECT_EQ(api.Count(FileOp::kWriteAt), 0);
+  // Nothing goes into the dictionary. Where other processes watch the journal (POSIX), opening
+  // made it and wrote its header naming the file; elsewhere the journal waits for the first edit.
+  ASSERT_FALSE(api.CallsOf(FileOp::kOpen).empty());
+  int dictionaryFd = api.CallsOf(FileOp::kOpen).front().fd;
+  for (const test::FileCall& write : api.CallsOf(FileOp::kWriteAt)) {
+    EXPECT_NE(write.fd, dictionaryFd) << write;
+  }
   EXPECT_EQ(api.Count(FileOp::kAppend), 0);
-  EXPECT_EQ(api.Count(FileOp::kClose), 1) << "no edit, no journal";
+  EXPECT_EQ(api.Count(FileOp::kWriteAt), platform::GetFileApi().ViewsFollowWrites() ? 1 : 0);
   EXPECT_TRUE(SameBytes(image.bytes(), file.Read()));
 }
 

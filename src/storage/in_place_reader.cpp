@@ -2,7 +2,6 @@
 
 #include "storage/coding.h"
 #include "storage/format.h"
-#include "storage/record_block.h"
 
 namespace hanjadb {
 
@@ -12,21 +11,30 @@ ValueUnit UnitOf(const std::uint8_t* block, int position) {
   return static_cast<ValueUnit>(DecodeFixed16(block + format::kRecordDataStart + 2 * position));
 }
 
-// The header position of key's group in a sound record block, or -1.
+constexpr int kUnsound = -2;
+
+// One pass over a record block's groups: the header position of key's group, -1 when the block
+// has none, or kUnsound when the block breaks the rules of CRecordBlock::IsSound (used above 60,
+// a key length of 0, a group past the used area; a block that breaks them counts as unreadable,
+// wherever the key's group lies).
 int FindGroupIn(const std::uint8_t* block, const ValueUnit* key, int length) {
   int used = DecodeFixed16(block + 4);
+  if (used > format::kRecordUsableUnits) return kUnsound;
+  int found = -1;
   int p = 0;
   while (p < used) {
     std::uint16_t header = UnitOf(block, p);
     int n = format::GroupKeyLength(header);
-    if (n == length) {
+    if (n == 0) return kUnsound;
+    if (n == length && found < 0) {
       int i = 0;
       while (i < n && UnitOf(block, p + 1 + i) == key[i]) ++i;
-      if (i == n) return p;
+      if (i == n) found = p;
     }
     p += 1 + n + format::GroupCount(header) * n;
+    if (p > used) return kUnsound;
   }
-  return -1;
+  return found;
 }
 
 }  // namespace
@@ -72,8 +80,7 @@ const std::uint8_t* CInPlaceReader::RecordBlock(std::uint32_t offset) const {
       size_ - offset < format::kRecordBlockBytes) {
     return nullptr;
   }
-  const std::uint8_t* block = image_ + offset;
-  return CRecordBlock::IsSound(block) ? block : nullptr;
+  return image_ + offset;
 }
 
 bool CInPlaceReader::Holds(std::uint32_t block) const {
@@ -102,6 +109,7 @@ Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int
   if (block == nullptr) return Result::kIoError;
   for (std::uint32_t hops = 1;; ++hops) {
     int at = FindGroupIn(block, key, length);
+    if (at == kUnsound) return Result::kIoError;
     bool last = false;
     if (at >= 0) {
       std::uint16_t header = UnitOf(block, at);

@@ -59,8 +59,7 @@ class CInPlaceReader {
   };
   static constexpr std::size_t kInline = 16;
 
-  // The record block at offset when it lies on the grid, inside the image and keeps the block
-  // rules; else null.
+  // The record block at offset when it lies on the grid and inside the image; else null.
   const std::uint8_t* RecordBlock(std::uint32_t offset) const;
   // Whether a walk of hops links of blockBytes blocks is longer than the file has blocks.
   bool WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) const;

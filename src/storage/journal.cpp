@@ -100,6 +100,7 @@ Result CJournal::Open(bool create) {
 }
 
 void CJournal::Close() {
+  platform::GetFileApi().Unmap(&header_);
   if (handle_ < 0) return;
   platform::GetFileApi().Close(handle_);
   handle_ = -1;
@@ -145,6 +146,36 @@ Result CJournal::Clear() {
   if (handle_ < 0) return Result::kClosed;
   std::uint8_t done[4] = {};
   return WriteAll(handle_, 8, done, 4) ? Result::kOk : Result::kIoError;
+}
+
+Result CJournal::Claim() {
+  if (handle_ < 0) return Result::kClosed;
+  std::uint8_t header[kHeaderBytes];
+  std::int64_t got = platform::GetFileApi().ReadAt(handle_, 0, header, kHeaderBytes);
+  if (got < 0) return Result::kIoError;
+  if (got == kHeaderBytes && std::memcmp(header, kMagic, sizeof kMagic) == 0 &&
+      DecodeFixed64(header + 16) == owner_.volume && DecodeFixed64(header + 24) == owner_.file) {
+    return Result::kOk;
+  }
+  std::memset(header, 0, kHeaderBytes);
+  std::memcpy(header, kMagic, sizeof kMagic);
+  EncodeFixed64(header + 16, owner_.volume);
+  EncodeFixed64(header + 24, owner_.file);
+  EncodeFixed32(header + 44, Checksum(2166136261u, header, kChecksummedHeaderBytes));
+  return WriteAll(handle_, 0, header, kHeaderBytes) ? Result::kOk : Result::kIoError;
+}
+
+bool CJournal::MapHeader() {
+  platform::FileApi& api = platform::GetFileApi();
+  if (handle_ < 0 || !api.ViewsFollowWrites() || api.Size(handle_) < kHeaderBytes) return false;
+  return api.MapForReading(handle_, kHeaderBytes, &header_);
+}
+
+bool CJournal::NamedFile(platform::FileIdentity* id) const {
+  if (header_.data == nullptr) return false;
+  id->volume = DecodeFixed64(header_.data + 16);
+  id->file = DecodeFixed64(header_.data + 24);
+  return true;
 }
 
 Result CJournal::ReadHot(std::uint32_t* originalLength, std::vector<JournalRecord>* records) {

@@ -40,7 +40,10 @@ void SetSyncLevel(SyncLevel level);
 //
 // Layout, little-endian, written in one write. Header, 64 bytes at 0: "HJDB-JNL", u32 state (1 hot, else done), u32
 // nonce, u64 volume and u64 file of the dictionary's identity, u32 original length, u32 record
-// count, u32 record bytes, u32 checksum of bytes 0 to 43, zeros. Records from byte 64, each u32
+// count, u32 record bytes, u32 checksum of bytes 0 to 43, zeros. A done header keeps the identity
+// of the file it was last written for: it names the file that the dictionary's path names (a tool
+// that replaces the file writes a done header for the new one), which processes that only look
+// words up watch through a view of the header. Records from byte 64, each u32
 // offset, u32 length, the bytes, u32 checksum of the nonce and the record. A record whose
 // checksum fails ends the list (it is from an older transaction, or its write was cut short).
 class CJournal {
@@ -72,6 +75,21 @@ class CJournal {
   // Clears the header: the journal is done.
   Result Clear();
 
+  // Under the dictionary's lock, once no hot journal of the owner is left: makes the header name
+  // the owner (a done header, written only when the header does not name it yet), so that every
+  // process watching the journal (NamedFile) learns which file the dictionary's path names now.
+  // A hot header of the owner is left as it is.
+  Result Claim();
+
+  // Maps the header for NamedFile, where views show other processes' writes at once (POSIX).
+  // Requires a journal that holds a whole header (after Claim). Returns true when mapped.
+  bool MapHeader();
+
+  // The file that the mapped header names (the dictionary file the last writer or tool at the
+  // path worked on), read without a system call. False when the header is not mapped. A header
+  // being rewritten may give a torn value: the caller checks before it acts.
+  bool NamedFile(platform::FileIdentity* id) const;
+
   // Reads a hot journal of the owner: kOk with its length and records, kAbsent when there is
   // none (done, another file's, or a header that did not reach the file whole), kIoError when
   // the header cannot be read.
@@ -79,6 +97,7 @@ class CJournal {
 
  private:
   int handle_ = -1;
+  platform::MappedView header_;  // the header, mapped by MapHeader
   std::u16string path_;  // the journal's path; empty before Attach
   platform::FileIdentity owner_;
   std::uint32_t nonce_ = 0;

@@ -15,7 +15,9 @@
 #include <map>
 #include <set>
 #include <random>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +35,8 @@ extern char** environ;
 #include "dictionary_set/dictionary_set.h"
 #include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
+#include "platform/output_file.h"
+#include "platform/file_api.h"
 
 namespace hanjadb {
 namespace {
@@ -226,6 +231,22 @@ class ToolRun {
 #endif
   }
 
+  // Ends the tool at once (SIGKILL; TerminateProcess on Windows), as a crash would.
+  void Kill() {
+#ifdef _WIN32
+    TerminateProcess(reinterpret_cast<HANDLE>(handle_), 9);
+#else
+    kill(pid_, SIGKILL);
+#endif
+  }
+
+  // Waits for the tool to end and returns its exit status.
+  int Wait() {
+    int status = -1;
+    while (!Ended(&status)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return status;
+  }
+
   // Whether the tool has ended; stores its exit status in *status when it has.
   bool Ended(int* status) {
 #ifdef _WIN32
@@ -320,6 +341,167 @@ TEST(ToolSharingTest, ToolEditsWhileHostKeepsTheDictionaryOpen) {
   std::printf("%d tool edits, %d host edits\n", toolEdits, hostEdits);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
+}
+
+
+// Makes a main dictionary listing every pair's word, and an empty user dictionary, in a new
+// folder.
+struct SharedFiles {
+  explicit SharedFiles(const char* name) {
+    dir = fs::temp_directory_path() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    mainFile = dir / "main.dic";
+    userFile = dir / "user.dic";
+    CDictionary main;
+    EXPECT_EQ(main.Create(mainFile.u16string().c_str()), Result::kOk);
+    for (const Pair& p : PairsOf(0)) EXPECT_EQ(main.AddEntry(p.word.c_str(), u"一二"), Result::kOk);
+    main.Close();
+    CDictionary user;
+    EXPECT_EQ(user.Create(userFile.u16string().c_str()), Result::kOk);
+  }
+  ~SharedFiles() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  std::vector<Word> ToolArgs(std::vector<Word> command) const {
+    std::vector<Word> args = {u"--main", mainFile.u16string(), u"--user", userFile.u16string()};
+    args.insert(args.end(), command.begin(), command.end());
+    return args;
+  }
+  fs::path dir, mainFile, userFile;
+};
+
+// Sets HANJADB_MMAP for this process while it lives (the next Open reads it).
+class MappingSetting {
+ public:
+  explicit MappingSetting(bool on) { Set(on ? nullptr : "0"); }
+  ~MappingSetting() { Set(nullptr); }
+
+ private:
+  static void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s("HANJADB_MMAP", value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv("HANJADB_MMAP", value, 1);
+    } else {
+      unsetenv("HANJADB_MMAP");
+    }
+#endif
+  }
+};
+
+class FollowTest : public ::testing::TestWithParam<bool> {};
+
+// A host that only looks words up sees what another process adds, and, where a tool can replace
+// the file while the host has it open (POSIX), the words added to the new file after a compaction.
+TEST_P(FollowTest, LookupsSeeOtherProcessesWordsAndFollowACompaction) {
+  const char* toolPath = std::getenv("HANJADB_TOOL");
+  if (toolPath == nullptr) GTEST_SKIP() << "HANJADB_TOOL names no hanjadb program";
+  SharedFiles files("hanjadb-share-follow");
+  const std::vector<Pair> pairs = PairsOf(0);
+  MappingSetting mapping(GetParam());
+  CDictionarySet host;
+  ASSERT_EQ(host.Open(files.mainFile.u16string().c_str(), files.userFile.u16string().c_str()),
+            Result::kOk);
+  EXPECT_EQ(host.main.file.inPlaceLength() != 0, GetParam()) << "the main dictionary's read path";
+  EXPECT_FALSE(Holds(host, pairs[0].word, pairs[0].counterpart));
+
+  auto tool = [&](std::vector<Word> command) {
+    ToolRun run(toolPath, files.ToolArgs(std::move(command)));
+    EXPECT_TRUE(run.Started());
+    return run.Wait();
+  };
+  ASSERT_EQ(tool({u"add", pairs[0].word, pairs[0].counterpart}), 0);
+  EXPECT_TRUE(Holds(host, pairs[0].word, pairs[0].counterpart));
+  EXPECT_TRUE(Holds(host, pairs[0].counterpart, pairs[0].word));
+
+  if (!platform::CanReplaceOpenFiles()) return;
+  ToolRun compact(toolPath, {u"compact", u"--force", files.userFile.u16string(), files.userFile.u16string()});
+  ASSERT_EQ(compact.Wait(), 0);
+  ASSERT_EQ(tool({u"add", pairs[1].word, pairs[1].counterpart}), 0);
+  EXPECT_TRUE(Holds(host, pairs[1].word, pairs[1].counterpart)) << "still on the old file";
+  EXPECT_TRUE(Holds(host, pairs[0].word, pairs[0].counterpart));
+  ASSERT_EQ(tool({u"delete", pairs[0].word, pairs[0].counterpart}), 0);
+  EXPECT_FALSE(Holds(host, pairs[0].counterpart, pairs[0].word));
+  host.CloseAll();
+  ExpectSound(files.userFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadPaths, FollowTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Mapped" : "Reads");
+                         });
+
+// Lookup worker: looks every pair's words up in a loop for the given milliseconds; each list
+// must be whole values of the word's length. Exits 0, or 1 on a malformed list.
+int RunLookupWorker(const Word& mainPath, const Word& userPath, int millis) {
+  CDictionarySet set;
+  if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) return 3;
+  std::vector<Pair> pairs = PairsOf(0);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  long lookups = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    for (const Pair& p : pairs) {
+      for (const Word& w : {p.word, p.counterpart}) {
+        const ValueUnit* list = set.GetCandidates(w.c_str(), 0);
+        if (list != nullptr && Word(list).size() % w.size() != 0) return 1;
+        ++lookups;
+      }
+    }
+  }
+  std::printf("%ld look-ups\n", lookups);
+  return 0;
+}
+
+// While two processes look words up in a loop, the user dictionary is edited, created anew over
+// itself, compacted onto itself (POSIX), and left with a hot journal by a killed import that the
+// next writer rolls back: the look-ups never crash and the file stays sound.
+TEST(LookupStressTest, LookupsSurviveRecreationCompactionAndRollBack) {
+  const char* toolPath = std::getenv("HANJADB_TOOL");
+  if (toolPath == nullptr) GTEST_SKIP() << "HANJADB_TOOL names no hanjadb program";
+  SharedFiles files("hanjadb-share-stress");
+  const std::vector<Pair> pairs = PairsOf(0);
+  fs::path words = files.dir / "words.txt";
+  {
+    std::ofstream out(words, std::ios::binary);
+    for (int i = 0; i < 3000; ++i) {
+      Word w = {static_cast<char16_t>(0xAC00 + i), static_cast<char16_t>(0xB000 + i % 97)};
+      Word c = {static_cast<char16_t>(0x4E00 + i), static_cast<char16_t>(0x5000 + i % 89)};
+      out << fs::path(w).string() << "\t" << fs::path(c).string() << "\n";
+    }
+  }
+  std::vector<std::unique_ptr<ToolRun>> lookers;
+  for (int i = 0; i < 2; ++i) {
+    lookers.push_back(std::make_unique<ToolRun>(
+        fs::path(selfPath), std::vector<Word>{u"--lookup-worker", files.mainFile.u16string(),
+                                              files.userFile.u16string(), u"4000"}));
+    ASSERT_TRUE(lookers.back()->Started());
+  }
+  CDictionarySet editor;
+  ASSERT_EQ(editor.Open(files.mainFile.u16string().c_str(), files.userFile.u16string().c_str()),
+            Result::kOk);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  std::mt19937 random(11);
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    for (const Pair& p : pairs) editor.AddWord(p.word.c_str(), p.counterpart.c_str());
+    ToolRun import(toolPath, files.ToolArgs({u"import", files.userFile.u16string(), words.u16string()}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
+    import.Kill();  // may leave a hot journal: the next edit rolls it back
+    import.Wait();
+    for (const Pair& p : pairs) editor.DeleteWord(p.word.c_str(), p.counterpart.c_str());
+    if (round % 3 == 0) {
+      EXPECT_EQ(editor.CreateUserDictionary(files.userFile.u16string().c_str()), Result::kOk);
+    } else if (platform::CanReplaceOpenFiles()) {
+      ToolRun compact(toolPath,
+                      {u"compact", u"--force", files.userFile.u16string(), files.userFile.u16string()});
+      EXPECT_EQ(compact.Wait(), 0);
+    }
+  }
+  editor.CloseAll();
+  for (auto& looker : lookers) EXPECT_EQ(looker->Wait(), 0) << "a look-up process failed";
+  ExpectSound(files.userFile);
 }
 
 TEST_P(SharingTest, EveryAcknowledgedEditSurvives) {
@@ -420,6 +602,10 @@ int main(int argc, char** argv) {
     return hanjadb::RunWorker(
         std::filesystem::path(argv[2]).u16string(), std::filesystem::path(argv[3]).u16string(),
         std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])), std::atoi(argv[6]), argv[7]);
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--lookup-worker") == 0) {
+    return hanjadb::RunLookupWorker(std::filesystem::path(argv[2]).u16string(),
+                                    std::filesystem::path(argv[3]).u16string(), std::atoi(argv[4]));
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
