@@ -3,7 +3,7 @@
 // path, and prints one table.
 //
 //   hanjadb_bench --library libKvoMavid.so --words hanja.txt --work DIR [--main main.dic]
-//                 [--edits N] [--passes N] [--seed N]
+//                 [--edits N] [--passes N] [--seed N] [--only edits]
 //
 // Without --main, the main dictionary is built from the word list into DIR/main.dic.
 
@@ -36,7 +36,7 @@ std::string SelfPath() {
 
 [[noreturn]] void Usage() {
   std::cerr << "usage: hanjadb_bench --library LIB --words hanja.txt --work DIR [--main MAIN.dic]"
-               " [--edits N] [--passes N] [--seed N]\n";
+               " [--edits N] [--passes N] [--seed N] [--only edits]\n";
   std::exit(2);
 }
 
@@ -84,6 +84,7 @@ constexpr std::size_t kStracedPreadKeys = 20000;
 struct Figures {
   std::size_t edits = 100000;
   std::uint32_t seed = 20240607;
+  bool onlyEdits = false;   // --only edits: the word edits alone, without look-ups and opening
   LookupFigures mapped;     // GetCandidates through the interface, mapped (the default)
   LookupFigures pread;      // the same with HANJADB_MMAP=0
   LookupFigures limit;      // the main file image in memory
@@ -122,6 +123,8 @@ void ParseArgs(int argc, char** argv, Setup* setup, Figures* fig) {
       fig->edits = std::strtoul(v.c_str(), nullptr, 10);
     } else if (a == "--passes") {
       setup->passes = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--only" && v == "edits") {
+      fig->onlyEdits = true;
     } else if (a == "--seed") {
       fig->seed = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     } else {
@@ -158,12 +161,14 @@ void MeasureReads(const Setup& setup, const std::string& userDic, const WordList
 void MeasureAll(const Setup& setup, const WordList& w, Figures* fig) {
   std::string userDic = setup.workDir + "/lookup-user.dic";
   std::remove(userDic.c_str());
-  MeasureReads(setup, userDic, w, fig);
-  std::cerr << "bench: opening and memory\n";
-  fig->openMapped = MeasureOpen(setup, userDic, w, true);
-  fig->openPread = MeasureOpen(setup, userDic, w, false);
-  fig->memoryMapped = MeasurePassMemory(setup, userDic, true);
-  fig->memoryPread = MeasurePassMemory(setup, userDic, false);
+  if (!fig->onlyEdits) {
+    MeasureReads(setup, userDic, w, fig);
+    std::cerr << "bench: opening and memory\n";
+    fig->openMapped = MeasureOpen(setup, userDic, w, true);
+    fig->openPread = MeasureOpen(setup, userDic, w, false);
+    fig->memoryMapped = MeasurePassMemory(setup, userDic, true);
+    fig->memoryPread = MeasurePassMemory(setup, userDic, false);
+  }
   std::cerr << "bench: " << fig->edits << " word edits, ours and SQLite\n";
   fig->ed = MeasureEdits(setup, w, fig->edits, fig->seed);
 }
@@ -390,12 +395,14 @@ int Run(int argc, char** argv) {
   std::vector<Row> rows;
   std::string keys = Count(w.keys.size()) + " keys";
   std::string hangulKeys = Count(w.hangulKeys) + " Hangul keys";
-  AddMappedRows(fig, keys, hangulKeys, &rows);
-  AddPreadRows(fig, keys, hangulKeys, &rows);
-  AddCallRows(fig, keys, &rows);
-  AddOpenRows(fig, &rows);
-  AddMemoryRows(fig, keys, &rows);
-  AddReadRows(fig.floor, &rows);
+  if (!fig.onlyEdits) {
+    AddMappedRows(fig, keys, hangulKeys, &rows);
+    AddPreadRows(fig, keys, hangulKeys, &rows);
+    AddCallRows(fig, keys, &rows);
+    AddOpenRows(fig, &rows);
+    AddMemoryRows(fig, keys, &rows);
+    AddReadRows(fig.floor, &rows);
+  }
   AddEditRows(fig.ed, fig.edits, &rows);
   AddLockRows(fig.ed, &rows);
   PrintTable(rows);

@@ -141,6 +141,11 @@ std::int64_t RecordingFileApi::Size(int fd) {
   return FileApiWrapper::Size(fd);
 }
 
+bool RecordingFileApi::SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) {
+  if (recording) ++sizes;
+  return FileApiWrapper::SizeAndLinks(fd, size, links);
+}
+
 std::int64_t RecordingFileApi::Append(int fd, const void* buffer, std::uint32_t count,
                                       std::int64_t* position) {
   if (recording) ++writes;

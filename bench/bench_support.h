@@ -92,6 +92,7 @@ class RecordingFileApi final : public platform::FileApiWrapper {
   std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
                        std::uint32_t count) override;
   std::int64_t Size(int fd) override;
+  bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) override;
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
@@ -104,7 +105,7 @@ class RecordingFileApi final : public platform::FileApiWrapper {
   std::vector<ReadRecord> reads;   // recorded reads, in call order
   std::size_t locks = 0;           // Lock calls while recording
   std::size_t writes = 0;          // WriteAt and Append calls while recording
-  std::size_t sizes = 0;           // Size calls while recording
+  std::size_t sizes = 0;           // Size and SizeAndLinks calls while recording
   std::size_t maps = 0;            // MapForReading calls while recording
   std::vector<std::string> paths;  // path opened per descriptor (index fd), for the replay
 };

@@ -8,15 +8,27 @@ namespace hanjadb::fuzz {
 
 int MemoryFileApi::Attach(const std::string& path, bool writable) {
   int fd = nextFd_++;
-  open_[fd] = {path, writable};
+  open_[fd] = {path, writable, nullptr};
   return fd;
 }
 
 std::vector<std::uint8_t>* MemoryFileApi::FileOf(int fd, bool forWriting) {
   auto it = open_.find(fd);
   if (it == open_.end() || (forWriting && !it->second.writable)) return nullptr;
-  auto file = files_.find(it->second.path);
-  return file == files_.end() ? nullptr : &file->second;
+  Descriptor& d = it->second;
+  if (d.file == nullptr) {
+    auto file = files_.find(d.path);
+    if (file != files_.end()) d.file = &file->second;
+  }
+  return d.file;
+}
+
+void MemoryFileApi::Remove(const std::string& path) {
+  files_.erase(path);
+  // Descriptors of that path find the next file made there, as they would by its name.
+  for (auto& [fd, d] : open_) {
+    if (d.path == path) d.file = nullptr;
+  }
 }
 
 int MemoryFileApi::Open(const char* path, bool writable) {

@@ -20,7 +20,7 @@ class MemoryFileApi final : public platform::FileApi {
   // The contents of the file at path; creates it (empty) when missing.
   std::vector<std::uint8_t>& File(const std::string& path) { return files_[path]; }
   bool Exists(const std::string& path) const { return files_.count(path) != 0; }
-  void Remove(const std::string& path) { files_.erase(path); }
+  void Remove(const std::string& path);
 
   // Closes every descriptor (between fuzz inputs).
   void Reset() { open_.clear(); }
@@ -58,6 +58,7 @@ class MemoryFileApi final : public platform::FileApi {
   struct Descriptor {
     std::string path;
     bool writable;
+    std::vector<std::uint8_t>* file;  // the file at path once looked up (map nodes stay put)
   };
   int Attach(const std::string& path, bool writable);
   std::vector<std::uint8_t>* FileOf(int fd, bool forWriting);

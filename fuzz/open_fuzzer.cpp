@@ -1,5 +1,7 @@
 // Arbitrary bytes opened as the main and as the user dictionary, then a fixed mix of queries and
 // edits. Nothing may crash, hang or read outside a buffer, and the main file is never written.
+// The main file's bytes also go to OpenImage: queries read in place must answer exactly as the
+// block-by-block reads of the same bytes do.
 //
 // Input: one byte k, then the main file (the first k * 64 bytes of the rest, at most all of it),
 // then the user file (what remains). Keys for the queries come from the input's last 8 bytes.
@@ -39,6 +41,31 @@ void Exercise(hanjadb::CDictionarySet& set, const Word& a, const Word& b) {
   set.GetCandidates(b.c_str(), 0);
 }
 
+// Lookup, Find and HasEntry of key through both read paths: the same results, the same lists.
+void CompareReadPaths(const std::vector<std::uint8_t>& bytes, const std::vector<Word>& keys) {
+  hanjadb::CDictionary byReads, inPlace;
+  hanjadb::Result opened = byReads.Open(u"main.dic", 0);
+  hanjadb::Result openedImage =
+      inPlace.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  if ((opened == hanjadb::Result::kOk) != (openedImage == hanjadb::Result::kOk)) std::abort();
+  if (opened != hanjadb::Result::kOk) return;
+  auto same = [](hanjadb::Result r1, const ValueUnit* l1, hanjadb::Result r2,
+                 const ValueUnit* l2) {
+    if (r1 != r2 || (l1 == nullptr) != (l2 == nullptr)) return false;
+    return l1 == nullptr || Word(l1) == Word(l2);
+  };
+  for (const Word& key : keys) {
+    ValueUnit *a = nullptr, *b = nullptr;
+    hanjadb::Result ra = byReads.Lookup(key.c_str(), &a, 0);
+    hanjadb::Result rb = inPlace.Lookup(key.c_str(), &b, 0);
+    if (!same(ra, a, rb, b)) std::abort();
+    ra = byReads.Find(key.c_str(), &a);
+    rb = inPlace.Find(key.c_str(), &b);
+    if (!same(ra, a, rb, b)) std::abort();
+    if (byReads.HasEntry(key.c_str()) != inPlace.HasEntry(key.c_str())) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  CompareReadPaths(mainBefore, keys);
   {
     hanjadb::CDictionarySet set;
     set.Open(u"main.dic", u"user.dic");

@@ -52,7 +52,6 @@ int CDicFile::CreateExclusive(const ValueUnit* path) {
 
 void CDicFile::Close() {
   pending.reset();
-  reads_.clear();
   Unmap();
   if (handle <= 0) return;
   platform::GetFileApi().Close(handle);
@@ -62,6 +61,7 @@ void CDicFile::Close() {
 
 int CDicFile::GetSize() {
   if (handle <= 0) return static_cast<int>(inPlaceLength());
+  if (pending != nullptr) return static_cast<int>(pending->length());
   std::int64_t size = platform::GetFileApi().Size(handle);
   if (size < 0 || size > kMaxFileLength) return 0;
   return static_cast<int>(size);
@@ -148,14 +148,11 @@ bool CDicFile::ReadRaw(std::uint32_t offset, void* buffer, std::uint32_t count) 
 Result CDicFile::ReadAt(std::uint32_t offset, void* buffer, std::uint32_t count) {
   if (handle <= 0 && image_ == nullptr) return Result::kClosed;
   if (offset > static_cast<std::uint32_t>(kMaxFileLength)) return Result::kIoError;
-  if (!ReadRaw(offset, buffer, count)) return Result::kIoError;
   if (pending != nullptr) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    if (offset < pending->startLength() && reads_.count(offset) == 0) {
-      reads_.emplace(offset, std::vector<std::uint8_t>(bytes, bytes + count));
-    }
-    pending->Patch(offset, bytes, count);
+    return pending->Read(offset, static_cast<std::uint8_t*>(buffer), count) ? Result::kOk
+                                                                            : Result::kIoError;
   }
+  if (!ReadRaw(offset, buffer, count)) return Result::kIoError;
   return Result::kOk;
 }
 
@@ -175,44 +172,47 @@ int CDicFile::WriteAt(std::uint32_t offset, const void* buffer, std::uint32_t co
   if (handle <= 0 || writable == 0) return 0;
   if (static_cast<std::int64_t>(offset) + count > kMaxFileLength) return 0;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  if (pending != nullptr && offset < pending->startLength()) {
-    // The part that the file held when the transaction began waits for its commit.
-    std::uint32_t held = std::min(count, pending->startLength() - offset);
-    if (!pending->Write(offset, bytes, held)) return 0;
-    offset += held;
-    bytes += held;
-    count -= held;
-    if (count == 0) return 1;
-  }
+  if (pending != nullptr) return pending->Write(offset, bytes, count) ? 1 : 0;
   std::int64_t n = platform::GetFileApi().WriteAt(handle, offset, bytes, count);
   return CompleteWrite(n, offset, bytes, count) ? 1 : 0;
 }
 
 int CDicFile::Append(const void* buffer, std::uint32_t count) {
   if (handle <= 0 || writable == 0) return 0;
+  if (pending != nullptr) {
+    return static_cast<int>(
+        pending->Append(static_cast<const std::uint8_t*>(buffer), count, kMaxFileLength));
+  }
   platform::FileApi& api = platform::GetFileApi();
   std::int64_t end = api.Size(handle);
   if (end <= 0) return 0;
   // Blocks lie on a grid of 128 bytes behind the header. An append that failed part-way may have
   // left part of a block at the end: it is filled up with zeros first, becoming a whole block
   // that nothing references, so that this block and every later one stay on the grid.
-  std::int64_t partial =
-      end < format::kHeaderBytes ? 0 : (end - format::kHeaderBytes) % format::kRecordBlockBytes;
-  std::uint32_t fill =
-      partial == 0 ? 0 : format::kRecordBlockBytes - static_cast<std::uint32_t>(partial);
+  std::uint32_t fill = format::GridFill(end);
   if (end + fill + count > kMaxFileLength) return 0;
   if (fill != 0) {
     const std::uint8_t zeros[format::kRecordBlockBytes] = {};
     auto at = static_cast<std::uint32_t>(end);
     if (!CompleteWrite(api.WriteAt(handle, at, zeros, fill), at, zeros, fill)) return 0;
   }
+  return AppendAtEnd(buffer, count);
+}
+
+int CDicFile::AppendAtEnd(const void* buffer, std::uint32_t count) {
   std::int64_t position = 0;
-  std::int64_t n = api.Append(handle, buffer, count, &position);
+  std::int64_t n = platform::GetFileApi().Append(handle, buffer, count, &position);
   if (position <= 0 || position > kMaxFileLength ||
       !CompleteWrite(n, static_cast<std::uint32_t>(position), buffer, count)) {
     return 0;
   }
   return static_cast<int>(position);
+}
+
+int CDicFile::AppendAt(std::uint32_t end, const void* buffer, std::uint32_t count) {
+  if (handle <= 0 || writable == 0 || pending != nullptr) return 0;
+  if (static_cast<std::int64_t>(end) + count > kMaxFileLength) return 0;
+  return AppendAtEnd(buffer, count) == static_cast<int>(end) ? 1 : 0;
 }
 
 int CDicFile::Lock() {
@@ -234,16 +234,6 @@ int CDicFile::Identity(platform::FileIdentity* id) const {
   return platform::GetFileApi().Identity(handle, id) ? 1 : 0;
 }
 
-bool CDicFile::FromReads(std::uint32_t offset, std::uint8_t* out, std::uint32_t count) const {
-  auto it = reads_.upper_bound(offset);
-  if (it == reads_.begin()) return false;
-  --it;
-  std::uint32_t start = it->first;
-  if (offset + static_cast<std::uint64_t>(count) > start + it->second.size()) return false;
-  std::copy_n(it->second.begin() + (offset - start), count, out);
-  return true;
-}
-
 int CDicFile::StillAt(const ValueUnit* path) const {
   std::string narrow;
   platform::FileIdentity mine, named;
@@ -261,19 +251,16 @@ int CDicFile::SizeAndLinks(std::int64_t* size, std::uint32_t* links) {
 }
 
 void CDicFile::BeginTransaction(std::int64_t knownSize) {
-  reads_.clear();
+  pending.reset();
   std::int64_t size = knownSize >= 0 && knownSize <= kMaxFileLength ? knownSize : GetSize();
   pending = std::make_unique<CPendingWrites>(
       static_cast<std::uint32_t>(size),
       [this](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
-        return FromReads(offset, out, count) || ReadRaw(offset, out, count);
+        return ReadRaw(offset, out, count);
       });
 }
 
-std::unique_ptr<CPendingWrites> CDicFile::TakePending() {
-  reads_.clear();
-  return std::move(pending);
-}
+std::unique_ptr<CPendingWrites> CDicFile::TakePending() { return std::move(pending); }
 
 int CDicFile::SameFileAs(const CDicFile& other) const {
   if (handle <= 0 || other.handle <= 0) return 0;

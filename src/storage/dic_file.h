@@ -4,7 +4,6 @@
 #define HANJADB_STORAGE_DIC_FILE_H_
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -72,8 +71,16 @@ class CDicFile : public CFileBase {
   // Writes count bytes at the end of the file. Returns the offset at which they start, or 0 on
   // failure (no file, read-only, a write that failed, or a file that would grow past
   // kMaxFileLength). Part of a block that an earlier failed append left at the end is first
-  // filled up with zeros, so that blocks stay on the 128-byte grid behind the header.
+  // filled up with zeros, so that blocks stay on the 128-byte grid behind the header. Within a
+  // transaction ReadAt, WriteAt and Append work on `pending` (see BeginTransaction).
   int Append(const void* buffer, std::uint32_t count);
+
+  // Outside a transaction: appends count bytes that the caller laid out to start at end, the
+  // file's length as it knows it under the lock (a transaction's appended bytes, taken with
+  // TakePending, their grid fill included). Returns 1 when all were written there; 0 on failure,
+  // or when the file did not end at end (a program that appended without the lock: the bytes then
+  // lie where nothing links to them).
+  int AppendAt(std::uint32_t end, const void* buffer, std::uint32_t count);
 
   // Takes the file's exclusive advisory lock, waiting a bounded time. Returns 1 when held.
   int Lock();
@@ -99,11 +106,13 @@ class CDicFile : public CFileBase {
   // else 1 (also when that cannot be told).
   int StillAt(const ValueUnit* path) const;
 
-  // Transactions. Between BeginTransaction and TakePending, writes into the part of the file
-  // that existed at the start are held in memory (`pending`, whose savepoints the caller sets),
-  // and reads see them; appends and writes behind that part reach the file at once. TakePending
-  // ends the transaction and hands its writes to the caller, which writes them in place or drops
-  // them. knownSize: the file's length when the caller has just read it (else it is asked here).
+  // Transactions, for a writer that holds the file's lock (so that nobody else changes the file
+  // meanwhile). Between BeginTransaction and TakePending, `pending` is the file as the transaction
+  // sees it: reads come from it (each page of the file is read once per transaction), and writes
+  // and appends go into it and reach the file only when the caller commits what TakePending hands
+  // it (the appended bytes first, then the changed pages in place; see CPendingWrites), or drops
+  // it. GetSize gives the file's length as the transaction sees it. knownSize: the file's length
+  // when the caller has just read it (else it is asked here).
   void BeginTransaction(std::int64_t knownSize = -1);
   std::unique_ptr<CPendingWrites> TakePending();
 
@@ -152,11 +161,9 @@ class CDicFile : public CFileBase {
   const std::uint8_t* image_ = nullptr;  // the view's bytes or an attached image; null: none
   std::uint32_t known_ = 0;              // bytes of image_ known to lie inside the file
 
-  // Within a transaction (under the lock, so that no other writer changes the file) the bytes
-  // that reads found, by offset: a page about to be held takes its bytes from here instead of
-  // reading them again.
-  bool FromReads(std::uint32_t offset, std::uint8_t* out, std::uint32_t count) const;
-  std::map<std::uint32_t, std::vector<std::uint8_t>> reads_;
+  // Appends count bytes at the end of the file without a grid fill. Returns the offset at which
+  // they start, or 0 on failure.
+  int AppendAtEnd(const void* buffer, std::uint32_t count);
 
   // Whether a platform write that returned written for count bytes at offset has written them
   // all, trying once more for the rest when it stopped part-way.

@@ -203,5 +203,50 @@ TEST_F(DicFileTest, ShortTransfersAreFailures) {
   EXPECT_EQ(file_.Append("abcdefgh", 8), 0);
 }
 
+// A transaction on a file of 1086 + 128 + 64 bytes (one block, then part of one that an append
+// left): reads see its own writes and appends, each page comes from the file once, nothing
+// reaches the file before the caller writes what TakePending hands it.
+TEST_F(DicFileTest, TransactionHoldsWritesAndAppendsUntilTheyAreTaken) {
+  WriteFileBytes(path_, Bytes(1086 + 128 + 64, 0x33));
+  RecordingFileApi api;
+  ScopedFileApi use(&api);
+  ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
+  file_.BeginTransaction();
+  std::uint8_t block[128];
+  ASSERT_EQ(file_.ReadAt(1086, block, 128), Result::kOk);
+  ASSERT_EQ(file_.ReadAt(1090, block, 4), Result::kOk);
+  EXPECT_EQ(api.Count(FileOp::kReadAt), 1) << "a page is read from the file once";
+  EXPECT_EQ(file_.WriteAt(1088, "xy", 2), 1);
+  file_.pending->Mark();
+  EXPECT_EQ(file_.WriteAt(1089, "z", 1), 1);
+  int at = file_.Append("new", 3);
+  EXPECT_EQ(at, 1086 + 256) << "the part-way block is filled up to the grid first";
+  EXPECT_EQ(file_.WriteAt(static_cast<std::uint32_t>(at) + 1, "E", 1), 1);
+  file_.pending->RollBackToMark();  // undoes the write at 1089, not the append
+  EXPECT_EQ(file_.GetSize(), 1086 + 256 + 3);
+  char seen[4] = {};
+  ASSERT_EQ(file_.ReadAt(1088, seen, 2), Result::kOk);
+  EXPECT_EQ(std::string(seen, 2), "xy");
+  ASSERT_EQ(file_.ReadAt(static_cast<std::uint32_t>(at), seen, 3), Result::kOk);
+  EXPECT_EQ(std::string(seen, 3), "nEw");
+  EXPECT_NE(file_.ReadAt(static_cast<std::uint32_t>(at), seen, 4), Result::kOk);
+  EXPECT_EQ(api.Count(FileOp::kWriteAt) + api.Count(FileOp::kAppend), 0);
+  EXPECT_EQ(api.Count(FileOp::kReadAt), 1);
+
+  std::unique_ptr<CPendingWrites> taken = file_.TakePending();
+  ASSERT_EQ(taken->Changes().size(), 1u);
+  EXPECT_EQ(taken->Changes()[0].offset, 1086u);
+  Bytes tail = taken->appended();
+  ASSERT_EQ(tail.size(), 64u + 3u);
+  EXPECT_EQ(file_.AppendAt(1086 + 128 + 64, tail.data(), 67), 1);
+  Bytes after = ReadFileBytes(path_);
+  ASSERT_EQ(after.size(), 1086u + 256u + 3u);
+  EXPECT_EQ(after[1088], 0x33) << "held writes reach the file only when the caller writes them";
+  EXPECT_EQ(after[1086 + 128 + 64], 0);
+  EXPECT_EQ(std::string(after.end() - 3, after.end()), "nEw");
+  EXPECT_EQ(file_.AppendAt(1086 + 128 + 64, tail.data(), 67), 0)
+      << "bytes laid out for an end the file no longer has are a failure";
+}
+
 }  // namespace
 }  // namespace hanjadb

@@ -125,11 +125,24 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     isOpen = 0;
     return Result::kDamaged;
   }
+  // The views are made at the 16th query: the first ones read (their pages would fault in
+  // anyway), and a host that opens the dictionary for a few look-ups pays no mapping.
+  queriesBeforeViews_ = kQueriesBeforeViews;
+  isOpen = 1;
+  return Result::kOk;
+}
+
+void CDictionary::MapViews() {
+  queriesBeforeViews_ = 0;
+  if (isOpen == 0 || file.handle <= 0) return;
   file.MapForReading();
   bool watching = !(watched_ == platform::FileIdentity{});
   if (watching && journal.MapHeader()) journalNamed_ = watched_;
-  isOpen = 1;
-  return Result::kOk;
+}
+
+void CDictionary::BeforeQuery() {
+  if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapViews();
+  FollowIfReplaced();
 }
 
 void CDictionary::RecoverOnOpen(const ValueUnit* path) {
@@ -299,15 +312,27 @@ Result CDictionary::EndEdits(Result outcome) {
   if (outcome == Result::kOk) {
     r = CommitEdits();
   } else {
-    file.TakePending();  // dropped unwritten
+    // The held writes are dropped unwritten. The blocks the batch appended go behind the file's
+    // end, referenced by nothing, as an edit's appends always did.
+    if (std::unique_ptr<CPendingWrites> dropped = file.TakePending()) WriteAppended(*dropped);
   }
   if (r != Result::kOk) index.ReloadTable();  // the file's heads, without the undone ones
   file.Unlock();
   return r;
 }
 
+bool CDictionary::WriteAppended(const CPendingWrites& pending) {
+  const std::vector<std::uint8_t>& tail = pending.appended();
+  return tail.empty() || file.AppendAt(pending.startLength(), tail.data(),
+                                       static_cast<std::uint32_t>(tail.size())) != 0;
+}
+
 Result CDictionary::CommitEdits() {
   std::unique_ptr<CPendingWrites> pending = file.TakePending();
+  if (pending == nullptr) return Result::kClosed;
+  // The appended blocks first: until the in-place writes link them they mean nothing, so that a
+  // commit that fails here has changed nothing.
+  if (!WriteAppended(*pending)) return Result::kIoError;
   std::vector<CPendingWrites::Change> changes = pending->Changes();
   if (changes.empty()) return Result::kOk;
   bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
@@ -386,7 +411,7 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
   if (out == nullptr) out = &ignored;
   *out = nullptr;
   if (key == nullptr) return Result::kAbsent;
-  FollowIfReplaced();
+  BeforeQuery();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kLookup, out);
   KeyPlace place = Locate(index, key);
   if (place.record == 0) return Result::kAbsent;
@@ -403,7 +428,7 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   *out = nullptr;
   if (!KeyAccepted(key)) return Result::kAbsent;
-  FollowIfReplaced();
+  BeforeQuery();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kFind, out);
   KeyPlace place = Locate(index, key);
   if (place.found != Result::kOk) {
@@ -421,7 +446,7 @@ Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
 
 Result CDictionary::HasEntry(const ValueUnit* key) {
   if (key == nullptr) return Result::kAbsent;
-  FollowIfReplaced();
+  BeforeQuery();
   if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kHasEntry, nullptr);
   KeyPlace place = Locate(index, key);
   if (place.record == 0) return Result::kAbsent;
@@ -498,6 +523,7 @@ Result CDictionary::EditEntry(const ValueUnit* key, const ValueUnit* startValue,
   Result loaded = startValue != nullptr ? LoadForAdding(chain, &file, place.record, key)
                                         : chain.Load(&file, place.record, key);
   if (loaded != Result::kOk) return batch.Finish(loaded);
+  if (!chain.KeysHashTo(place.hash)) return batch.Finish(Result::kDamaged);
   Result r = change(chain);
   // The changed blocks are written only when the change succeeded; a failed change is dropped.
   if (chain.Release(r == Result::kOk ? 1 : 0) == 0) r = Result::kIoError;

@@ -65,6 +65,10 @@ class CDictionary {
   // path now (or there is no journal: then nobody watches).
   static Result AnnounceReplacement(const ValueUnit* path);
 
+  // Maps the file for look-ups now (see CDicFile::MapForReading, and the journal's header for
+  // following a replaced file) instead of at the 16th query after Open. Harmless when closed.
+  void MapViews();
+
   // Writes the bucket table back if it changed and closes the file. Harmless when closed. The
   // last handed-out list stays valid.
   void Close();
@@ -151,6 +155,11 @@ class CDictionary {
  private:
   platform::FileIdentity watched_;       // this file, as the journal names it when watched
   platform::FileIdentity journalNamed_;  // what the journal's header named at the last query
+  static constexpr int kQueriesBeforeViews = 16;
+  int queriesBeforeViews_ = 0;  // queries until MapViews; 0: done (or nothing to map)
+
+  // At the start of every query: the views once enough queries came, then FollowIfReplaced.
+  void BeforeQuery();
 
   // Create and CreateIfAbsent once the file is open for writing: writes the signature and the
   // empty table in one write, closes the file and opens it as a dictionary.
@@ -182,6 +191,10 @@ class CDictionary {
 
   // The outermost EndEdits of a batch that succeeded.
   Result CommitEdits();
+
+  // Writes the bytes that a transaction appended behind the file's end (taken from the file
+  // with TakePending). False when that write failed.
+  bool WriteAppended(const CPendingWrites& pending);
 
   // The one path of every entry edit: takes the batch lock, finds key's chain and loads it (for
   // adding when startValue is given: a key without a chain starts one holding (key, startValue),

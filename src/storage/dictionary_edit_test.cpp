@@ -70,7 +70,8 @@ TEST_F(DictionaryEditTest, AddEntryStartsAChainAndItsBucket) {
 TEST_F(DictionaryEditTest, AddEntryForANewKeyOfAHashUsesTheFirstBlockWithRoom) {
   DicImage image;
   std::uint32_t b0 = image.RecordBlock(
-      {Group(u"\u0060\u00C6", {u"t1"}), Group(u"x", OneUnitValues(52))}, image.End() + 128);
+      {Group(u"\u0060\u00C6", {u"t1"}), Group(u"\u2435", OneUnitValues(52))},  // "ab"'s hash
+      image.End() + 128);
   std::uint32_t b1 = image.RecordBlock({Group(u"\u005F\u012A", {u"u1"})});
   image.Register(u"ab", b0);
   Open(image);
@@ -189,9 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DictionaryEditTest, InsertEntryAtNeedsAGroupOfTheKey) {
   DicImage image;
-  std::uint32_t r = image.RecordBlock({Group(u"ab", {u"cd"}), Group(u"k")});
-  image.Register(u"ab", r);
-  image.Register(u"k", r);  // one block may serve two chains; the format does not care
+  image.Register(u"ab", image.RecordBlock({Group(u"ab", {u"cd"})}));
+  image.Register(u"k", image.RecordBlock({Group(u"k")}));
   Open(image);
   EXPECT_NE(dict_.InsertEntryAt(kTwin.c_str(), u"xy", 0), Result::kOk) << "the hash has a chain";
   EXPECT_NE(dict_.InsertEntryAt(u"zz", u"xy", 0), Result::kOk) << "the hash has none";
@@ -233,7 +233,7 @@ TEST_F(DictionaryEditTest, RemoveEntryLeavesAnEmptyGroup) {
 TEST_F(DictionaryEditTest, ReplaceValuesNeedsTheExactLength) {
   DicImage image;
   std::uint32_t b0 = image.RecordBlock({Group(u"k", {u"1", u"2"}, true)}, image.End() + 128);
-  std::uint32_t b1 = image.RecordBlock({Group(u"k", {u"3"}), Group(u"m")});
+  std::uint32_t b1 = image.RecordBlock({Group(u"k", {u"3"}), Group(u"\u4E4C")});
   image.Register(u"k", b0);
   Open(image);
   EXPECT_NE(dict_.ReplaceValues(u"k", u"32", 2), Result::kOk);
@@ -245,7 +245,7 @@ TEST_F(DictionaryEditTest, ReplaceValuesNeedsTheExactLength) {
   EXPECT_EQ(LookupList(dict_, u"k"), (ValueList{u"3", u"2", u"1"}));
   EXPECT_EQ(GroupsAt({b0, b1}),
             (std::vector<std::vector<GroupSpec>>{{Group(u"k", {u"3", u"2"}, true)},
-                                                 {Group(u"k", {u"1"}), Group(u"m")}}));
+                                                 {Group(u"k", {u"1"}), Group(u"\u4E4C")}}));
 }
 
 // Every editing operation on a dictionary opened read-only fails and leaves the file alone.
@@ -381,14 +381,14 @@ TEST_F(DictionaryEditTest, RemoveGroupCutsTheKeyFromEveryBlock) {
   DicImage image;
   std::uint32_t b0 = image.RecordBlock(
       {Group(kTwin, {u"ef"}), Group(u"ab", {u"cd", u"ce"}, true)}, image.End() + 128);
-  std::uint32_t b1 = image.RecordBlock({Group(u"ab", {u"cf"}), Group(u"xy", {u"zz"})});
+  std::uint32_t b1 = image.RecordBlock({Group(u"ab", {u"cf"}), Group(u"\u005F\u012A", {u"zz"})});
   image.Register(u"ab", b0);
   Open(image);
   ASSERT_EQ(dict_.RemoveGroup(u"ab"), Result::kOk);
   EXPECT_EQ(LookupList(dict_, u"ab"), std::nullopt);
   EXPECT_EQ(LookupList(dict_, kTwin), (ValueList{u"ef"}));
   EXPECT_EQ(GroupsAt({b0, b1}), (std::vector<std::vector<GroupSpec>>{{Group(kTwin, {u"ef"})},
-                                                                   {Group(u"xy", {u"zz"})}}));
+                                                                   {Group(u"\u005F\u012A", {u"zz"})}}));
   EXPECT_EQ(dict_.RemoveGroup(u"ab"), Result::kAbsent);
   EXPECT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk) << "the key starts anew";
   EXPECT_EQ(LookupList(dict_, u"ab"), (ValueList{u"cd"}));

@@ -501,6 +501,15 @@ std::vector<DamageCase> DamageCases() {
                      img.SetRecordNext(c.b1, 0x7FFFFF80);
                    },
                    ValueList{u"c1"}, 0},
+        DamageCase{"KeyOfAnotherHashInTheChain",
+                   [](DicImage& img) {
+                     const std::uint32_t step = test::kRecordBlockBytes;
+                     std::uint32_t b0 = img.RecordBlock(
+                         {Group(u"ab", {u"c1"}, true), Group(u"zz", {u"y1"})}, img.End() + step);
+                     img.RecordBlock({Group(u"ab", {u"c2"})});
+                     img.Register(u"ab", b0);
+                   },
+                   ValueList{u"c1", u"c2"}, 0},
         DamageCase{"RecordNextIntoTheSignature",
                    [](DicImage& img) {
                      Chain c = AbChain(img);
@@ -548,6 +557,7 @@ void ExpectReadPathsAgree(const DicImage& image) {
     ASSERT_EQ(byReads.Open(file.apiPath().c_str(), 0), Result::kOk);
   }
   ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
+  byView.MapViews();  // else made at the 16th query
   EXPECT_NE(byView.file.inPlaceLength(), 0u) << "the file was not mapped";
   EXPECT_EQ(byReads.file.inPlaceLength(), 0u);
   Bytes bytes = image.bytes();

@@ -62,6 +62,14 @@ inline std::uint16_t GroupHeader(int keyLength, int count, bool continued) {
 inline bool OnBlockGrid(std::uint32_t offset) {
   return offset >= kHeaderBytes && (offset - kHeaderBytes) % kRecordBlockBytes == 0;
 }
+// How many zero bytes put a file of length end back on the block grid: what an append that
+// stopped part-way left of a block at the end is filled up to a whole one (0 for a header shorter
+// than 1086 bytes, or a file on the grid).
+inline std::uint32_t GridFill(std::int64_t end) {
+  if (end < static_cast<std::int64_t>(kHeaderBytes)) return 0;
+  auto partial = static_cast<std::uint32_t>((end - kHeaderBytes) % kRecordBlockBytes);
+  return partial == 0 ? 0 : kRecordBlockBytes - partial;
+}
 // The header of a new group that holds one value.
 inline std::uint16_t NewGroupHeader(int keyLength) { return GroupHeader(keyLength, 1, false); }
 

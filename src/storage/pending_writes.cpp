@@ -4,11 +4,13 @@
 #include <cstring>
 #include <utility>
 
+#include "storage/format.h"
+
 namespace hanjadb {
 
 namespace {
 
-constexpr std::uint32_t kPageBytes = 128;
+constexpr std::uint32_t kPageBytes = CPendingWrites::kPageBytes;
 // Pages are laid on the file's block grid: blocks start 1086 + 128k bytes into the file, so that
 // a record block is one page and a bucket block eight. Page p starts at 128p - kShift (page 0
 // holds the signature, cut to [0, 62)).
@@ -23,74 +25,102 @@ std::uint32_t PageEnd(std::uint32_t page) { return (page + 1) * kPageBytes - kSh
 CPendingWrites::CPendingWrites(std::uint32_t startLength, Reader read)
     : startLength_(startLength), read_(std::move(read)) {}
 
-CPendingWrites::Page* CPendingWrites::Load(std::uint32_t index) {
-  auto it = pages_.find(index);
-  return it == pages_.end() ? nullptr : &it->second;
-}
-
 bool CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
   // The pages not held yet, read in one go when they are neighbours (as a block's pages are).
   while (first <= last && pages_.count(first) != 0) ++first;
   while (last >= first && pages_.count(last) != 0) --last;
   if (first > last) return true;
   std::uint32_t from = PageStart(first), to = std::min(PageEnd(last), startLength_);
-  std::vector<std::uint8_t> bytes(to - from);
-  if (!read_(from, bytes.data(), to - from)) return false;
+  std::uint8_t one[kPageBytes];
+  std::vector<std::uint8_t> many;
+  std::uint8_t* bytes = one;
+  if (to - from > kPageBytes) {
+    many.resize(to - from);
+    bytes = many.data();
+  }
+  if (!read_(from, bytes, to - from)) return false;
   for (std::uint32_t p = first; p <= last; ++p) {
     if (pages_.count(p) != 0) continue;
     std::uint32_t a = PageStart(p) - from, b = std::min(PageEnd(p), startLength_) - from;
-    Page page;
-    page.original.assign(bytes.begin() + a, bytes.begin() + b);
+    Page& page = pages_[p];
+    page.size = b - a;
+    std::memcpy(page.original.data(), bytes + a, page.size);
     page.current = page.original;
-    pages_.emplace(p, std::move(page));
+  }
+  return true;
+}
+
+void CPendingWrites::CopyHeld(std::uint32_t offset, std::uint8_t* data,
+                              std::uint32_t count) const {
+  std::uint32_t end = offset + count;
+  for (auto it = pages_.lower_bound(PageOf(offset));
+       it != pages_.end() && PageStart(it->first) < end; ++it) {
+    std::uint32_t pageStart = PageStart(it->first);
+    std::uint32_t from = std::max(offset, pageStart);
+    std::uint32_t to = std::min(end, pageStart + it->second.size);
+    std::memcpy(data + (from - offset), it->second.current.data() + (from - pageStart), to - from);
+  }
+}
+
+bool CPendingWrites::WriteHeld(std::uint32_t offset, const std::uint8_t* data,
+                               std::uint32_t count) {
+  std::uint32_t first = PageOf(offset), last = PageOf(offset + count - 1);
+  // Every page is read before any is changed, so that a failed read holds nothing.
+  if (!LoadRange(first, last)) return false;
+  auto it = pages_.find(first);
+  for (std::uint32_t p = first; p <= last; ++p, ++it) {
+    Page& page = it->second;
+    if (!marks_.empty()) marks_.back().try_emplace(p, page.current);  // kept when already there
+    std::uint32_t pageStart = PageStart(p);
+    std::uint32_t from = std::max(offset, pageStart);
+    std::uint32_t to = std::min(offset + count, pageStart + page.size);
+    std::memcpy(page.current.data() + (from - pageStart), data + (from - offset), to - from);
+  }
+  return true;
+}
+
+bool CPendingWrites::Read(std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
+  if (count == 0) return true;
+  if (offset + static_cast<std::uint64_t>(count) > length()) return false;
+  std::uint32_t held = offset < startLength_ ? std::min(count, startLength_ - offset) : 0;
+  if (held > 0) {
+    if (!LoadRange(PageOf(offset), PageOf(offset + held - 1))) return false;
+    CopyHeld(offset, out, held);
+  }
+  if (held < count) {
+    std::memcpy(out + held, tail_.data() + (offset + held - startLength_), count - held);
   }
   return true;
 }
 
 bool CPendingWrites::Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count) {
   if (count == 0) return true;
-  std::uint32_t first = PageOf(offset), last = PageOf(offset + count - 1);
-  // Every page is read before any is changed, so that a failed read holds nothing.
-  if (!LoadRange(first, last)) return false;
-  for (std::uint32_t p = first; p <= last; ++p) {
-    Page& page = *Load(p);
-    if (!marks_.empty() && marks_.back().count(p) == 0) {
-      marks_.back().emplace(p, page.current);
-    }
-    std::uint32_t pageStart = PageStart(p);
-    std::uint32_t from = std::max(offset, pageStart);
-    std::uint32_t to =
-        std::min(offset + count, pageStart + static_cast<std::uint32_t>(page.current.size()));
-    std::memcpy(page.current.data() + (from - pageStart), data + (from - offset), to - from);
+  std::uint32_t held = offset < startLength_ ? std::min(count, startLength_ - offset) : 0;
+  if (held > 0 && !WriteHeld(offset, data, held)) return false;
+  if (held < count) {
+    std::size_t at = offset + held - startLength_;
+    if (tail_.size() < at + (count - held)) tail_.resize(at + (count - held));
+    std::memcpy(tail_.data() + at, data + held, count - held);
   }
   return true;
 }
 
-void CPendingWrites::Patch(std::uint32_t offset, std::uint8_t* data, std::uint32_t count) const {
-  if (count == 0 || offset >= startLength_) return;
-  std::uint32_t end = std::min(offset + count, startLength_);
-  for (auto it = pages_.lower_bound(PageOf(offset));
-       it != pages_.end() && PageStart(it->first) < end; ++it) {
-    std::uint32_t pageStart = PageStart(it->first);
-    std::uint32_t from = std::max(offset, pageStart);
-    std::uint32_t to =
-        std::min(end, pageStart + static_cast<std::uint32_t>(it->second.current.size()));
-    if (from < to) {
-      std::memcpy(data + (from - offset), it->second.current.data() + (from - pageStart),
-                  to - from);
-    }
-  }
+std::uint32_t CPendingWrites::Append(const std::uint8_t* data, std::uint32_t count,
+                                     std::uint64_t limit) {
+  std::uint64_t end = length();
+  std::uint32_t fill = format::GridFill(static_cast<std::int64_t>(end));
+  if (end == 0 || end + fill + count > limit) return 0;
+  tail_.resize(tail_.size() + fill);
+  auto position = static_cast<std::uint32_t>(end + fill);
+  tail_.insert(tail_.end(), data, data + count);
+  return position;
 }
 
 void CPendingWrites::Mark() { marks_.emplace_back(); }
 
 void CPendingWrites::RollBackToMark() {
   if (marks_.empty()) return;
-  for (auto& [index, before] : marks_.back()) {
-    // A page first held inside the savepoint held the file's bytes before it.
-    Page& page = pages_.at(index);
-    page.current = before.has_value() ? *before : page.original;
-  }
+  for (auto& [index, before] : marks_.back()) pages_.at(index).current = before;
   marks_.pop_back();
 }
 
@@ -101,14 +131,18 @@ void CPendingWrites::DropMark() {
   if (marks_.empty()) return;
   // A page the enclosing savepoint had not seen changed held, at its start, what it held at the
   // inner one's start.
-  for (auto& [index, before] : inner) marks_.back().emplace(index, std::move(before));
+  for (auto& [index, before] : inner) marks_.back().try_emplace(index, before);
 }
 
 std::vector<CPendingWrites::Change> CPendingWrites::Changes() const {
   std::vector<Change> changes;
   for (const auto& [index, page] : pages_) {
-    if (page.current != page.original) {
-      changes.push_back({PageStart(index), page.original, page.current});
+    if (std::memcmp(page.current.data(), page.original.data(), page.size) != 0) {
+      changes.push_back({PageStart(index),
+                         std::vector<std::uint8_t>(page.original.begin(),
+                                                   page.original.begin() + page.size),
+                         std::vector<std::uint8_t>(page.current.begin(),
+                                                   page.current.begin() + page.size)});
     }
   }
   return changes;

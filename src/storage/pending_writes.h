@@ -1,25 +1,33 @@
-// The in-place writes of one transaction on a dictionary file, held in memory until it commits.
+// One transaction's view of a dictionary file, held in memory until it commits.
 
 #ifndef HANJADB_STORAGE_PENDING_WRITES_H_
 #define HANJADB_STORAGE_PENDING_WRITES_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <vector>
 
 namespace hanjadb {
 
-// Writes into the part of the file that existed when the transaction began ([0, startLength)),
-// kept as pages of the file's block grid (128 bytes each, the table's and every block's bytes on
-// whole pages, the last page cut at startLength), each with the bytes the file held before and the
-// bytes written since. Reads of the file go through Patch so that the transaction sees its own
-// writes. Savepoints (Mark) let a part of the transaction be undone alone. Appends behind
-// startLength are not held: they reach the file at once and mean nothing until a held write links
-// them.
+// The file as one transaction sees it, while its writer holds the file's lock (so that nobody
+// else changes the file meanwhile).
+//
+// The part that existed when the transaction began ([0, startLength)) is kept as pages of the
+// file's block grid (128 bytes each, the table's and every block's bytes on whole pages, the last
+// page cut at startLength), each with the bytes the file holds and the bytes the transaction has
+// written since. A page is read from the file the first time the transaction reads or writes it,
+// and never again. Savepoints (Mark) let a part of the transaction's writes to those pages be
+// undone alone.
+//
+// Bytes appended behind startLength are held as well, in order, and reach the file at commit
+// (before any held page): they mean nothing until a held write links them. Savepoints do not undo
+// them, as blocks that an undone part appended stay behind in the file, referenced by nothing.
 class CPendingWrites {
  public:
+  static constexpr std::uint32_t kPageBytes = 128;
+
   // Reads count bytes at offset of the file into out; false when they cannot be read.
   using Reader = std::function<bool(std::uint32_t offset, std::uint8_t* out, std::uint32_t count)>;
 
@@ -38,13 +46,25 @@ class CPendingWrites {
   // The file's length when the transaction began.
   std::uint32_t startLength() const { return startLength_; }
 
-  // Holds count bytes written at offset; offset + count must not exceed startLength. A page
-  // written for the first time is read from the file first. False when that read fails (then
-  // nothing is held).
+  // The file's length as the transaction sees it: startLength and the bytes appended since.
+  std::uint64_t length() const { return startLength_ + static_cast<std::uint64_t>(tail_.size()); }
+
+  // Reads count bytes at offset as the transaction sees them into out. False when they reach past
+  // length() or a page cannot be read from the file (out then holds nothing meaningful).
+  bool Read(std::uint32_t offset, std::uint8_t* out, std::uint32_t count);
+
+  // Writes count bytes at offset: into the held pages below startLength (a page not held yet is
+  // read first; when that fails nothing is held and the result is false), into the appended bytes
+  // behind it (a write past length() grows them, zeros between, as a file grows).
   bool Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count);
 
-  // Overlays the held bytes on count bytes that were read from the file at offset into data.
-  void Patch(std::uint32_t offset, std::uint8_t* data, std::uint32_t count) const;
+  // Appends count bytes and returns the offset at which they start, first filling a block that an
+  // earlier failed append left part-way at the file's end with zeros (see format::GridFill), so
+  // that blocks stay on the grid. 0 when the file is empty or would grow past limit.
+  std::uint32_t Append(const std::uint8_t* data, std::uint32_t count, std::uint64_t limit);
+
+  // The bytes appended behind startLength, in file order.
+  const std::vector<std::uint8_t>& appended() const { return tail_; }
 
   // Savepoints. Mark begins one; RollBackToMark gives every page the bytes it held at the last
   // Mark and ends that savepoint; DropMark ends it keeping the changes (an enclosing savepoint can
@@ -57,19 +77,25 @@ class CPendingWrites {
   std::vector<Change> Changes() const;
 
  private:
+  using PageBytes = std::array<std::uint8_t, kPageBytes>;
   struct Page {
-    std::vector<std::uint8_t> original;
-    std::vector<std::uint8_t> current;
+    std::uint32_t size = 0;  // kPageBytes, less for page 0 and the page cut at startLength
+    PageBytes original{};
+    PageBytes current{};
   };
-  // Page index -> its bytes at the savepoint's start; nullopt when it was not held then.
-  using Undo = std::map<std::uint32_t, std::optional<std::vector<std::uint8_t>>>;
+  // Page index -> its bytes at the savepoint's start.
+  using Undo = std::map<std::uint32_t, PageBytes>;
 
-  Page* Load(std::uint32_t index);                          // a held page, or null
   bool LoadRange(std::uint32_t first, std::uint32_t last);  // holds those pages not held yet
+  // Copies the held bytes of [offset, offset + count), all below startLength, into data.
+  void CopyHeld(std::uint32_t offset, std::uint8_t* data, std::uint32_t count) const;
+  // Writes [offset, offset + count), all below startLength, into the held pages.
+  bool WriteHeld(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count);
 
   std::uint32_t startLength_;
   Reader read_;
   std::map<std::uint32_t, Page> pages_;
+  std::vector<std::uint8_t> tail_;  // the bytes behind startLength
   std::vector<Undo> marks_;
 };
 

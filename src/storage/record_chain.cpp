@@ -3,6 +3,7 @@
 #include <array>
 
 #include "storage/format.h"
+#include "storage/key_hash.h"
 
 namespace hanjadb {
 
@@ -54,6 +55,23 @@ Result CRecordChain::Load(CDicFile* f, std::uint32_t firstOffset, const ValueUni
     if (b->Load(file, next) == 0) return Result::kIoError;
   }
   return blocks.empty() ? Result::kAbsent : Result::kOk;
+}
+
+bool CRecordChain::KeysHashTo(std::uint32_t hash) const {
+  CKeyHash hasher;
+  ValueUnit key[kMaxKeyUnits + 1];
+  for (const auto& b : blocks) {
+    int used = b->Used();
+    for (int p = 0; p < used;) {
+      std::uint16_t header = b->Unit(p);
+      int n = format::GroupKeyLength(header);
+      for (int i = 0; i < n; ++i) key[i] = b->Unit(p + 1 + i);
+      key[n] = 0;
+      if (static_cast<std::uint32_t>(hasher.HashKey(key)) != hash) return false;
+      p += 1 + n + format::GroupCount(header) * n;
+    }
+  }
+  return true;
 }
 
 int CRecordChain::CountValueUnits() const {

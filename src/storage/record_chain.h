@@ -41,6 +41,10 @@ class CRecordChain {
   // A new block read from `file` at offset, or null when it cannot be read or is damaged.
   std::unique_ptr<CRecordBlock> LoadBlock(std::uint32_t offset);
 
+  // Whether every group of every kept block has a key whose hash is hash: a chain holds the keys
+  // of one hash only, so a key of another one is damage that an edit must not build on.
+  bool KeysHashTo(std::uint32_t hash) const;
+
   // The number of units of the chain's value list; 0 when a kept block has no current group.
   int CountValueUnits() const;
 

@@ -405,6 +405,8 @@ TEST_P(FollowTest, LookupsSeeOtherProcessesWordsAndFollowACompaction) {
   CDictionarySet host;
   ASSERT_EQ(host.Open(files.mainFile.u16string().c_str(), files.userFile.u16string().c_str()),
             Result::kOk);
+  host.main.MapViews();  // else made at the 16th query
+  host.user.MapViews();
   EXPECT_EQ(host.main.file.inPlaceLength() != 0, GetParam()) << "the main dictionary's read path";
   EXPECT_FALSE(Holds(host, pairs[0].word, pairs[0].counterpart));
 

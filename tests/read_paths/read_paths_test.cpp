@@ -79,6 +79,7 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
     ASSERT_EQ(opened, Result::kOk);
   }
   ASSERT_EQ(byView.Open(path.c_str(), 0), Result::kOk);
+  byView.MapViews();  // else made at the 16th query
   ASSERT_NE(byView.file.inPlaceLength(), 0u) << "the main dictionary was not mapped";
   ASSERT_EQ(byReads.file.inPlaceLength(), 0u);
   std::ifstream in(HANJADB_TEST_MAIN_DIC, std::ios::binary);

@@ -153,14 +153,16 @@ std::vector<FaultCase> FaultCases() {
       {"AppendStoppedPartWayForGood",
        {},
        B,
-       [retried = std::make_shared<bool>(false)](const RecordingFileApi::CallInfo& call) {
-         // The append moves half the block, and the try to write the rest fails too.
+       [torn = std::make_shared<bool>(false),
+        retried = std::make_shared<bool>(false)](const RecordingFileApi::CallInfo& call) {
+         // The append moves 64 bytes, and the try to write the rest fails too.
          RecordingFileApi::Decision d;
          if (call.op == FileOp::kAppend && call.number == 1) {
+           *torn = true;
            d.fail = true;
            d.kind = Failure::kShort;
            d.transferred = 64;
-         } else if (call.op == FileOp::kWriteAt && call.count == 64 && !*retried) {
+         } else if (call.op == FileOp::kWriteAt && *torn && !*retried) {
            *retried = true;
            d.fail = true;
          }
