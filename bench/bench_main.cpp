@@ -285,6 +285,13 @@ void AddOpenRows(const Figures& fig, std::vector<Row>* rows) {
                      std::to_string(open.firstLookupFaults.minor) + " / " +
                          std::to_string(open.firstLookupFaults.major),
                      "", "", ""});
+    rows->push_back({O,
+                     "  the next " + std::to_string(kFollowingLookups) +
+                         " look-ups (a mapped open maps among them): us; faults minor / major",
+                     Fixed(open.followingMicros, 1) + "; " +
+                         std::to_string(open.followingFaults.minor) + " / " +
+                         std::to_string(open.followingFaults.major),
+                     "", "", ""});
     rows->push_back({O, "  resident growth after open (KiB): all", Kib(open.growth.rss),
                      Kib(open.peerGrowth.rss), "", ""});
     rows->push_back({O, "    anonymous / file-backed", AnonAndFile(open.growth),

@@ -320,30 +320,68 @@ void ReplayReads(const Setup& setup, const WordList& w, RecordingFileApi& record
   }
 }
 
-// Open + first GetCandidates on a new interface object, in us (*openMicros: Open alone); the
-// first look-up's page faults go to *faults when it is not null (counting them costs system
-// calls: not timed then).
-double OpenAndLookOnce(const Setup& setup, const std::u16string& mainPath,
-                       const std::u16string& userPath, const Word& key, double* openMicros,
-                       Faults* faults) {
+// One Open and the look-ups after it, in us, with page faults when counted.
+struct OpenRun {
+  double open = 0;       // Open alone
+  double first = 0;      // the first GetCandidates
+  double following = 0;  // the kFollowingLookups after it, together
+  Faults firstFaults;
+  Faults followingFaults;
+};
+
+Faults FaultsSince(const Faults& before) {
+  Faults now = PageFaults();
+  return {now.minor - before.minor, now.major - before.major};
+}
+
+// Opens a new interface object and looks up keys[0], then the following keys. Faults are counted
+// only with countFaults (that costs system calls: the times are not used then).
+OpenRun OpenAndLookUp(const Setup& setup, const std::u16string& mainPath,
+                      const std::u16string& userPath, const std::vector<Word>& keys,
+                      bool countFaults) {
+  OpenRun run;
   std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
   if (db == nullptr) std::exit(2);
   Clock::time_point t0 = Clock::now();
-  int opened = db->Open(mainPath.c_str(), userPath.c_str());
+  std::size_t sum = static_cast<std::size_t>(db->Open(mainPath.c_str(), userPath.c_str()));
   Clock::time_point t1 = Clock::now();
-  Faults before = faults != nullptr ? PageFaults() : Faults{};
+  Faults before = countFaults ? PageFaults() : Faults{};
   ValueUnit* list = nullptr;
-  int got = db->GetCandidates(key.c_str(), &list);
-  if (faults != nullptr) {
-    Faults after = PageFaults();
-    faults->minor = after.minor - before.minor;
-    faults->major = after.major - before.major;
+  sum += static_cast<std::size_t>(db->GetCandidates(keys[0].c_str(), &list)) + ListUnits(list);
+  if (countFaults) run.firstFaults = FaultsSince(before);
+  Clock::time_point t2 = Clock::now();
+  before = countFaults ? PageFaults() : Faults{};
+  for (std::size_t i = 1; i <= kFollowingLookups && i < keys.size(); ++i) {
+    if (db->GetCandidates(keys[i].c_str(), &list) == 1) sum += ListUnits(list);
   }
-  double micros = MicrosBetween(t0, Clock::now());
-  *openMicros = MicrosBetween(t0, t1);
-  gSink = static_cast<std::size_t>(opened + got) + ListUnits(list);
+  if (countFaults) run.followingFaults = FaultsSince(before);
+  Clock::time_point t3 = Clock::now();
+  run.open = MicrosBetween(t0, t1);
+  run.first = MicrosBetween(t1, t2);
+  run.following = MicrosBetween(t2, t3);
+  gSink = sum;
   db->Close();
-  return micros;
+  return run;
+}
+
+// The medians of runs of OpenAndLookUp.
+void OpenMedians(const std::vector<OpenRun>& runs, OpenFigures* f) {
+  std::vector<double> open, first, following;
+  std::vector<std::int64_t> firstMinor, firstMajor, followingMinor, followingMajor;
+  for (const OpenRun& r : runs) {
+    open.push_back(r.open);
+    first.push_back(r.open + r.first);
+    following.push_back(r.following);
+    firstMinor.push_back(r.firstFaults.minor);
+    firstMajor.push_back(r.firstFaults.major);
+    followingMinor.push_back(r.followingFaults.minor);
+    followingMajor.push_back(r.followingFaults.major);
+  }
+  f->openOnlyMicros = MedianOf(open);
+  f->openMicros = MedianOf(first);
+  f->followingMicros = MedianOf(following);
+  f->firstLookupFaults = {MedianOf(firstMinor), MedianOf(firstMajor)};
+  f->followingFaults = {MedianOf(followingMinor), MedianOf(followingMajor)};
 }
 
 // The total of the "calls" column in the strace -c summary at path, or -1.
@@ -364,12 +402,14 @@ std::int64_t StraceTotalCalls(const std::string& path) {
 
 LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, const WordList& w,
                              bool mapped) {
+  // Kept until Close: the component reads the setting when it maps its files, some queries
+  // after Open.
   UseMapping(mapped);
   std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
   OpenOrExit(db.get(), setup.mainDic, userDic);
-  UseMapping(true);
   LookupFigures f = TimeSubject(setup, w, *db);
   db->Close();
+  UseMapping(true);
   return f;
 }
 
@@ -454,25 +494,17 @@ OpenFigures MeasureOpen(const Setup& setup, const std::string& userDic, const Wo
   UseMapping(mapped);
   std::u16string mainPath = WidePath(setup.mainDic);
   std::u16string userPath = WidePath(userDic);
-  const Word& key = w.keys.front();
-  std::vector<double> times(200);
-  std::vector<double> openTimes(times.size());
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    times[i] = OpenAndLookOnce(setup, mainPath, userPath, key, &openTimes[i], nullptr);
-  }
-  f.openMicros = MedianOf(times);
-  f.openOnlyMicros = MedianOf(openTimes);
-  std::vector<std::int64_t> minor;
-  std::vector<std::int64_t> major;
-  for (int i = 0; i < 51; ++i) {
-    Faults faults;
-    double unused;
-    OpenAndLookOnce(setup, mainPath, userPath, key, &unused, &faults);
-    minor.push_back(faults.minor);
-    major.push_back(faults.major);
-  }
-  f.firstLookupFaults.minor = MedianOf(minor);
-  f.firstLookupFaults.major = MedianOf(major);
+  std::vector<OpenRun> timed;
+  std::vector<OpenRun> counted;
+  for (int i = 0; i < 200; ++i)
+    timed.push_back(OpenAndLookUp(setup, mainPath, userPath, w.keys, false));
+  for (int i = 0; i < 51; ++i)
+    counted.push_back(OpenAndLookUp(setup, mainPath, userPath, w.keys, true));
+  OpenMedians(timed, &f);
+  OpenFigures faults;
+  OpenMedians(counted, &faults);
+  f.firstLookupFaults = faults.firstLookupFaults;
+  f.followingFaults = faults.followingFaults;
   std::size_t k = 0;
   while (k + 1 < w.keys.size() && !w.keyIsHangul[k]) ++k;
   f.growth = ProbeGrowth(setup.self,

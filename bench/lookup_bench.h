@@ -52,12 +52,18 @@ struct PeerLookup {
   Stats exact;            // hanja_table_match_exact on the Hangul keys
 };
 
+// Look-ups timed after the first one following Open: more than the component answers before it
+// maps its files (at its 16th query), so that the look-up that maps them is among them.
+inline constexpr std::size_t kFollowingLookups = 31;
+
 struct OpenFigures {
-  double openMicros = 0;      // Open + first GetCandidates, median
-  double openOnlyMicros = 0;  // of which Open, median
-  Faults firstLookupFaults;   // page faults of the first GetCandidates after Open, median
-  MemoryFigures growth;       // gained by Open + first GetCandidates (fresh processes)
-  MemoryFigures peerGrowth;   // by hanja_table_load + first match
+  double openMicros = 0;       // Open + first GetCandidates, median
+  double openOnlyMicros = 0;   // of which Open, median
+  double followingMicros = 0;  // the next kFollowingLookups together, median
+  Faults firstLookupFaults;    // page faults of the first GetCandidates after Open, median
+  Faults followingFaults;      // of the same, median
+  MemoryFigures growth;        // gained by Open + first GetCandidates (fresh processes)
+  MemoryFigures peerGrowth;    // by hanja_table_load + first match
 };
 
 // The SQLite settings of a look-up run.
