@@ -1,5 +1,6 @@
 // hanjadb_bench: measures look-ups and edits of a main dictionary built from the whole word list
-// against libhangul, SQLite and the I/O floor, and prints one table.
+// against libhangul, SQLite, the I/O floor and the in-memory limit, on the mapped and the pread
+// path, and prints one table.
 //
 //   hanjadb_bench --library libKvoMavid.so --words hanja.txt --work DIR [--main main.dic]
 //                 [--edits N] [--passes N] [--seed N] [--only edits]
@@ -75,172 +76,342 @@ std::string Count(std::size_t n) {
 
 std::string Spread(const Stats& s) { return Fixed(s.p50, 2) + " / " + Fixed(s.p99, 2); }
 
-int Run(int argc, char** argv) {
-  Setup setup;
+// Keys looked up under strace on the pread path: each system call costs tens of microseconds
+// there, so a pass over every key would take minutes.
+constexpr std::size_t kStracedPreadKeys = 20000;
+
+// Everything the table shows, from one run.
+struct Figures {
   std::size_t edits = 100000;
   std::uint32_t seed = 20240607;
-  bool onlyEdits = false;  // --only edits: the word edits alone, without look-ups and opening
+  bool onlyEdits = false;   // --only edits: the word edits alone, without look-ups and opening
+  LookupFigures mapped;     // GetCandidates through the interface, mapped (the default)
+  LookupFigures pread;      // the same with HANJADB_MMAP=0
+  LookupFigures limit;      // the main file image in memory
+  LookupFigures limitHuge;  // the same in transparent huge pages
+  FloorFigures floor;       // pread path
+  double mappedFileCalls = 0;
+  double mappedSyscalls = -1;  // strace, steady pass over every key
+  double preadSyscalls = -1;   // strace, steady pass over kStracedPreadKeys keys
+  PeerLookup hangul;
+  Stats sqlite;
+  Stats sqliteHangul;
+  Stats sqliteHeld;
+  Stats sqliteHeldHangul;
+  OpenFigures openMapped;
+  OpenFigures openPread;
+  MemoryFigures memoryMapped;  // Open + a pass over every key
+  MemoryFigures memoryPread;
+  EditFigures ed;
+};
+
+// Reads the options into *setup and *fig; exits with the usage on a bad command line.
+void ParseArgs(int argc, char** argv, Setup* setup, Figures* fig) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (i + 1 >= argc) Usage();
     std::string v = argv[++i];
     if (a == "--library") {
-      setup.library = v;
+      setup->library = v;
     } else if (a == "--main") {
-      setup.mainDic = v;
+      setup->mainDic = v;
     } else if (a == "--words") {
-      setup.wordsPath = v;
+      setup->wordsPath = v;
     } else if (a == "--work") {
-      setup.workDir = v;
+      setup->workDir = v;
     } else if (a == "--edits") {
-      edits = std::strtoul(v.c_str(), nullptr, 10);
+      fig->edits = std::strtoul(v.c_str(), nullptr, 10);
     } else if (a == "--passes") {
-      setup.passes = std::max(1, std::atoi(v.c_str()));
+      setup->passes = std::max(1, std::atoi(v.c_str()));
     } else if (a == "--only" && v == "edits") {
-      onlyEdits = true;
+      fig->onlyEdits = true;
     } else if (a == "--seed") {
-      seed = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+      fig->seed = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     } else {
       Usage();
     }
   }
-  if (setup.library.empty() || setup.wordsPath.empty() || setup.workDir.empty()) Usage();
-  setup.self = SelfPath();
+  if (setup->library.empty() || setup->wordsPath.empty() || setup->workDir.empty()) Usage();
+}
 
-  std::cerr << "bench: reading " << setup.wordsPath << "\n";
-  WordList w = LoadWordList(setup.wordsPath, seed);
-  if (setup.mainDic.empty()) {
-    setup.mainDic = setup.workDir + "/main.dic";
-    std::cerr << "bench: building " << setup.mainDic << "\n";
-    BuildMain(w, setup.mainDic);
-  }
+void MeasureReads(const Setup& setup, const std::string& userDic, const WordList& w, Figures* fig) {
+  std::cerr << "bench: GetCandidates through the interface, mapped and pread\n";
+  fig->mapped = MeasureLookups(setup, userDic, w, true);
+  fig->pread = MeasureLookups(setup, userDic, w, false);
+  std::cerr << "bench: the in-memory limit\n";
+  fig->limit = MeasureLimit(setup, userDic, w, false);
+  fig->limitHuge = MeasureLimit(setup, userDic, w, true);
+  std::cerr << "bench: I/O floor\n";
+  fig->floor = MeasureFloor(setup, userDic, w);
+  fig->mappedFileCalls = FileCallsPerLookup(setup, userDic, w, true);
+  std::cerr << "bench: system calls per look-up (strace)\n";
+  fig->mappedSyscalls = SystemCallsPerLookup(setup, userDic, true, w.keys.size());
+  fig->preadSyscalls = SystemCallsPerLookup(setup, userDic, false, kStracedPreadKeys);
+  std::cerr << "bench: libhangul\n";
+  fig->hangul = MeasureLibhangul(setup, w);
+  std::cerr << "bench: SQLite look-ups, defaults and mapped with a held read transaction\n";
+  std::string sqlitePath = setup.workDir + "/words.sqlite";
+  CreateSqliteWords(sqlitePath, w);
+  fig->sqlite =
+      MeasureSqliteLookups(setup, sqlitePath, w, SqliteMode::kDefaults, &fig->sqliteHangul);
+  fig->sqliteHeld = MeasureSqliteLookups(setup, sqlitePath, w, SqliteMode::kMappedAndHeld,
+                                         &fig->sqliteHeldHangul);
+}
+
+void MeasureAll(const Setup& setup, const WordList& w, Figures* fig) {
   std::string userDic = setup.workDir + "/lookup-user.dic";
   std::remove(userDic.c_str());
-
-  LookupFigures ours;
-  FloorFigures floor;
-  PeerLookup hangul;
-  Stats sqlite;
-  OpenFigures open;
-  if (!onlyEdits) {
-    std::cerr << "bench: GetCandidates through the interface\n";
-    ours = MeasureLookups(setup, userDic, w);
-    std::cerr << "bench: I/O floor\n";
-    floor = MeasureFloor(setup, userDic, w);
-    std::cerr << "bench: libhangul\n";
-    hangul = MeasureLibhangul(setup, w);
-    std::cerr << "bench: SQLite look-ups\n";
-    std::string sqlitePath = setup.workDir + "/words.sqlite";
-    CreateSqliteWords(sqlitePath, w);
-    Stats sqliteHangul;
-    sqlite = MeasureSqliteLookups(setup, sqlitePath, w, &sqliteHangul);
+  if (!fig->onlyEdits) {
+    MeasureReads(setup, userDic, w, fig);
     std::cerr << "bench: opening and memory\n";
-    open = MeasureOpen(setup, userDic, w);
+    fig->openMapped = MeasureOpen(setup, userDic, w, true);
+    fig->openPread = MeasureOpen(setup, userDic, w, false);
+    fig->memoryMapped = MeasurePassMemory(setup, userDic, true);
+    fig->memoryPread = MeasurePassMemory(setup, userDic, false);
   }
-  std::cerr << "bench: " << edits << " word edits, ours and SQLite\n";
-  EditFigures ed = MeasureEdits(setup, w, edits, seed);
+  std::cerr << "bench: " << fig->edits << " word edits, ours and SQLite\n";
+  fig->ed = MeasureEdits(setup, w, fig->edits, fig->seed);
+}
 
-  std::vector<Row> rows;
+// A row "<what> mean ... vs <peer>" with its ratio and target (none when bound <= 0).
+Row Versus(const std::string& section, const std::string& what, double ours, double peer,
+           double bound, int decimals) {
+  double r = ours / peer;
+  std::string target;
+  if (bound > 0) target = "<= " + Fixed(bound, decimals) + Verdict(r <= bound);
+  return {section, what, Fixed(ours, 2), Fixed(peer, 2), Fixed(r, decimals), target};
+}
+
+void AddMappedRows(const Figures& fig, const std::string& keys, const std::string& hangulKeys,
+                   std::vector<Row>* rows) {
   const std::string L = "look-up (us)";
-  std::string keys = Count(w.keys.size()) + " keys";
-  std::string hangulKeys = Count(w.hangulKeys) + " Hangul keys";
-  double r;
+  const LookupFigures& m = fig.mapped;
+  rows->push_back(Versus(L, "GetCandidates mean, mapped, " + keys + " vs the in-memory limit",
+                         m.all.mean, fig.limit.all.mean, 1.3, 2));
+  rows->push_back(
+      {L, "  p50 / p99 vs the in-memory limit", Spread(m.all), Spread(fig.limit.all), "", ""});
+  rows->push_back(Versus(L, "  " + hangulKeys + ", mapped vs the in-memory limit", m.hangul.mean,
+                         fig.limit.hangul.mean, 0, 2));
+  rows->push_back(Versus(L, "  " + keys + ", mapped vs the limit in huge pages (madvise)",
+                         m.all.mean, fig.limitHuge.all.mean, 0, 2));
+  rows->push_back(Versus(L, "  " + hangulKeys + ", mapped vs the limit in huge pages",
+                         m.hangul.mean, fig.limitHuge.hangul.mean, 0, 2));
+  rows->push_back(
+      Versus(L, "GetCandidates mean, mapped, " + hangulKeys + " vs hanja_table_match_exact",
+             m.hangul.mean, fig.hangul.exact.mean, 0.10, 3));
+  rows->push_back({L, "  p50 / p99 vs hanja_table_match_exact", Spread(m.hangul),
+                   Spread(fig.hangul.exact), "", ""});
+  rows->push_back(Versus(L, "GetCandidates mean, mapped, " + keys + " vs SQLite defaults",
+                         m.all.mean, fig.sqlite.mean, 0.03, 3));
+  rows->push_back({L, "  p50 / p99 vs SQLite defaults", Spread(m.all), Spread(fig.sqlite), "", ""});
+  rows->push_back(Versus(L, "  vs SQLite mmap_size 256 MiB, one read transaction held", m.all.mean,
+                         fig.sqliteHeld.mean, 0, 3));
+  rows->push_back(Versus(L, "  " + hangulKeys + " vs SQLite mmap, read transaction held",
+                         m.hangul.mean, fig.sqliteHeldHangul.mean, 0, 3));
+}
 
-  r = ours.all.mean / floor.all.mean;
-  rows.push_back({L, "GetCandidates mean, " + keys + " vs I/O floor", Fixed(ours.all.mean, 2),
-                  Fixed(floor.all.mean, 2), Fixed(r, 2), "<= 1.2" + Verdict(r <= 1.2)});
-  rows.push_back({L, "  p50 / p99 vs I/O floor", Spread(ours.all), Spread(floor.all), "", ""});
-  rows.push_back({L, "  I/O floor without the 4-byte head reads", "",
-                  Fixed(floor.allWithoutHeads, 2), "", ""});
-  r = ours.hangul.mean / hangul.exact.mean;
-  rows.push_back({L, "GetCandidates mean, " + hangulKeys + " vs hanja_table_match_exact",
-                  Fixed(ours.hangul.mean, 2), Fixed(hangul.exact.mean, 2), Fixed(r, 2),
-                  "<= 0.8" + Verdict(r <= 0.8)});
-  rows.push_back({L, "  p50 / p99 vs hanja_table_match_exact", Spread(ours.hangul),
-                  Spread(hangul.exact), "", ""});
-  rows.push_back({L, "  I/O floor of the Hangul keys, with / without the 4-byte head reads",
-                  Fixed(floor.hangul.mean, 2) + " / " + Fixed(floor.hangulWithoutHeads, 2), "", "",
-                  ""});
-  r = ours.all.mean / sqlite.mean;
-  rows.push_back({L, "GetCandidates mean, " + keys + " vs SQLite defaults", Fixed(ours.all.mean, 2),
-                  Fixed(sqlite.mean, 2), Fixed(r, 3), "<= 0.2" + Verdict(r <= 0.2)});
-  rows.push_back({L, "  p50 / p99 vs SQLite defaults", Spread(ours.all), Spread(sqlite), "", ""});
-  rows.push_back({L, "  keys answered", Count(ours.found), "", "", ""});
+void AddPreadRows(const Figures& fig, const std::string& keys, const std::string& hangulKeys,
+                  std::vector<Row>* rows) {
+  const std::string L = "look-up (us)";
+  const LookupFigures& p = fig.pread;
+  const FloorFigures& floor = fig.floor;
+  rows->push_back(Versus(L, "pread path (HANJADB_MMAP=0), " + keys + " vs I/O floor", p.all.mean,
+                         floor.all.mean, 1.2, 2));
+  rows->push_back({L, "  p50 / p99 vs I/O floor", Spread(p.all), Spread(floor.all), "", ""});
+  rows->push_back({L, "  I/O floor without the 4-byte head reads", "",
+                   Fixed(floor.allWithoutHeads, 2), "", ""});
+  rows->push_back(Versus(L, "pread path, " + hangulKeys + " vs hanja_table_match_exact",
+                         p.hangul.mean, fig.hangul.exact.mean, 0.8, 2));
+  rows->push_back({L, "  p50 / p99 vs hanja_table_match_exact", Spread(p.hangul),
+                   Spread(fig.hangul.exact), "", ""});
+  rows->push_back({L, "  I/O floor of the Hangul keys, with / without the 4-byte head reads",
+                   Fixed(floor.hangul.mean, 2) + " / " + Fixed(floor.hangulWithoutHeads, 2), "", "",
+                   ""});
+  rows->push_back(Versus(L, "pread path, " + keys + " vs SQLite defaults", p.all.mean,
+                         fig.sqlite.mean, 0.2, 3));
+  rows->push_back({L, "  p50 / p99 vs SQLite defaults", Spread(p.all), Spread(fig.sqlite), "", ""});
+  bool same = fig.mapped.found == p.found && fig.mapped.units == p.units &&
+              fig.limit.found == p.found && fig.limit.units == p.units &&
+              fig.limitHuge.units == p.units;
+  rows->push_back({L, "  keys answered (value units): mapped / pread / in-memory limit",
+                   Count(fig.mapped.found) + " (" + Count(fig.mapped.units) + ") / " +
+                       Count(p.found) + " (" + Count(p.units) + ") / " + Count(fig.limit.found) +
+                       " (" + Count(fig.limit.units) + ")",
+                   "", "", std::string("equal") + Verdict(same)});
+}
 
+std::string CallsPerLookup(double calls) { return calls < 0 ? "n/a" : Fixed(calls, 3); }
+
+void AddCallRows(const Figures& fig, const std::string& keys, std::vector<Row>* rows) {
+  const std::string S = "system calls";
+  rows->push_back({S, "per look-up, steady pass (strace -f -c): mapped, " + keys,
+                   CallsPerLookup(fig.mappedSyscalls), "", "",
+                   "0" + Verdict(fig.mappedSyscalls >= 0 && fig.mappedSyscalls < 0.0005)});
+  rows->push_back({S, "  pread path, first " + Count(kStracedPreadKeys) + " keys",
+                   CallsPerLookup(fig.preadSyscalls), "", "", ""});
+  rows->push_back(
+      {S, "read/write-class calls per look-up (/proc/self/io): mapped / pread",
+       CallsPerLookup(fig.mapped.readWriteCalls) + " / " + CallsPerLookup(fig.pread.readWriteCalls),
+       "", "", ""});
+  rows->push_back(
+      {S, "file-layer calls per look-up (recording layer): mapped / pread",
+       CallsPerLookup(fig.mappedFileCalls) + " / " + CallsPerLookup(fig.floor.fileCallsPerLookup),
+       "", "", ""});
+}
+
+// "anonymous / file-backed" growth in KiB.
+std::string AnonAndFile(const MemoryFigures& m) { return Kib(m.anon) + " / " + Kib(m.file); }
+
+std::string AnonTarget(const MemoryFigures& m) {
+  return "<= 64" + Verdict(m.anon >= 0 && m.anon <= 64 * 1024);
+}
+
+void AddOpenRows(const Figures& fig, std::vector<Row>* rows) {
   const std::string O = "opening";
-  r = open.openMicros / hangul.loadMicros;
-  rows.push_back({O, "Open + first GetCandidates vs hanja_table_load (us)",
-                  Fixed(open.openMicros, 1), Fixed(hangul.loadMicros, 0), Fixed(r, 5),
-                  "<= 0.001" + Verdict(r <= 0.001)});
-  rows.push_back({O, "resident memory growth after open (KiB)", Kib(open.rssGrowth),
-                  Kib(open.peerRssGrowth), "", "<= 64" + Verdict(open.rssGrowth <= 64 * 1024)});
-  rows.push_back({O, "  heap growth after open (KiB)", Kib(open.heapGrowth),
-                  Kib(open.peerHeapGrowth), "", ""});
-  rows.push_back({O, "  heap growth over a whole look-up pass (bytes)",
-                  std::to_string(ours.heapGrowth), "", "", ""});
+  const double load = fig.hangul.loadMicros;
+  const OpenFigures* paths[2] = {&fig.openMapped, &fig.openPread};
+  const char* names[2] = {"mapped", "pread path"};
+  for (int i = 0; i < 2; ++i) {
+    const OpenFigures& open = *paths[i];
+    double r = open.openMicros / load;
+    rows->push_back(
+        {O, std::string("Open + first GetCandidates vs hanja_table_load (us), ") + names[i],
+         Fixed(open.openMicros, 1), Fixed(load, 0), Fixed(r, 5), "<= 0.001" + Verdict(r <= 0.001)});
+    rows->push_back(
+        {O, "  of which Open / the first look-up (us)",
+         Fixed(open.openOnlyMicros, 1) + " / " + Fixed(open.openMicros - open.openOnlyMicros, 1),
+         "", "", ""});
+    rows->push_back({O, "  page faults of the first look-up, minor / major",
+                     std::to_string(open.firstLookupFaults.minor) + " / " +
+                         std::to_string(open.firstLookupFaults.major),
+                     "", "", ""});
+    rows->push_back({O,
+                     "  the next " + std::to_string(kFollowingLookups) +
+                         " look-ups (a mapped open maps among them): us; faults minor / major",
+                     Fixed(open.followingMicros, 1) + "; " +
+                         std::to_string(open.followingFaults.minor) + " / " +
+                         std::to_string(open.followingFaults.major),
+                     "", "", ""});
+    rows->push_back({O, "  resident growth after open (KiB): all", Kib(open.growth.rss),
+                     Kib(open.peerGrowth.rss), "", ""});
+    rows->push_back({O, "    anonymous / file-backed", AnonAndFile(open.growth),
+                     AnonAndFile(open.peerGrowth), "", AnonTarget(open.growth)});
+    rows->push_back({O, "    heap", Kib(open.growth.heap), Kib(open.peerGrowth.heap), "", ""});
+  }
+  rows->push_back(
+      {O, "heap growth over a whole look-up pass (bytes), mapped / pread",
+       std::to_string(fig.mapped.heapGrowth) + " / " + std::to_string(fig.pread.heapGrowth), "", "",
+       ""});
+}
 
+void AddMemoryRows(const Figures& fig, const std::string& keys, std::vector<Row>* rows) {
+  const std::string M = "memory";
+  const MemoryFigures* paths[2] = {&fig.memoryMapped, &fig.memoryPread};
+  const char* names[2] = {"mapped", "pread path"};
+  for (int i = 0; i < 2; ++i) {
+    rows->push_back(
+        {M,
+         "Open + a pass over " + keys + ", " + names[i] + ": anonymous / file-backed growth (KiB)",
+         AnonAndFile(*paths[i]), "", "", AnonTarget(*paths[i])});
+  }
+}
+
+void AddReadRows(const FloorFigures& floor, std::vector<Row>* rows) {
   const std::string R = "reads";
-  rows.push_back(
-      {R, "positioned reads per look-up (mean)", Fixed(floor.readsPerLookup, 2), "", "", ""});
-  rows.push_back({R, "  bucket blocks / record blocks / 4-byte heads",
-                  Fixed(floor.bucketReads, 2) + " / " + Fixed(floor.recordReads, 2) + " / " +
-                      Fixed(floor.headReads, 2),
-                  "", "", ""});
-  rows.push_back({R, "  of which in the (empty) user dictionary",
-                  Fixed(floor.userReadsPerLookup, 2), "", "", ""});
-  rows.push_back({R, "positioned reads per block", Fixed(floor.readsPerBlock, 3), "", "",
-                  "= 1" + Verdict(floor.readsPerBlock == 1.0 && floor.otherReads == 0)});
-  rows.push_back({R, "locks / writes per look-up",
-                  Fixed(floor.locksPerLookup, 2) + " / " + Fixed(floor.writesPerLookup, 2), "", "",
-                  "0 / 0" + Verdict(floor.locksPerLookup == 0 && floor.writesPerLookup == 0)});
+  rows->push_back({R, "positioned reads per look-up (mean), pread path",
+                   Fixed(floor.readsPerLookup, 2), "", "", ""});
+  rows->push_back({R, "  bucket blocks / record blocks / 4-byte heads",
+                   Fixed(floor.bucketReads, 2) + " / " + Fixed(floor.recordReads, 2) + " / " +
+                       Fixed(floor.headReads, 2),
+                   "", "", ""});
+  rows->push_back({R, "  of which in the (empty) user dictionary",
+                   Fixed(floor.userReadsPerLookup, 2), "", "", ""});
+  rows->push_back({R, "positioned reads per block", Fixed(floor.readsPerBlock, 3), "", "",
+                   "= 1" + Verdict(floor.readsPerBlock == 1.0 && floor.otherReads == 0)});
+  rows->push_back({R, "locks / writes per look-up",
+                   Fixed(floor.locksPerLookup, 2) + " / " + Fixed(floor.writesPerLookup, 2), "", "",
+                   "0 / 0" + Verdict(floor.locksPerLookup == 0 && floor.writesPerLookup == 0)});
+}
 
-  if (onlyEdits) rows.clear();
+void AddEditRows(const EditFigures& ed, std::size_t edits, std::vector<Row>* rows) {
   const std::string E = "editing (us)";
+  double r;
   for (int k = 0; k < kEditKinds; ++k) {
     r = ed.ours[k].mean / ed.sqlite[k].mean;
-    rows.push_back({E,
-                    std::string(EditKindName(k)) + " mean, no sync vs SQLite OFF (" +
-                        Count(ed.count[k]) + " ops, " + Count(ed.oursDone[k]) + " returned 1)",
-                    Fixed(ed.ours[k].mean, 1), Fixed(ed.sqlite[k].mean, 1), Fixed(r, 2),
-                    "<= 0.5" + Verdict(r <= 0.5)});
-    rows.push_back({E, "  p50 / p99", Fixed(ed.ours[k].p50, 1) + " / " + Fixed(ed.ours[k].p99, 1),
-                    Fixed(ed.sqlite[k].p50, 1) + " / " + Fixed(ed.sqlite[k].p99, 1), "", ""});
+    rows->push_back({E,
+                     std::string(EditKindName(k)) + " mean, no sync vs SQLite OFF (" +
+                         Count(ed.count[k]) + " ops, " + Count(ed.oursDone[k]) + " returned 1)",
+                     Fixed(ed.ours[k].mean, 1), Fixed(ed.sqlite[k].mean, 1), Fixed(r, 2),
+                     "<= 0.5" + Verdict(r <= 0.5)});
+    rows->push_back({E, "  p50 / p99", Fixed(ed.ours[k].p50, 1) + " / " + Fixed(ed.ours[k].p99, 1),
+                     Fixed(ed.sqlite[k].p50, 1) + " / " + Fixed(ed.sqlite[k].p99, 1), "", ""});
   }
   for (int k = 0; k < kEditKinds; ++k) {
     r = ed.oursSynced[k].mean / ed.sqliteSynced[k].mean;
-    rows.push_back({E,
-                    std::string(EditKindName(k)) + ", sync normal vs SQLite synchronous=FULL (" +
-                        Count(ed.syncedCount) + " ops of all kinds)",
-                    Fixed(ed.oursSynced[k].mean, 1), Fixed(ed.sqliteSynced[k].mean, 1), Fixed(r, 2),
-                    ""});
+    rows->push_back({E,
+                     std::string(EditKindName(k)) + ", sync normal vs SQLite synchronous=FULL (" +
+                         Count(ed.syncedCount) + " ops of all kinds)",
+                     Fixed(ed.oursSynced[k].mean, 1), Fixed(ed.sqliteSynced[k].mean, 1),
+                     Fixed(r, 2), ""});
   }
   const std::string G = "file growth";
   double oursPerValue = ed.userValues == 0 ? 0 : static_cast<double>(ed.userBytes) / ed.userValues;
   double sqlitePerValue =
       ed.sqliteValues == 0 ? 0 : static_cast<double>(ed.sqliteBytes) / ed.sqliteValues;
-  rows.push_back({G, "bytes per live value after " + Count(edits) + " edits",
-                  Fixed(oursPerValue, 1), Fixed(sqlitePerValue, 1),
-                  Ratio(oursPerValue, sqlitePerValue), ""});
-  rows.push_back({G, "  file bytes / live values",
-                  Count(static_cast<std::size_t>(ed.userBytes)) + " / " + Count(ed.userValues),
-                  Count(static_cast<std::size_t>(ed.sqliteBytes)) + " / " + Count(ed.sqliteValues),
-                  "", ""});
-  rows.push_back({G, "  main dictionary bytes per value",
-                  Fixed(static_cast<double>(ed.mainBytes) / ed.mainValues, 1), "", "", ""});
+  rows->push_back({G, "bytes per live value after " + Count(edits) + " edits",
+                   Fixed(oursPerValue, 1), Fixed(sqlitePerValue, 1),
+                   Ratio(oursPerValue, sqlitePerValue), ""});
+  rows->push_back({G, "  file bytes / live values",
+                   Count(static_cast<std::size_t>(ed.userBytes)) + " / " + Count(ed.userValues),
+                   Count(static_cast<std::size_t>(ed.sqliteBytes)) + " / " + Count(ed.sqliteValues),
+                   "", ""});
+  rows->push_back({G, "  main dictionary bytes per value",
+                   Fixed(static_cast<double>(ed.mainBytes) / ed.mainValues, 1), "", "", ""});
+}
 
+void AddLockRows(const EditFigures& ed, std::vector<Row>* rows) {
   const std::string K = "edit lock";
-  rows.push_back({K, "lock + table reread + unlock per dictionary edit (us)",
-                  Fixed(ed.lockCycleMicros, 2), "", "", ""});
+  rows->push_back({K, "lock + table reread + unlock per dictionary edit (us)",
+                   Fixed(ed.lockCycleMicros, 2), "", "", ""});
   for (int k = 0; k < kEditKinds; ++k) {
     double cost = ed.locksPerOp[k] * ed.lockCycleMicros;
-    rows.push_back({K,
-                    std::string("  ") + EditKindName(k) +
-                        ": locks / file calls per op; lock cost (us, share of the op)",
-                    Fixed(ed.locksPerOp[k], 2) + " / " + Fixed(ed.fileCallsPerOp[k], 1) + "; " +
-                        Fixed(cost, 1) + ", " + Fixed(100.0 * cost / ed.ours[k].mean, 0) + "%",
-                    "", "", ""});
+    rows->push_back({K,
+                     std::string("  ") + EditKindName(k) +
+                         ": locks / file calls per op; lock cost (us, share of the op)",
+                     Fixed(ed.locksPerOp[k], 2) + " / " + Fixed(ed.fileCallsPerOp[k], 1) + "; " +
+                         Fixed(cost, 1) + ", " + Fixed(100.0 * cost / ed.ours[k].mean, 0) + "%",
+                     "", "", ""});
   }
+}
 
+int Run(int argc, char** argv) {
+  Setup setup;
+  Figures fig;
+  ParseArgs(argc, argv, &setup, &fig);
+  setup.self = SelfPath();
+
+  std::cerr << "bench: reading " << setup.wordsPath << "\n";
+  WordList w = LoadWordList(setup.wordsPath, fig.seed);
+  if (setup.mainDic.empty()) {
+    setup.mainDic = setup.workDir + "/main.dic";
+    std::cerr << "bench: building " << setup.mainDic << "\n";
+    BuildMain(w, setup.mainDic);
+  }
+  MeasureAll(setup, w, &fig);
+
+  std::vector<Row> rows;
+  std::string keys = Count(w.keys.size()) + " keys";
+  std::string hangulKeys = Count(w.hangulKeys) + " Hangul keys";
+  if (!fig.onlyEdits) {
+    AddMappedRows(fig, keys, hangulKeys, &rows);
+    AddPreadRows(fig, keys, hangulKeys, &rows);
+    AddCallRows(fig, keys, &rows);
+    AddOpenRows(fig, &rows);
+    AddMemoryRows(fig, keys, &rows);
+    AddReadRows(fig.floor, &rows);
+  }
+  AddEditRows(fig.ed, fig.edits, &rows);
+  AddLockRows(fig.ed, &rows);
   PrintTable(rows);
   return 0;
 }
@@ -250,11 +421,19 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace hanjadb::bench;
-  if (argc >= 2 && std::strcmp(argv[1], "--probe-open") == 0) {
-    return ProbeOpen(std::vector<std::string>(argv + 2, argv + argc));
-  }
-  if (argc >= 2 && std::strcmp(argv[1], "--probe-libhangul") == 0) {
-    return ProbeLibhangul(std::vector<std::string>(argv + 2, argv + argc));
+  // The probes that the measurements start in child processes of this program.
+  struct Probe {
+    const char* option;
+    int (*run)(const std::vector<std::string>& args);
+  };
+  static const Probe kProbes[] = {{"--probe-open", ProbeOpen},
+                                  {"--probe-libhangul", ProbeLibhangul},
+                                  {"--probe-pass", ProbePass},
+                                  {"--probe-lookups", ProbeLookups}};
+  for (const Probe& probe : kProbes) {
+    if (argc >= 2 && std::strcmp(argv[1], probe.option) == 0) {
+      return probe.run(std::vector<std::string>(argv + 2, argv + argc));
+    }
   }
   return Run(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -153,6 +155,87 @@ std::int64_t RecordingFileApi::Append(int fd, const void* buffer, std::uint32_t 
 bool RecordingFileApi::Lock(int fd, int timeoutMs) {
   if (recording) ++locks;
   return FileApiWrapper::Lock(fd, timeoutMs);
+}
+
+bool RecordingFileApi::MapForReading(int fd, std::uint64_t length, platform::MappedView* view) {
+  if (recording) ++maps;
+  return FileApiWrapper::MapForReading(fd, length, view);
+}
+
+void UseMapping(bool mapped) {
+  if (mapped) {
+    unsetenv("HANJADB_MMAP");
+  } else {
+    setenv("HANJADB_MMAP", "0", 1);
+  }
+}
+
+namespace {
+
+// The value after "name:" on its line of a /proc file of "name: value" lines, or -1.
+std::int64_t ProcField(const char* path, const char* name) {
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  std::size_t length = std::strlen(name);
+  long long value = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+      value = std::strtoll(line + length + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+}  // namespace
+
+MemoryFigures MemoryFigures::Now() {
+  MemoryFigures m;
+  m.rss = ResidentBytes();
+  m.heap = HeapBytes();
+  std::int64_t anon = ProcField("/proc/self/status", "RssAnon");
+  std::int64_t file = ProcField("/proc/self/status", "RssFile");
+  if (anon >= 0) m.anon = anon * 1024;  // kB
+  if (file >= 0) m.file = file * 1024;
+  return m;
+}
+
+void MemoryFigures::Print(const MemoryFigures& before, const MemoryFigures& after) {
+  std::printf("%lld %lld %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(before.rss),
+              static_cast<long long>(before.heap), static_cast<long long>(before.anon),
+              static_cast<long long>(before.file), static_cast<long long>(after.rss),
+              static_cast<long long>(after.heap), static_cast<long long>(after.anon),
+              static_cast<long long>(after.file));
+}
+
+bool MemoryFigures::ParseGrowth(const std::string& line, MemoryFigures* growth) {
+  long long v[8];
+  if (std::sscanf(line.c_str(), "%lld %lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1], &v[2],
+                  &v[3], &v[4], &v[5], &v[6], &v[7]) != 8) {
+    return false;
+  }
+  growth->rss = v[4] - v[0];
+  growth->heap = v[5] - v[1];
+  growth->anon = v[6] - v[2];
+  growth->file = v[7] - v[3];
+  return true;
+}
+
+std::int64_t ReadWriteCalls() {
+  std::int64_t reads = ProcField("/proc/self/io", "syscr");
+  std::int64_t writes = ProcField("/proc/self/io", "syscw");
+  return reads < 0 || writes < 0 ? -1 : reads + writes;
+}
+
+Faults PageFaults() {
+  struct rusage usage;
+  Faults f;
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return f;
+  f.minor = usage.ru_minflt;
+  f.major = usage.ru_majflt;
+  return f;
 }
 
 std::int64_t ResidentBytes() {

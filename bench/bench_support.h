@@ -96,17 +96,52 @@ class RecordingFileApi final : public platform::FileApiWrapper {
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
+  bool MapForReading(int fd, std::uint64_t length, platform::MappedView* view) override;
+
+  // Every call recorded while recording: reads, locks, writes, size queries and mappings.
+  std::size_t Calls() const { return reads.size() + locks + writes + sizes + maps; }
 
   bool recording = false;          // whether calls are recorded now
   std::vector<ReadRecord> reads;   // recorded reads, in call order
   std::size_t locks = 0;           // Lock calls while recording
   std::size_t writes = 0;          // WriteAt and Append calls while recording
   std::size_t sizes = 0;           // Size and SizeAndLinks calls while recording
+  std::size_t maps = 0;            // MapForReading calls while recording
   std::vector<std::string> paths;  // path opened per descriptor (index fd), for the replay
 };
 
+// Chooses the read path of the dictionaries opened from now on, in this process and in the
+// children it starts: mapped (HANJADB_MMAP unset, the default) or pread (HANJADB_MMAP=0).
+void UseMapping(bool mapped);
+
 // Resident set size of this process in bytes (from /proc/self/statm).
 std::int64_t ResidentBytes();
+
+// Memory of this process in bytes (or, as a difference of two, its growth); -1 where unknown.
+struct MemoryFigures {
+  std::int64_t rss = -1;   // resident set (/proc/self/statm)
+  std::int64_t heap = -1;  // heap in use (mallinfo2)
+  std::int64_t anon = -1;  // resident anonymous pages: heap, stacks, copies (RssAnon)
+  std::int64_t file = -1;  // resident pages of mapped files: code, mapped dictionaries (RssFile)
+
+  // This process's figures now.
+  static MemoryFigures Now();
+  // Prints "rss heap anon file" of before and after on one line, for ParseGrowth.
+  static void Print(const MemoryFigures& before, const MemoryFigures& after);
+  // The growth from a line of Print. False when the line is not one.
+  static bool ParseGrowth(const std::string& line, MemoryFigures* growth);
+};
+
+// Read- and write-class system calls this process has made (syscr + syscw of /proc/self/io), or
+// -1 when the kernel does not count them.
+std::int64_t ReadWriteCalls();
+
+// Minor and major page faults of this process so far (getrusage).
+struct Faults {
+  std::int64_t minor = 0;
+  std::int64_t major = 0;
+};
+Faults PageFaults();
 
 // Bytes of heap in use (mallinfo2).
 std::int64_t HeapBytes();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmark program (preset "bench") and prints one table: look-ups and word edits on
-# the whole libhangul word list against libhangul, SQLite and the I/O floor.
+# Builds the benchmark program (preset "bench") and prints one table: look-ups (mapped and through
+# pread) and word edits on the whole libhangul word list against libhangul, SQLite, the I/O floor
+# and the in-memory limit, with system calls (strace), page faults and memory of look-ups.
 #
 #   bench/run.sh [hanjadb_bench options, e.g. --edits 20000 --passes 5]
 #

@@ -1,8 +1,10 @@
 #include "subject.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <utf8.h>
 
+#include <cstring>
 #include <iostream>
 #include <iterator>
 
@@ -42,7 +44,7 @@ class InterfaceSubject final : public Subject {
   IHanjaDB* db_;  // one reference, given back on destruction
 };
 
-class SetSubject final : public Subject {
+class SetSubject : public Subject {
  public:
   int Open(const ValueUnit* mainPath, const ValueUnit* userPath) override {
     return AnswerOf(set_.Open(mainPath, userPath));
@@ -64,8 +66,49 @@ class SetSubject final : public Subject {
     return AnswerOf(set_.SetCandidateOrder(word, values, length));
   }
 
- private:
+ protected:
   CDictionarySet set_;
+};
+
+class ImageSetSubject final : public SetSubject {
+ public:
+  ImageSetSubject(std::vector<std::uint8_t> image, bool hugePages) : image_(std::move(image)) {
+    data_ = image_.data();
+    if (!hugePages) return;
+    // Anonymous memory in 2 MiB pages where the kernel gives them (transparent huge pages on
+    // request), as the page cache may hold a file.
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    hugeBytes_ = (image_.size() + kHuge - 1) / kHuge * kHuge;
+    void* p = mmap(nullptr, hugeBytes_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED) return;
+    huge_ = static_cast<std::uint8_t*>(p);
+    auto* aligned = reinterpret_cast<std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(huge_) + kHuge - 1) / kHuge * kHuge);
+    madvise(aligned, hugeBytes_, MADV_HUGEPAGE);
+    std::memcpy(aligned, image_.data(), image_.size());
+    data_ = aligned;
+  }
+  ~ImageSetSubject() override {
+    set_.CloseAll();
+    if (huge_ != nullptr) munmap(huge_, hugeBytes_ + (std::size_t{2} << 20));
+  }
+
+  int Open(const ValueUnit* /*mainPath*/, const ValueUnit* userPath) override {
+    set_.CloseAll();
+    Result r = set_.main.OpenImage(data_, static_cast<std::uint32_t>(image_.size()));
+    if (r != Result::kOk) return AnswerOf(r);
+    if (userPath != nullptr && set_.user.Open(userPath, 1) != Result::kOk) {
+      set_.user.CreateIfAbsent(userPath);
+    }
+    return 1;
+  }
+
+ private:
+  std::vector<std::uint8_t> image_;  // the file's bytes; outlive the set's use (closed first)
+  const std::uint8_t* data_;         // what the main dictionary reads: image_ or its copy
+  std::uint8_t* huge_ = nullptr;     // the mapping that holds the copy in huge pages, or null
+  std::size_t hugeBytes_ = 0;
 };
 
 }  // namespace
@@ -91,6 +134,10 @@ std::unique_ptr<Subject> CreateInterfaceSubject(const std::string& libraryPath) 
 }
 
 std::unique_ptr<Subject> CreateSetSubject() { return std::make_unique<SetSubject>(); }
+
+std::unique_ptr<Subject> CreateImageSetSubject(std::vector<std::uint8_t> image, bool hugePages) {
+  return std::make_unique<ImageSetSubject>(std::move(image), hugePages);
+}
 
 std::u16string WidePath(const std::string& path) {
   std::u16string wide;

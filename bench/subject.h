@@ -5,8 +5,10 @@
 #ifndef HANJADB_BENCH_SUBJECT_H_
 #define HANJADB_BENCH_SUBJECT_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/value_unit.h"
 
@@ -36,6 +38,12 @@ std::unique_ptr<Subject> CreateInterfaceSubject(const std::string& libraryPath);
 
 // A CDictionarySet of this program, using whatever file layer is installed.
 std::unique_ptr<Subject> CreateSetSubject();
+
+// A CDictionarySet of this program whose Open ignores mainPath and opens the main dictionary over
+// image (a whole file's bytes, owned by the subject; CDictionary::OpenImage), the user
+// dictionary as CDictionarySet::Open does. With hugePages, the main dictionary reads a copy of
+// image in anonymous memory that asks for transparent huge pages (fewer TLB misses).
+std::unique_ptr<Subject> CreateImageSetSubject(std::vector<std::uint8_t> image, bool hugePages);
 
 // The UTF-16 form of a UTF-8 path, zero-terminated.
 std::u16string WidePath(const std::string& path);
