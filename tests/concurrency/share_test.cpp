@@ -464,16 +464,16 @@ class DieBeforeClearing final : public platform::FileApiWrapper {
   int journal_ = -1;
 };
 
-// Dying writer: adds the pair and dies before its transaction's journal is cleared. Exits 1 when
-// it did not die.
-int RunDyingWriter(const Word& mainPath, const Word& userPath, const Word& word,
-                   const Word& counterpart) {
+// Dying writer: adds the pair PairsOf(2)[index] (an index, since a command line on Windows is
+// narrowed to the ANSI code page) and dies before its transaction's journal is cleared. Exits 1
+// when it did not die, 4 when the add failed.
+int RunDyingWriter(const Word& mainPath, const Word& userPath, int index) {
   static DieBeforeClearing files;
   platform::SetFileApiForTesting(&files);
   CDictionarySet set;
   if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) return 3;
-  set.AddWord(word.c_str(), counterpart.c_str());
-  return 1;
+  const Pair& p = PairsOf(2)[static_cast<std::size_t>(index) % kPairsPerWorker];
+  return set.AddWord(p.word.c_str(), p.counterpart.c_str()) == Result::kOk ? 1 : 4;
 }
 
 // Lookup worker: looks every pair's words up in a loop for the given milliseconds; each list
@@ -534,9 +534,9 @@ TEST(LookupStressTest, LookupsSurviveRecreationCompactionAndRollBack) {
     import.Kill();
     import.Wait();
     // A writer that dies with its journal hot: the editor's next operation rolls it back.
-    const Pair& lost = dying[static_cast<std::size_t>(round) % dying.size()];
+    std::u16string index = fs::path(std::to_string(round % kPairsPerWorker)).u16string();
     ToolRun writer(fs::path(selfPath), {u"--dying-writer", files.mainFile.u16string(),
-                                        files.userFile.u16string(), lost.word, lost.counterpart});
+                                        files.userFile.u16string(), index});
     EXPECT_EQ(writer.Wait(), 0) << "the writer did not die in its commit";
     for (const Pair& p : pairs) editor.DeleteWord(p.word.c_str(), p.counterpart.c_str());
     if (round % 3 == 0) {
@@ -654,10 +654,9 @@ int main(int argc, char** argv) {
         std::filesystem::path(argv[2]).u16string(), std::filesystem::path(argv[3]).u16string(),
         std::atoi(argv[4]), static_cast<unsigned>(std::atoi(argv[5])), std::atoi(argv[6]), argv[7]);
   }
-  if (argc == 6 && std::strcmp(argv[1], "--dying-writer") == 0) {
-    return hanjadb::RunDyingWriter(
-        std::filesystem::path(argv[2]).u16string(), std::filesystem::path(argv[3]).u16string(),
-        std::filesystem::path(argv[4]).u16string(), std::filesystem::path(argv[5]).u16string());
+  if (argc == 5 && std::strcmp(argv[1], "--dying-writer") == 0) {
+    return hanjadb::RunDyingWriter(std::filesystem::path(argv[2]).u16string(),
+                                   std::filesystem::path(argv[3]).u16string(), std::atoi(argv[4]));
   }
   if (argc == 5 && std::strcmp(argv[1], "--lookup-worker") == 0) {
     return hanjadb::RunLookupWorker(std::filesystem::path(argv[2]).u16string(),
