@@ -472,7 +472,7 @@ int RunDyingWriter(const Word& mainPath, const Word& userPath, int index) {
   platform::SetFileApiForTesting(&files);
   CDictionarySet set;
   if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) return 3;
-  const Pair& p = PairsOf(2)[static_cast<std::size_t>(index) % kPairsPerWorker];
+  const Pair p = PairsOf(2)[static_cast<std::size_t>(index) % kPairsPerWorker];
   return set.AddWord(p.word.c_str(), p.counterpart.c_str()) == Result::kOk ? 1 : 4;
 }
 
