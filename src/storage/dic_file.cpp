@@ -67,12 +67,11 @@ int CDicFile::GetSize() {
 }
 
 bool CDicFile::WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) {
-  constexpr std::uint32_t kShortWalk = 64;
-  if (hops <= kShortWalk) return false;
+  if (hops <= format::kShortWalk) return false;
   // A read-only view knows the length without asking.
   std::uint32_t size =
       inPlaceLength() != 0 ? inPlaceLength() : static_cast<std::uint32_t>(GetSize());
-  return hops > size / blockBytes + 1;
+  return format::WalkLongerThanFile(hops, size, blockBytes);
 }
 
 int CDicFile::MapForReading() {

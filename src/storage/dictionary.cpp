@@ -23,11 +23,17 @@ struct KeyPlace {
   Result found;          // kOk when record is set; kAbsent, or kIoError for an unreadable index
 };
 
-KeyPlace Locate(CBucketIndex& index, const ValueUnit* key) {
+// The key's hash and bucket; the rest of the place still to be found.
+KeyPlace HashPlace(const ValueUnit* key) {
   CKeyHash hasher;
-  KeyPlace place;
+  KeyPlace place{};
   place.hash = static_cast<std::uint32_t>(hasher.HashKey(key));
   place.bucket = static_cast<std::uint32_t>(hasher.ReverseBits(place.hash, 8));
+  return place;
+}
+
+KeyPlace Locate(CBucketIndex& index, const ValueUnit* key) {
+  KeyPlace place = HashPlace(key);
   place.found = index.FindChain(place.bucket, place.hash, &place.record);
   return place;
 }
@@ -465,11 +471,9 @@ Result CDictionary::HasEntry(const ValueUnit* key) {
 
 Result CDictionary::QueryInPlace(const ValueUnit* key, Query query, ValueUnit** out) {
   CInPlaceReader reader(file.InPlace(0, file.inPlaceLength()), file.inPlaceLength());
-  CKeyHash hasher;
-  auto hash = static_cast<std::uint32_t>(hasher.HashKey(key));
-  auto bucket = static_cast<std::uint32_t>(hasher.ReverseBits(hash, 8));
+  KeyPlace place = HashPlace(key);
   std::uint32_t record = 0;
-  Result found = reader.FindChain(index.table, bucket, hash, &record);
+  Result found = reader.FindChain(index.table, place.bucket, place.hash, &record);
   if (query == Query::kFind && found != Result::kOk) {
     return found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
   }

@@ -588,17 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadPathsTest, EveryPathGivesTheSameAnswersOnASoundFile) { ExpectReadPathsAgree(QueryImage()); }
 
-void SetMappingSetting(const char* value) {
-#ifdef _WIN32
-  _putenv_s("HANJADB_MMAP", value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv("HANJADB_MMAP", value, 1);
-  } else {
-    unsetenv("HANJADB_MMAP");
-  }
-#endif
-}
+void SetMappingSetting(const char* value) { test::SetEnvironment("HANJADB_MMAP", value); }
 
 // HANJADB_MMAP counts as it stood at Open: a host that puts its environment back after opening
 // keeps the path it chose, also when the views would be made later.

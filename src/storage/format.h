@@ -70,6 +70,15 @@ inline std::uint32_t GridFill(std::int64_t end) {
   auto partial = static_cast<std::uint32_t>((end - kHeaderBytes) % kRecordBlockBytes);
   return partial == 0 ? 0 : kRecordBlockBytes - partial;
 }
+// Walks along linked blocks: a walk of up to kShortWalk links is never too long, so that short
+// walks need not know the file's length; a longer one is too long (the links make a cycle) once it
+// has followed more links than a file of fileBytes has blocks of blockBytes.
+inline constexpr std::uint32_t kShortWalk = 64;
+inline bool WalkLongerThanFile(std::uint32_t hops, std::uint32_t fileBytes,
+                               std::uint32_t blockBytes) {
+  return hops > kShortWalk && hops > fileBytes / blockBytes + 1;
+}
+
 // The header of a new group that holds one value.
 inline std::uint16_t NewGroupHeader(int keyLength) { return GroupHeader(keyLength, 1, false); }
 

@@ -39,11 +39,6 @@ int FindGroupIn(const std::uint8_t* block, const ValueUnit* key, int length) {
 
 }  // namespace
 
-bool CInPlaceReader::WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) const {
-  constexpr std::uint32_t kShortWalk = 64;
-  return hops > kShortWalk && hops > size_ / blockBytes + 1;
-}
-
 Result CInPlaceReader::FindChain(std::uint32_t* table, std::uint32_t bucket, std::uint32_t hash,
                                  std::uint32_t* record) const {
   *record = 0;
@@ -71,7 +66,7 @@ Result CInPlaceReader::FindChain(std::uint32_t* table, std::uint32_t bucket, std
     }
     offset = DecodeFixed32(block + 4);
     if (offset == 0) return Result::kAbsent;
-    if (WalkTooLong(hops, format::kBucketBlockBytes)) return Result::kIoError;
+    if (format::WalkLongerThanFile(hops, size_, format::kBucketBlockBytes)) return Result::kIoError;
   }
 }
 
@@ -120,7 +115,7 @@ Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int
     std::uint32_t next = DecodeFixed32(block);
     if (last || next == 0) break;
     // A cycle of next links: a kept block must not be kept again (its values would repeat).
-    if (WalkTooLong(hops, format::kRecordBlockBytes) || Holds(next)) return Result::kIoError;
+    if (format::WalkLongerThanFile(hops, size_, format::kRecordBlockBytes) || Holds(next)) return Result::kIoError;
     offset = next;
     block = RecordBlock(offset);
     if (block == nullptr) return Result::kIoError;

@@ -61,8 +61,6 @@ class CInPlaceReader {
 
   // The record block at offset when it lies on the grid and inside the image; else null.
   const std::uint8_t* RecordBlock(std::uint32_t offset) const;
-  // Whether a walk of hops links of blockBytes blocks is longer than the file has blocks.
-  bool WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) const;
   bool Holds(std::uint32_t block) const;
   void Keep(const Group& group);
   const Group& At(std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }

@@ -35,6 +35,7 @@ extern char** environ;
 #include "dictionary_set/dictionary_set.h"
 #include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
+#include "support/test_files.h"
 #include "platform/output_file.h"
 #include "platform/file_api.h"
 
@@ -379,17 +380,7 @@ class MappingSetting {
   ~MappingSetting() { Set(nullptr); }
 
  private:
-  static void Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s("HANJADB_MMAP", value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-      setenv("HANJADB_MMAP", value, 1);
-    } else {
-      unsetenv("HANJADB_MMAP");
-    }
-#endif
-  }
+  static void Set(const char* value) { test::SetEnvironment("HANJADB_MMAP", value); }
 };
 
 class FollowTest : public ::testing::TestWithParam<bool> {};

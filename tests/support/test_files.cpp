@@ -1,6 +1,7 @@
 #include "support/test_files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -121,6 +122,18 @@ std::uint64_t FileHash(const std::filesystem::path& path) { return HashBytes(Rea
     result << "; equal over the first " << common << " bytes";
   }
   return result;
+}
+
+void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
 }
 
 }  // namespace hanjadb::test

@@ -51,6 +51,10 @@ std::uint64_t HashBytes(const Bytes& bytes);
 // HashBytes of the file's contents.
 std::uint64_t FileHash(const std::filesystem::path& path);
 
+// Sets the environment variable name to value for this process, or removes it when value is
+// null (on Windows: sets it empty, which the C runtime takes as removing it).
+void SetEnvironment(const char* name, const char* value);
+
 // Success when expected and actual are equal; otherwise names the sizes and the first byte at
 // which they differ (a plain EXPECT_EQ would print kilobytes of both).
 ::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual);
