@@ -67,7 +67,7 @@ int CDicFile::GetSize() {
 }
 
 bool CDicFile::WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) {
-  if (hops <= format::kShortWalk) return false;
+  if (hops <= format::kShortWalk) return false;  // before asking the length: most walks are short
   // A read-only view knows the length without asking.
   std::uint32_t size =
       inPlaceLength() != 0 ? inPlaceLength() : static_cast<std::uint32_t>(GetSize());

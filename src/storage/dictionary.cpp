@@ -472,13 +472,12 @@ Result CDictionary::HasEntry(const ValueUnit* key) {
 Result CDictionary::QueryInPlace(const ValueUnit* key, Query query, ValueUnit** out) {
   CInPlaceReader reader(file.InPlace(0, file.inPlaceLength()), file.inPlaceLength());
   KeyPlace place = HashPlace(key);
-  std::uint32_t record = 0;
-  Result found = reader.FindChain(index.table, place.bucket, place.hash, &record);
-  if (query == Query::kFind && found != Result::kOk) {
-    return found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
+  place.found = reader.FindChain(index.table, place.bucket, place.hash, &place.record);
+  if (query == Query::kFind && place.found != Result::kOk) {
+    return place.found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
   }
-  if (record == 0) return Result::kAbsent;
-  Result walked = reader.FindGroups(record, key, UnitLength(key));
+  if (place.record == 0) return Result::kAbsent;
+  Result walked = reader.FindGroups(place.record, key, UnitLength(key));
   if (query == Query::kFind && walked != Result::kOk) return walked;
   if (reader.groups() == 0) {
     return query == Query::kHasEntry && walked == Result::kIoError ? walked : Result::kAbsent;

@@ -115,7 +115,9 @@ Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int
     std::uint32_t next = DecodeFixed32(block);
     if (last || next == 0) break;
     // A cycle of next links: a kept block must not be kept again (its values would repeat).
-    if (format::WalkLongerThanFile(hops, size_, format::kRecordBlockBytes) || Holds(next)) return Result::kIoError;
+    if (format::WalkLongerThanFile(hops, size_, format::kRecordBlockBytes) || Holds(next)) {
+      return Result::kIoError;
+    }
     offset = next;
     block = RecordBlock(offset);
     if (block == nullptr) return Result::kIoError;

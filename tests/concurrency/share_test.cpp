@@ -33,11 +33,11 @@ extern char** environ;
 #endif
 
 #include "dictionary_set/dictionary_set.h"
+#include "platform/file_api.h"
+#include "platform/output_file.h"
 #include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
 #include "support/test_files.h"
-#include "platform/output_file.h"
-#include "platform/file_api.h"
 
 namespace hanjadb {
 namespace {
