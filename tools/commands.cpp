@@ -362,6 +362,10 @@ class BuildCommand : public Command {
     app.add_option("SOURCE", sources_, "word list files")->required();
     app.add_flag("--force", force_,
                  "replace OUTPUT even when it is not a dictionary or is one of the sources");
+    app.add_option("--initial-sound-rule", rule_,
+                   "south (default): Hanja words list the readings that keep the initial sound "
+                   "rule first (女子: 여자 녀자); none: the word lists' own order")
+        ->check(CLI::IsMember({"south", "none"}));
   }
   int Run(const Settings& s) override {
     fs::path out = PathFromUtf8(output_);
@@ -375,9 +379,16 @@ class BuildCommand : public Command {
     // that name it as counterpart, in order, without repeats.
     for (const SourcePair& p : pairs) builder.Add(p.word, p.counterpart);
     for (const SourcePair& p : pairs) builder.Add(p.counterpart, p.word);
+    std::optional<CDictionaryBuilder::ReadingOrder> order;
+    if (rule_ == "south") order = builder.OrderReadingsForWordStart();
     WriteBuilt(builder, out);
     std::cerr << "hanjadb: built " << Quote(out) << ": " << builder.keys() << " keys, "
-              << builder.values() << " values, " << FileSize(out) << " bytes\n";
+              << builder.values() << " values, " << FileSize(out) << " bytes";
+    if (order.has_value()) {
+      std::cerr << "; initial sound rule: " << order->reordered << " lists reordered, "
+                << order->added << " readings added";
+    }
+    std::cerr << "\n";
     return kExitOk;
   }
 
@@ -385,6 +396,7 @@ class BuildCommand : public Command {
   std::string output_;
   std::vector<std::string> sources_;
   bool force_ = false;
+  std::string rule_ = "south";
 };
 
 class ExportCommand : public Command {
