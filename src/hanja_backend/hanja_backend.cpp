@@ -150,14 +150,17 @@ bool CHanjaBackend::MatchOne(std::string_view key, std::vector<HanjaItem>* items
   std::u16string units;
   if (!ToUnits(key, &units) || units.empty() || units.size() > kMaxKeyUnits) return false;
   if (!options_.reverse && IsHanjaSide(units)) return false;
-  const ValueUnit* list = set_.GetCandidates(units.c_str(), 0);
-  if (list == nullptr) return false;
-  const int n = static_cast<int>(units.size());
+  FoundList found;
+  if (!lookup_.Find(units, &found) || found.list == nullptr) return false;
+  const ValueUnit* list = found.list;
+  std::string form = found.folded(units) ? ToUtf8(found.form) : std::string();
+  const int n = static_cast<int>(found.form.size());
   const int total = UnitLength(list);
   bool any = false;
   for (int pos = 0; pos + n <= total; pos += n) {
     items->push_back(HanjaItem{std::string(key),
-                               ToUtf8(std::u16string_view(list + pos, static_cast<size_t>(n)))});
+                               ToUtf8(std::u16string_view(list + pos, static_cast<size_t>(n))),
+                               form});
     any = true;
   }
   return any;
@@ -198,14 +201,20 @@ bool CHanjaBackend::Match(HanjaMatch kind, const char* key, std::vector<HanjaIte
 }
 
 const std::string& CHanjaBackend::Meaning(const HanjaItem& item) {
-  return meanings_.Find(item.key, item.value);
+  if (item.form.empty()) return meanings_.Find(item.key, item.value);
+  const std::string& meaning = meanings_.Find(item.form, item.value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, added] = foldedMeanings_.try_emplace(item.form + ":" + item.value);
+  if (added) it->second = meaning.empty() ? item.form : item.form + ": " + meaning;
+  return it->second;
 }
 
 void CHanjaBackend::Learn(const HanjaItem& item) {
   if (!options_.learn) return;
   std::u16string key;
   std::u16string value;
-  if (!ToUnits(item.key, &key) || !ToUnits(item.value, &value) || key.empty() ||
+  // A folded item reorders the list it came from.
+  if (!ToUnits(item.form.empty() ? item.key : item.form, &key) || !ToUnits(item.value, &value) || key.empty() ||
       key.size() != value.size()) {
     return;
   }

@@ -8,9 +8,9 @@ namespace {
 constexpr char16_t kFirstSyllable = 0xAC00;
 constexpr int kVowels = 21;
 constexpr int kFinals = 28;
-constexpr int kNieun = 2;     // initial ㄴ
-constexpr int kRieul = 5;     // initial ㄹ
-constexpr int kIeung = 11;    // initial ㅇ
+constexpr int kNieun = 2;   // initial ㄴ
+constexpr int kRieul = 5;   // initial ㄹ
+constexpr int kIeung = 11;  // initial ㅇ
 constexpr int kFinalNieun = 4;
 constexpr int kFinalRieul = 8;
 constexpr int kVowelYeo = 6;  // ㅕ
