@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,8 +23,8 @@
 #include "storage/dictionary_builder.h"
 #include "storage/dictionary_checker.h"
 #include "storage/journal.h"
-#include "text/han_characters.h"
 #include "text.h"
+#include "text/han_characters.h"
 #include "tool_platform.h"
 #include "tool_support.h"
 #include "word_list.h"

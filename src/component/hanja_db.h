@@ -11,7 +11,6 @@
 #define HANJADB_COMPONENT_HANJA_DB_H_
 
 #include <cstdint>
-
 #include <string>
 
 #include "dictionary_set/dictionary_set.h"

@@ -19,10 +19,9 @@ class FoldedLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CDictionaryBuilder main;
-    const char16_t* const pairs[][2] = {{u"한국", u"韓國"},   {u"대한민국", u"大韓民國"},
-                                        {u"녀", u"女"},       {u"여", u"女"},
-                                        {u"개", u"豈"},       {u"학국", u"學國"},
-                                        {u"국", u"国"}};
+    const char16_t* const pairs[][2] = {
+        {u"한국", u"韓國"}, {u"대한민국", u"大韓民國"}, {u"녀", u"女"}, {u"여", u"女"},
+        {u"개", u"豈"},     {u"학국", u"學國"},         {u"국", u"国"}};
     for (const auto& p : pairs) {
       main.Add(p[0], p[1]);
       main.Add(p[1], p[0]);
@@ -45,13 +44,13 @@ TEST_F(FoldedLookupTest, FormsThatAnswer) {
     const char16_t* values;
   };
   const Case cases[] = {
-      {u"韓國", u"韓國", u"한국"},          // its own entry: not folded
-      {u"韓国", u"韓國", u"한국"},          // 国 → 國
+      {u"韓國", u"韓國", u"한국"},              // its own entry: not folded
+      {u"韓国", u"韓國", u"한국"},              // 国 → 國
       {u"大韓民国", u"大韓民國", u"대한민국"},  //
-      {u"\uF981", u"女", u"녀여"},          // a compatibility ideograph
-      {u"\uF900", u"豈", u"개"},            // the block's first
-      {u"学国", u"學國", u"학국"},          // two characters replaced
-      {u"国", u"国", u"국"},                // has an entry itself: never folded to 國
+      {u"\uF981", u"女", u"녀여"},              // a compatibility ideograph
+      {u"\uF900", u"豈", u"개"},                // the block's first
+      {u"学国", u"學國", u"학국"},              // two characters replaced
+      {u"国", u"国", u"국"},                    // has an entry itself: never folded to 國
   };
   for (const Case& c : cases) {
     FoundList found;

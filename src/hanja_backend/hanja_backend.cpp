@@ -158,9 +158,8 @@ bool CHanjaBackend::MatchOne(std::string_view key, std::vector<HanjaItem>* items
   const int total = UnitLength(list);
   bool any = false;
   for (int pos = 0; pos + n <= total; pos += n) {
-    items->push_back(HanjaItem{std::string(key),
-                               ToUtf8(std::u16string_view(list + pos, static_cast<size_t>(n))),
-                               form});
+    items->push_back(HanjaItem{
+        std::string(key), ToUtf8(std::u16string_view(list + pos, static_cast<size_t>(n))), form});
     any = true;
   }
   return any;
@@ -214,8 +213,8 @@ void CHanjaBackend::Learn(const HanjaItem& item) {
   std::u16string key;
   std::u16string value;
   // A folded item reorders the list it came from.
-  if (!ToUnits(item.form.empty() ? item.key : item.form, &key) || !ToUnits(item.value, &value) || key.empty() ||
-      key.size() != value.size()) {
+  if (!ToUnits(item.form.empty() ? item.key : item.form, &key) || !ToUnits(item.value, &value) ||
+      key.empty() || key.size() != value.size()) {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -9,9 +9,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include <unordered_map>
+#include <vector>
 
 #include "conversion/folded_lookup.h"
 #include "dictionary_set/dictionary_set.h"

@@ -196,8 +196,7 @@ CDictionaryBuilder::ReadingOrder CDictionaryBuilder::OrderReadingsForWordStart()
     if (later.empty()) continue;
     if (keep.empty()) {
       // Only readings the rule changes: the rule's form of the first one, first.
-      std::u16string reading =
-          text::ApplyInitialSoundRule(Text(entries_[nodes_[later[0]].value]));
+      std::u16string reading = text::ApplyInitialSoundRule(Text(entries_[nodes_[later[0]].value]));
       std::u16string keyText(key);  // Put may move the text
       if (Put(keyText, reading, false, true) && Put(reading, keyText, false)) ++order.added;
       continue;

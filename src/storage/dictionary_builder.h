@@ -95,8 +95,7 @@ class CDictionaryBuilder {
 
   std::u16string_view Text(const Entry& e) const { return {units_.data() + e.offset, e.length}; }
   std::uint32_t Intern(std::u16string_view text);
-  bool Put(std::u16string_view key, std::u16string_view value, bool duplicates,
-           bool front = false);
+  bool Put(std::u16string_view key, std::u16string_view value, bool duplicates, bool front = false);
   bool InList(std::uint32_t key, std::uint32_t value) const;
   static void Grow(std::vector<std::uint64_t>* table, std::size_t* used);
 

@@ -675,8 +675,9 @@ TEST_F(DefaultDictionaryTest, ConvertLeavesAnythingElseUnchanged) {
 TEST_F(DefaultDictionaryTest, ConvertOfAHundredMegabytesInConstantMemory) {
   std::string block;
   while (block.size() < (1u << 20)) {
-    block += "大韓民國의 國民은 女子와 男子. plain ASCII text of a log line, and some Hangul 한글 "
-             "텍스트가 이어진다.\n";
+    block +=
+        "大韓民國의 國民은 女子와 男子. plain ASCII text of a log line, and some Hangul 한글 "
+        "텍스트가 이어진다.\n";
   }
   WriteText(File("block.txt"), block);
   auto peak = [] {
@@ -696,18 +697,20 @@ TEST_F(DefaultDictionaryTest, ConvertOfAHundredMegabytesInConstantMemory) {
   long small = peak();
   ASSERT_EQ(convert(100), 0);
   long large = peak();
-  EXPECT_LT(large - small, 16 * 1024) << "KiB: " << small << " for 1 MB, " << large << " for 100 MB";
+  EXPECT_LT(large - small, 16 * 1024)
+      << "KiB: " << small << " for 1 MB, " << large << " for 100 MB";
   std::string count = ReadText(File("count.txt"));
   EXPECT_GT(std::stoull(count), 100ull * block.size() * 9 / 10);
 }
 
 // none gives the word list's own order: the same bytes as a build before the rule existed.
 TEST_F(DefaultDictionaryTest, InitialSoundRuleNoneBuildsTheWordListOrderByteForByte) {
-  Result r = Run({"--quiet", "build", "--initial-sound-rule=none", "none.dic",
-                  HANJADB_TEST_WORD_LIST});
+  Result r =
+      Run({"--quiet", "build", "--initial-sound-rule=none", "none.dic", HANJADB_TEST_WORD_LIST});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "hanjadb: 78 malformed line(s) skipped\nhanjadb: built 'none.dic': 521741 keys, "
-                   "606848 values, 10069566 bytes\n");
+  EXPECT_EQ(r.err,
+            "hanjadb: 78 malformed line(s) skipped\nhanjadb: built 'none.dic': 521741 keys, "
+            "606848 values, 10069566 bytes\n");
   // SHA-256 of the Debian 12 word list, and of the dictionary built from it before the rule.
   std::string cmd = "cd " + ShellQuote(dir_.path().string()) + " && sha256sum " +
                     ShellQuote(HANJADB_TEST_WORD_LIST) + " none.dic > sums.txt";

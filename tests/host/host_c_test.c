@@ -492,10 +492,10 @@ static int ConvertsTo(IHanjaConvert* conv, const HANJADB_CHAR* text, int length,
  * reading), U+20000 has no reading, and the unit after X is an unpaired surrogate. */
 #define PARAGRAPH u"大韓民國의 國民인 女子와 李氏, 敬老. 韓国 \uF981 \U00020000 X?"
 #define PARAGRAPH_HANGUL u"대한민국의 국민인 여자와 리씨, 경로. 한국 여 \U00020000 X?"
-#define PARAGRAPH_HANGUL_HANJA \
+#define PARAGRAPH_HANGUL_HANJA                                                                                         \
   u"대한민국(大韓民國)의 국민(國民)인 여자(女子)와 리씨(李氏), 경로(敬老). 한국(韓国) " \
   u"여(\uF981) \U00020000 X?"
-#define PARAGRAPH_HANJA_HANGUL \
+#define PARAGRAPH_HANJA_HANGUL                                                                                         \
   u"大韓民國(대한민국)의 國民(국민)인 女子(여자)와 李氏(리씨), 敬老(경로). 韓国(한국) " \
   u"\uF981(여) \U00020000 X?"
 
