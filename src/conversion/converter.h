@@ -65,6 +65,7 @@ class CConverter {
   void Finish(std::string* out);
 
   const Counts& counts() const { return counts_; }
+  std::uint64_t lookups() const { return lookup_.lookups(); }  // dictionary look-ups made
 
  private:
   // The reading of the unit run[at, at + length) from its list; empty when the list holds no

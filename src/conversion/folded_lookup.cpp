@@ -21,6 +21,7 @@ struct Character {
 
 bool CFoldedLookup::Ask(const std::u16string& key, bool needValues, FoundList* found) {
   if (key.empty() || key.size() > static_cast<std::size_t>(kMaxKeyUnits)) return false;
+  ++lookups_;
   // The overlay rule of CDictionarySet::GetCandidates, telling which dictionary answered and
   // an empty list (kEmpty) from no entry (kAbsent) in one look-up.
   ValueUnit* list = nullptr;

@@ -6,6 +6,7 @@
 #ifndef HANJADB_CONVERSION_FOLDED_LOOKUP_H_
 #define HANJADB_CONVERSION_FOLDED_LOOKUP_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,11 +44,15 @@ class CFoldedLookup {
   // nothing answered, for keys of 0 or more than 15 units too.
   bool Find(std::u16string_view key, FoundList* found);
 
+  // Dictionary-set look-ups made so far (each asks the user dictionary, then the main one).
+  std::uint64_t lookups() const { return lookups_; }
+
  private:
   // Whether key has an entry (with values: only then, when needValues), filling *found.
   bool Ask(const std::u16string& key, bool needValues, FoundList* found);
 
   CDictionarySet* set_;
+  std::uint64_t lookups_ = 0;
 };
 
 }  // namespace hanjadb
