@@ -72,7 +72,9 @@ int main(int argc, char** argv) {
 
   // The keys a longest match asks, from the first 4 MB.
   std::u16string units;
-  hanjadb::platform::Utf8ToUtf16(std::string_view(text).substr(0, 4'000'000), &units);
+  std::size_t cut = text.rfind('\n', 4'000'000);  // whole lines: whole characters
+  hanjadb::platform::Utf8ToUtf16(
+      std::string_view(text).substr(0, cut == std::string::npos ? 0 : cut), &units);
   std::vector<std::u16string> keys;
   for (std::size_t i = 0; i < units.size(); ++i) {
     std::size_t n = 0;

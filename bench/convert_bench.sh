@@ -2,7 +2,7 @@
 # Conversion throughput: `hanjadb convert` and CConverter on a large mixed text made from the
 # word list, against the npm hanja package's translate on the same text (one run each).
 #
-#   bench/convert_bench.sh [MEGABYTES]        (default 50)
+#   bench/convert_bench.sh [MEGABYTES]        (default 20; the npm package takes about 4 s a MB)
 #
 # Environment: HANJADB_BENCH_BUILD_DIR (default build/bench), HANJADB_JOBS (default 2). The npm
 # package is installed into a scratch folder beside the build, never into the source tree.
@@ -14,7 +14,7 @@ for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "convert_bench: $tool is needed (apt-get install nodejs npm)" >&2; exit 1; }
 done
 
-megabytes=${1:-50}
+megabytes=${1:-20}
 build=${HANJADB_BENCH_BUILD_DIR:-build/bench}
 cmake --preset bench -B "$build" -DCMAKE_CXX_FLAGS=-Wno-error=restrict >&2
 cmake --build "$build" -j"${HANJADB_JOBS:-2}" --target hanjadb hanjadb_convert_bench >&2
@@ -46,3 +46,8 @@ awk -v b="$bytes" -v t="$tool_seconds" -v n="$npm_seconds" -v v="$version" 'BEGI
 differ=$(paste -d '\n' <(head -n 10000 "$work/ours.txt") <(head -n 10000 "$work/text.txt.npm.txt") \
   | paste - - | awk -F '\t' '$1 != $2' | wc -l)
 echo "lines read differently by the two (of the first 10000): $differ"
+# The first three of them, side by side.
+paste -d '\n' <(head -n 10000 "$work/text.txt") <(head -n 10000 "$work/ours.txt") \
+  <(head -n 10000 "$work/text.txt.npm.txt") | paste - - - | awk -F '\t' '$2 != $3' | head -n 3 \
+  | awk -F '\t' '{print "  text:      " $1 "\n  hanjadb:   " $2 "\n  npm hanja: " $3}'
+
