@@ -62,9 +62,9 @@ static const IID IID_IHanjaDB HANJADB_MAYBE_UNUSED = HANJADB_IID_IHANJADB_INIT;
 DECLARE_INTERFACE_(IHanjaDB, IUnknown) {
   BEGIN_INTERFACE
 
-  /* Slot 0. IID_IHanjaDB and the id of IUnknown both give this same pointer; any other id gives
-   * E_NOINTERFACE with *ppvObject set to null, a null ppvObject gives E_POINTER. On success one
-   * reference is added. */
+  /* Slot 0. IID_IHanjaDB and the id of IUnknown both give this same pointer, IID_IHanjaConvert
+   * the object's IHanjaConvert (below); any other id gives E_NOINTERFACE with *ppvObject set to
+   * null, a null ppvObject gives E_POINTER. On success one reference is added. */
   STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE;
 
   /* Slot 1. Adds a reference; returns the new count. */

@@ -708,10 +708,12 @@ TEST_F(DefaultDictionaryTest, ConvertOfAHundredMegabytesInConstantMemory) {
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss;  // KiB
   };
-  // The tool's output is counted, not kept.
+  // The tool's output is counted, not kept. Under AddressSanitizer its quarantine of freed
+  // memory would grow with the work done: it is kept small.
   auto convert = [&](int copies) {
     return std::system(("cd " + ShellQuote(dir_.path().string()) + " && for i in $(seq " +
                         std::to_string(copies) + "); do cat block.txt; done | " +
+                        "ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=1\" " +
                         ShellQuote(tool_.string()) + " --main " +
                         ShellQuote(HANJADB_TEST_DEFAULT_MAIN) + " convert | wc -c > count.txt")
                            .c_str());
