@@ -9,6 +9,7 @@
 
 #include "platform/utf16.h"
 #include "storage/dictionary.h"
+#include "text/han_characters.h"
 #include "utf8cpp/utf8.h"
 
 namespace hanjadb {
@@ -72,18 +73,7 @@ bool IsHanjaSide(std::u16string_view text) {
   return !HoldsHangul(text);
 }
 
-bool HoldsHangul(std::u16string_view text) {
-  for (char16_t c : text) {
-    if ((c >= 0xAC00 && c <= 0xD7A3) ||  // syllables
-        (c >= 0x1100 && c <= 0x11FF) ||  // jamo
-        (c >= 0x3130 && c <= 0x318F) ||  // compatibility jamo
-        (c >= 0xA960 && c <= 0xA97F) ||  // extended jamo A
-        (c >= 0xD7B0 && c <= 0xD7FF)) {  // extended jamo B
-      return true;
-    }
-  }
-  return false;
-}
+bool HoldsHangul(std::u16string_view text) { return text::HoldsHangul(text); }
 
 HanjaBackendOptions HanjaBackendOptions::FromEnvironment(
     const std::vector<std::string>& mainCandidates) {
