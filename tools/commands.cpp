@@ -277,7 +277,7 @@ class ConvertCommand : public Command {
     return "write text with its Hanja read as Hangul (files or standard input, UTF-8)";
   }
   void Define(CLI::App& app) override {
-    app.add_option("FILE", files_, "text files (default, or -: standard input)");
+    app.add_option("FILE", files_, "text files, read in turn (none, or -: standard input)");
     app.add_option("--mode", mode_,
                    "hangul: 대한민국; hangul-hanja: 대한민국(大韓民國); hanja-hangul: "
                    "大韓民國(대한민국)")
