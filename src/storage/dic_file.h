@@ -28,6 +28,10 @@ class CFileBase {
   ~CFileBase() = default;
 };
 
+// How many writes and appends every CDicFile of this process has made so far: a dictionary that
+// follows other writers compares it to tell at once that one in its own process wrote.
+std::uint64_t ProcessWriteCount();
+
 // A dictionary file opened through the platform's descriptor functions in binary mode: reads,
 // writes and appends at once (an open transaction holds its writes itself, see CTransaction),
 // the file's lock, its identity and stamp. A failed call keeps the system's error number
