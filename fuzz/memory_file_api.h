@@ -53,6 +53,7 @@ class MemoryFileApi final : public platform::FileApi {
   }
   void Unmap(platform::MappedView* view) override { *view = platform::MappedView{}; }
   bool ViewsFollowWrites() override { return false; }
+  bool SyncFolderOf(const char*) override { return true; }
 
  private:
   struct Descriptor {

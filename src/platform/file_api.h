@@ -117,6 +117,12 @@ class FileApi {
   // Whether a view shows at once what WriteAt and Append, in any process, write to the file
   // (true on POSIX, where both go through one page cache).
   virtual bool ViewsFollowWrites() = 0;
+
+  // Makes the entry of the file at narrowPath (a name NarrowPath gave) in its folder durable,
+  // after the file was created or renamed there: syncs the folder on POSIX. On Windows, where a
+  // rename with MOVEFILE_WRITE_THROUGH and a file's own flush cover it, it does nothing. False on
+  // error.
+  virtual bool SyncFolderOf(const char* narrowPath) = 0;
 };
 
 // A FileApi that passes every call on to another one. A layer that watches or changes some calls
@@ -163,6 +169,7 @@ class FileApiWrapper : public FileApi {
   }
   void Unmap(MappedView* view) override { target_.Unmap(view); }
   bool ViewsFollowWrites() override { return target_.ViewsFollowWrites(); }
+  bool SyncFolderOf(const char* narrowPath) override { return target_.SyncFolderOf(narrowPath); }
 
  private:
   FileApi& target_;
@@ -173,9 +180,7 @@ class FileApiWrapper : public FileApi {
 inline constexpr std::uint64_t kEditLockOffset = 0x80000000u;
 inline constexpr std::uint32_t kEditLockBytes = 1;
 
-// Makes the entry of the file at narrowPath (a name NarrowPath gave) in its folder durable, after
-// the file was created or renamed there: syncs the folder on POSIX. On Windows, where a rename
-// with MOVEFILE_WRITE_THROUGH and a file's own flush cover it, it does nothing. False on error.
+// GetFileApi().SyncFolderOf(narrowPath).
 bool SyncFolderOf(const char* narrowPath);
 
 // The implementation in use: the OS's own unless a test installed another.

@@ -189,11 +189,13 @@ class PosixFileApi final : public FileApi {
   }
 
   bool ViewsFollowWrites() override { return true; }
+
+  bool SyncFolderOf(const char* narrowPath) override;
 };
 
 }  // namespace
 
-bool SyncFolderOf(const char* narrowPath) {
+bool PosixFileApi::SyncFolderOf(const char* narrowPath) {
   std::string folder(narrowPath);
   std::size_t slash = folder.find_last_of('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);

@@ -179,6 +179,9 @@ class WindowsFileApi final : public FileApi {
   // WriteFile writes.
   bool ViewsFollowWrites() override { return false; }
 
+  // A rename with MOVEFILE_WRITE_THROUGH and a file's own flush make its entry durable.
+  bool SyncFolderOf(const char* /*narrowPath*/) override { return true; }
+
  private:
   // Where the lock lies: beyond every byte a dictionary holds (see kEditLockOffset).
   static OVERLAPPED LockRange() {
@@ -206,8 +209,6 @@ class WindowsFileApi final : public FileApi {
 };
 
 }  // namespace
-
-bool SyncFolderOf(const char* /*narrowPath*/) { return true; }
 
 FileApi& SystemFileApi() {
   static WindowsFileApi api;
