@@ -1,32 +1,37 @@
-// The crash test's power-loss mode: a workload of word operations on a simulated disk
-// (PowerLossFileApi) logs every write, sync, rename and unlink; at every point of that log, the
-// disks a power loss could leave (CrashStates: the durable bytes with prefixes and subsets of
-// the writes since the last syncs, writes torn at sector boundaries, names not yet synced, inode
-// numbers reused at once) are each opened as a host opens them, which recovers, and checked:
-// - the user dictionary is sound (CDictionaryChecker finds no problem; notes are information);
+// The crash test's power-loss mode. A workload of word operations runs on a simulated disk
+// (PowerLossFileApi), which logs every write, sync, rename and unlink. At every point of that
+// log, the disks that a power loss could leave there (CrashStates: the durable bytes with
+// prefixes and subsets of the writes since the last syncs, a write torn at sector boundaries,
+// names not yet synced, inode numbers reused at once) are each opened as a host opens them,
+// which recovers, and checked:
+// - the user dictionary is sound (CDictionaryChecker reports no problem; its notes are
+//   information);
 // - every operation acknowledged before the power loss is there, and the operation in flight is
-//   there whole or not at all: every word's effective list (GetCandidates), and every key the
-//   user dictionary holds with its list, equal the snapshot taken before that operation or one
-//   taken after it;
+//   there whole or not at all: the effective lists (GetCandidates) of the words that the
+//   workload changes, and every key the user dictionary holds with its list, equal the snapshot
+//   taken before that operation or one taken after it (or after one of its steps);
 // - the main dictionary's bytes never change.
 //
-// The workload, through CDictionarySet and CDictionary as hosts and the tool use them: adds, adds
-// at positions, deletes, resets, reorders of lists over up to 15 record blocks (850 values), the
-// copy-downs these make, an import of 300 pairs in one transaction (an outer edit batch),
+// The workload goes through CDictionarySet and CDictionary as hosts and the tool use them: adds,
+// adds at positions, deletes, resets, reorders of lists over up to 15 record blocks (850 values),
+// the copy-downs these make, an import of 300 pairs in one transaction (an outer edit batch),
 // CreateUserDictionary over the user dictionary, in-place compactions done as the tool does them
 // (a new file under a temporary name, synced, renamed over the user dictionary, the folder
 // synced, the replacement announced), twice in a row with no host holding the file (the second
-// new file takes the inode number the first one freed), and the user dictionary removed and made
-// again by the next host, followed by an edit (the new file takes the freed inode number too).
+// new file takes the inode number that the first one freed), and the user dictionary removed and
+// made again by the next host, followed by an edit (the new file takes the freed number too).
 //
-// Failures are counted by kind (a stale journal applied, unsound, an acknowledged edit lost, an
-// edit half applied) and by the operation concerned, each with one example that
-// HANJADB_POWER_LOSS_ONLY=<seed>:<point>:<state> runs again alone, with a description of the
-// disk. The normal sync level must have none; at the none level the same enumeration runs and
-// its findings are printed, not asserted (a power loss there may leave anything).
+// A failing state is counted by kind: a stale journal applied (recovery wrote into a file a
+// journal whose header a transaction on another file wrote), unsound, an acknowledged edit lost
+// (the lists are those of before an acknowledged operation), half-applied (the lists are no
+// snapshot's: an acknowledged operation or the one in flight is there in part); and by the
+// operation in flight. Each group shows one example, which HANJADB_POWER_LOSS_ONLY=
+// <seed>:<point>:<state> runs again alone, describing the disk in full. At the normal sync level
+// no state may fail; at none the same enumeration runs and is reported, not held to anything (a
+// power loss there may leave whatever the disk reordered).
 //
-// Size: HANJADB_POWER_LOSS_STATES (default 3000) states, about; the workloads grow with it (one
-// of 31 operations per 15,000 states).
+// Size: about HANJADB_POWER_LOSS_STATES crash states (default 3000 at normal, 1500 at none),
+// over one round of the workload's script (28 operations) per 1,500 states.
 
 #include <gtest/gtest.h>
 
@@ -78,9 +83,8 @@ Word LongValue(int i, int k) { return Word(1, static_cast<char16_t>(0x6000 + 100
 Word ShortWord(int i, int j) { return Word(1, static_cast<char16_t>(0x5000 + 16 * i + j)); }
 Word Hangul(int i) { return WordWithHash(static_cast<char16_t>(0xAC00 + i), 700 + 256 * (i % 3)); }
 Word Hanja(int j) { return WordWithHash(static_cast<char16_t>(0x4E00 + j), 700 + 256 * (j % 3)); }
-Word ImportWord(int round, int k, bool hanja) {
-  return Word{static_cast<char16_t>((hanja ? 0x4F00 : 0xAD00) + round),
-              static_cast<char16_t>(0x3400 + k)};
+Word ImportWord(int k, bool hanja) {
+  return Word{static_cast<char16_t>(hanja ? 0x4F00 : 0xAD00), static_cast<char16_t>(0x3400 + k)};
 }
 
 Bytes MainImage() {
@@ -98,10 +102,11 @@ Bytes MainImage() {
   return builder.Build();
 }
 
-// What the library shows of every word: effective lists of the words the workload can reach, in
-// a fixed order, and the user dictionary's keys with their lists as the checker reads them.
+// What the library shows of every word: the effective lists (the units of GetCandidates) of the
+// workload's words, in a fixed order, and the user dictionary's keys with their lists as the
+// checker reads them.
 struct Snapshot {
-  std::vector<ValueList> lists;
+  std::vector<Word> lists;
   std::map<Word, Word> user;
   std::uint64_t digest = 0;
 
@@ -121,10 +126,7 @@ std::uint64_t Mix(std::uint64_t h, const Word& w) {
 
 void Seal(Snapshot* s) {
   std::uint64_t h = 14695981039346656037ull;
-  for (const ValueList& list : s->lists) {
-    for (const Word& v : list) h = Mix(h, v);
-    h = Mix(h, Word());
-  }
+  for (const Word& list : s->lists) h = Mix(h, list);
   for (const auto& [key, values] : s->user) h = Mix(Mix(h, key), values);
   s->digest = h;
 }
@@ -163,15 +165,15 @@ class Workload {
     }
     for (int i = 0; i < kHangul; ++i) words_.push_back(Hangul(i));
     for (int j = 0; j < kHanja; ++j) words_.push_back(Hanja(j));
-    for (int r = 0; r < rounds; ++r) {
-      for (int k = 0; k < kImportPairs; ++k) {
-        words_.push_back(ImportWord(r, k, false));
-        words_.push_back(ImportWord(r, k, true));
-      }
+    for (int k = 0; k < kImportPairs; ++k) {
+      words_.push_back(ImportWord(k, false));
+      words_.push_back(ImportWord(k, true));
     }
   }
 
-  // The words whose effective lists a snapshot holds.
+  // The words whose effective lists a snapshot holds: once Run is done, only those that some
+  // operation changes (every other word has one list in every snapshot, and a change to it in a
+  // crash state would show in the user dictionary's keys, which are compared whole).
   const std::vector<Word>& words() const { return words_; }
 
   void Run() {
@@ -181,7 +183,7 @@ class Workload {
       Singles(4);
       Order(0);
       Singles(3);
-      Import(r);
+      Import();
       Order(1);
       Singles(3);
       Compact();
@@ -196,25 +198,55 @@ class Workload {
       Reset();
     }
     set_.CloseAll();
+    KeepChangingWords();
   }
 
   const std::vector<Operation>& operations() const { return operations_; }
   const std::vector<Snapshot>& snapshots() const { return snapshots_; }
 
   // The snapshot of the set as it is (open).
-  Snapshot Take() { return TakeOf(set_, *disk_.Contents(kUserName), words_); }
-
-  static Snapshot TakeOf(CDictionarySet& set, const Bytes& userBytes,
-                         const std::vector<Word>& words) {
+  Snapshot Take() {
     Snapshot s;
-    s.lists.reserve(words.size());
-    for (const Word& w : words) s.lists.push_back(CandidatesOf(set, w));
-    s.user = UserLists(CheckBytes(userBytes));
+    s.lists = ListsOf(set_, words_);
+    s.user = UserLists(CheckBytes(*disk_.Contents(kUserName)));
     Seal(&s);
     return s;
   }
 
+  // The effective lists of words in set.
+  static std::vector<Word> ListsOf(CDictionarySet& set, const std::vector<Word>& words) {
+    std::vector<Word> lists;
+    lists.reserve(words.size());
+    for (const Word& w : words) {
+      const ValueUnit* list = set.GetCandidates(w.c_str(), 0);
+      lists.push_back(list != nullptr ? Word(list) : Word());
+    }
+    return lists;
+  }
+
  private:
+  // Drops from words() and from every snapshot the words whose lists no operation changes.
+  void KeepChangingWords() {
+    std::vector<std::size_t> keep;
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      for (const Snapshot& s : snapshots_) {
+        if (s.lists[w] != snapshots_[0].lists[w]) {
+          keep.push_back(w);
+          break;
+        }
+      }
+    }
+    std::vector<Word> words;
+    for (std::size_t w : keep) words.push_back(words_[w]);
+    words_ = std::move(words);
+    for (Snapshot& s : snapshots_) {
+      std::vector<Word> lists;
+      for (std::size_t w : keep) lists.push_back(std::move(s.lists[w]));
+      s.lists = std::move(lists);
+      Seal(&s);
+    }
+  }
+
   void OpenHost() {
     Word main = ApiName(kMainName), user = ApiName(kUserName);
     ASSERT_EQ(set_.Open(main.c_str(), user.c_str()), Result::kOk);
@@ -313,13 +345,14 @@ class Workload {
     Record("reset", [&] { return set_.ResetWord(w.c_str()); });
   }
 
-  // As hanjadb import: the pairs in one outer edit batch, committed once.
-  void Import(int round) {
+  // As hanjadb import: the pairs in one outer edit batch, committed once. Each round imports the
+  // same pairs: the user dictionary made anew at the end of a round holds none of them.
+  void Import() {
     Record("import", [&] {
       CEditBatch batch(set_.user);
       if (batch.result() != Result::kOk) return batch.result();
       for (int k = 0; k < kImportPairs; ++k) {
-        Word a = ImportWord(round, k, false), b = ImportWord(round, k, true);
+        Word a = ImportWord(k, false), b = ImportWord(k, true);
         if (Result r = set_.AddWord(a.c_str(), b.c_str()); r != Result::kOk) {
           return batch.Finish(r);
         }
@@ -483,7 +516,7 @@ std::uint64_t HashImage(const DiskImage& image, const Differences& differences) 
 class PowerLossRun {
  public:
   struct Options {
-    std::size_t states = 3000;  // about this many crash states in all
+    std::size_t states = 0;  // about this many crash states in all
     bool only = false;          // run just one state, given by onlySeed, onlyPoint, onlyState
     unsigned onlySeed = 0;
     std::size_t onlyPoint = 0, onlyState = 0;
@@ -729,10 +762,12 @@ class PowerLossRun {
       opened = set.Open(main.c_str(), user.c_str()) == Result::kOk && set.user.isOpen == 1;
       auto installedUser = state.find(kUserName);
       recoveryWrote = installedUser == state.end() || installedUser->second.bytes != contents(kUserName);
-      if (opened) now = Workload::TakeOf(set, contents(kUserName), workload.words());
+      if (opened) now.lists = Workload::ListsOf(set, workload.words());
       set.CloseAll();
     }
     CheckReport report = CheckBytes(contents(kUserName));
+    now.user = UserLists(report);
+    Seal(&now);
     std::ostringstream out;
     if (contents(kMainName) != mainImage_) {
       *kind = "main dictionary changed";
@@ -801,15 +836,17 @@ class PowerLossRun {
       for (const auto& [key, values] : b.user) {
         if (now.user.count(key) == 0 && touchedKeys.count(key) == 0) ++lostKeys;
       }
-      *kind = lostWords + lostKeys > 0 ? "acknowledged edit lost" : "half-applied";
+      *kind = lostWords + lostKeys > 0 ? "half-applied, an acknowledged operation"
+                                       : "half-applied, the operation in flight";
       out << changedWords << " word(s) differ from before the operation in flight (" << lostWords
           << " that it does not change), " << lostKeys << " user key(s) that it does not change";
       if (first < b.lists.size()) {
         const Word& w = workload.words()[first];
-        out << "; e.g. word " << Show(w) << ": " << b.lists[first].size() << " value(s) before, "
-            << now.lists[first].size() << " now";
+        std::size_t n = w.size();
+        out << "; e.g. word " << Show(w) << ": " << b.lists[first].size() / n
+            << " value(s) before, " << now.lists[first].size() / n << " now";
         for (std::size_t a : allowed) {
-          if (a != before) out << ", " << snapshots[a].lists[first].size() << " after";
+          if (a != before) out << ", " << snapshots[a].lists[first].size() / n << " after";
         }
       }
     }
@@ -861,7 +898,7 @@ class PowerLossRun {
           << (e.same ? " (the bytes there)" : "");
       }
       if (e.kind == FsEvent::Kind::kRename) s << " " << e.name << " -> " << e.to;
-      if (e.file >= 0) s << " [" << nameOf.at(e.file) << "]";
+      if (e.file >= 0) s << " [" << nameOf.at(e.file) << ", file " << e.file << "]";
       if (e.kind == FsEvent::Kind::kSyncFolder) s << " [" << e.name << "]";
       return s.str();
     };
@@ -869,6 +906,13 @@ class PowerLossRun {
     if (k < ops.size()) out << " in " << ops[k].kind << " (operation " << k << ")";
     const std::vector<std::size_t>& pending = crash.pending();
     out << "; " << pending.size() << " change(s) since the syncs";
+    if (full) {
+      out << ":";
+      for (std::size_t j = 0; j < pending.size(); ++j) {
+        out << "\n    " << (c.keep[j] ? "kept " : "lost ") << event(pending[j]);
+      }
+      out << "\n   ";
+    }
     std::size_t kept = 0;
     for (bool b : c.keep) kept += b ? 1 : 0;
     if (kept == pending.size() && c.torn == kNoEvent) {
@@ -911,8 +955,10 @@ class PowerLossRun {
   std::size_t states_ = 0, points_ = 0, operations_ = 0;
 };
 
-PowerLossRun::Options OptionsFromEnvironment() {
+// The run's size: HANJADB_POWER_LOSS_STATES, else states.
+PowerLossRun::Options OptionsFromEnvironment(std::size_t states) {
   PowerLossRun::Options o;
+  o.states = states;
   if (const char* env = std::getenv("HANJADB_POWER_LOSS_STATES")) {
     o.states = static_cast<std::size_t>(std::max(1, std::atoi(env)));
   }
@@ -936,7 +982,7 @@ class PowerLossTest : public ::testing::Test {
 
 TEST_F(PowerLossTest, NormalLevelKeepsAcknowledgedEditsAndTheEditInFlightWholeOrAbsent) {
   SetSyncLevel(SyncLevel::kNormal);
-  PowerLossRun run(OptionsFromEnvironment());
+  PowerLossRun run(OptionsFromEnvironment(3000));
   run.Run();
   std::printf("power loss at normal: %zu states at %zu points over %zu operations, %zu failing\n%s",
               run.states(), run.points(), run.operations(), run.findings().total(),
@@ -946,10 +992,10 @@ TEST_F(PowerLossTest, NormalLevelKeepsAcknowledgedEditsAndTheEditInFlightWholeOr
 }
 
 // A power loss at the none level may leave anything the disk reordered: the same enumeration,
-// reported, not asserted.
+// reported, not asserted (half the size by default: it holds nothing to account).
 TEST_F(PowerLossTest, NoneLevelIsMeasured) {
   SetSyncLevel(SyncLevel::kNone);
-  PowerLossRun run(OptionsFromEnvironment());
+  PowerLossRun run(OptionsFromEnvironment(1500));
   run.Run();
   std::printf("power loss at none: %zu states at %zu points over %zu operations, %zu failing\n%s",
               run.states(), run.points(), run.operations(), run.findings().total(),
