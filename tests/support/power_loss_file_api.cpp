@@ -145,6 +145,26 @@ int PowerLossFileApi::Create(const char* path) {
   return Attach(file, true);
 }
 
+int PowerLossFileApi::OpenCompanion(const char* path, int ownerFd,
+                                    platform::CompanionAccess access,
+                                    platform::CompanionProblem* problem) {
+  using platform::CompanionAccess;
+  using platform::CompanionProblem;
+  *problem = CompanionProblem::kNone;
+  auto owner = descriptors_.find(ownerFd);
+  int file = FileAt(path);
+  if (owner == descriptors_.end() || (file >= 0 && file == owner->second.file)) {
+    *problem = CompanionProblem::kNotOurs;
+    return -1;
+  }
+  if (file >= 0) return Attach(file, access != CompanionAccess::kRead);
+  if (access != CompanionAccess::kCreate) {
+    *problem = CompanionProblem::kMissing;
+    return -1;
+  }
+  return Attach(NewFile(path), true);
+}
+
 int PowerLossFileApi::CreateExclusive(const char* path) {
   if (FileAt(path) >= 0) return -1;
   return Attach(NewFile(path), true);

@@ -135,6 +135,9 @@ class PowerLossFileApi final : public platform::FileApi {
   void Unmap(platform::MappedView* view) override { *view = platform::MappedView{}; }
   bool ViewsFollowWrites() override { return false; }
   bool SyncFolderOf(const char* narrowPath) override;
+  // No links, owners or modes here: a companion is any file but the owner's own.
+  int OpenCompanion(const char* path, int ownerFd, platform::CompanionAccess access,
+                    platform::CompanionProblem* problem) override;
 
  private:
   struct File {
