@@ -73,7 +73,7 @@ Word ApiName(const std::string& name) { return Word(name.begin(), name.end()); }
 // Words. Long words have main lists of 850, 100 and 30 one-unit values (15, 2 and 1 record
 // blocks), both ways; their short counterparts are in no main list. Two-unit Hangul and Hanja
 // words share one bucket and three record chains; the first three of each are paired in the
-// main dictionary. Imports add pairs of two-unit words that nothing else uses.
+// main dictionary. Imports add pairs of two-unit words that nothing else uses (ImportWord).
 constexpr int kLongValues[] = {850, 100, 30};
 constexpr int kLongWords = 3, kShortWords = 3, kHangul = 5, kHanja = 5, kMainPairs = 3;
 constexpr int kImportPairs = 300;
@@ -83,8 +83,13 @@ Word LongValue(int i, int k) { return Word(1, static_cast<char16_t>(0x6000 + 100
 Word ShortWord(int i, int j) { return Word(1, static_cast<char16_t>(0x5000 + 16 * i + j)); }
 Word Hangul(int i) { return WordWithHash(static_cast<char16_t>(0xAC00 + i), 700 + 256 * (i % 3)); }
 Word Hanja(int j) { return WordWithHash(static_cast<char16_t>(0x4E00 + j), 700 + 256 * (j % 3)); }
+// The words of import pair k. They lie in 32 record chains (each in its own bucket), so that the
+// user dictionary stays small (some 40 KB) and every crash state is quick to check, while the
+// import still appends many blocks, starts new chains and sets new bucket heads.
+constexpr int kImportChains = 32;
 Word ImportWord(int k, bool hanja) {
-  return Word{static_cast<char16_t>(hanja ? 0x4F00 : 0xAD00), static_cast<char16_t>(0x3400 + k)};
+  return WordWithHash(static_cast<char16_t>((hanja ? 0x4F00 : 0xAD00) + k / kImportChains),
+                      1000 + 517 * (k % kImportChains));
 }
 
 Bytes MainImage() {
@@ -461,6 +466,9 @@ class Findings {
 
   std::string Text() const {
     std::ostringstream out;
+    std::map<std::string, std::size_t> kinds;
+    for (const auto& [key, g] : groups_) kinds[key.first] += g.count;
+    for (const auto& [kind, count] : kinds) out << "  " << count << " " << kind << "\n";
     for (const auto& [key, g] : groups_) {
       out << "  " << key.first << " (" << key.second << "): " << g.count << " state(s); e.g. "
           << "HANJADB_POWER_LOSS_ONLY=" << g.example.seed << ":" << g.example.point << ":"
@@ -494,15 +502,15 @@ std::uint64_t HashImage(const DiskImage& image, const Differences& differences) 
     mix(std::hash<std::string>{}(name));
     mix(file.identity);
     mix(static_cast<std::uint64_t>(file.file));
-    mix(file.bytes.size());
+    mix(file.bytes->size());
     auto hashBytes = [&](std::size_t from, std::size_t to) {
-      to = std::min(to, file.bytes.size());
+      to = std::min(to, file.bytes->size());
       if (from >= to) return;
       mix(std::hash<std::string_view>{}(std::string_view(
-          reinterpret_cast<const char*>(file.bytes.data()) + from, to - from)));
+          reinterpret_cast<const char*>(file.bytes->data()) + from, to - from)));
     };
     if (differences.anywhere.count(file.file) != 0) {
-      hashBytes(0, file.bytes.size());
+      hashBytes(0, file.bytes->size());
       continue;
     }
     auto it = differences.ranges.find(file.file);
@@ -761,7 +769,7 @@ class PowerLossRun {
       Word main = ApiName(kMainName), user = ApiName(kUserName);
       opened = set.Open(main.c_str(), user.c_str()) == Result::kOk && set.user.isOpen == 1;
       auto installedUser = state.find(kUserName);
-      recoveryWrote = installedUser == state.end() || installedUser->second.bytes != contents(kUserName);
+      recoveryWrote = installedUser == state.end() || *installedUser->second.bytes != contents(kUserName);
       if (opened) now.lists = Workload::ListsOf(set, workload.words());
       set.CloseAll();
     }
@@ -792,10 +800,10 @@ class PowerLossRun {
     } else if (stale && recoveryWrote && !match) {
       *kind = "stale journal applied";
     } else if (!report.sound()) {
-      *kind = "unsound";
+      *kind = "unsound: " + ProblemKind(report.problems.front().message);
     } else if (!match && EarlierThan(now, snapshots, before) != kNoEvent) {
       std::size_t j = EarlierThan(now, snapshots, before);
-      *kind = "acknowledged edit lost";
+      *kind = "acknowledged edit lost: " + ops[FirstAfter(ops, j)].kind;
       out << "the lists are those before operation " << FirstAfter(ops, j) << " ("
           << ops[FirstAfter(ops, j)].kind << "), acknowledged";
     } else if (!match) {
@@ -857,6 +865,23 @@ class PowerLossRun {
     if (stale) out << (out.tellp() > 0 ? "; " : "") << "the journal's header is another file's";
     if (recoveryWrote) out << (out.tellp() > 0 ? "; " : "") << "recovery wrote";
     *detail = out.str();
+  }
+
+  // A checker's message with N for its numbers and "..." for its quoted words: the kind of
+  // problem.
+  static std::string ProblemKind(const std::string& message) {
+    std::string kind;
+    bool quoted = false;
+    for (char c : message) {
+      bool digit = c >= '0' && c <= '9';
+      if (c == '"') {
+        quoted = !quoted;
+        if (quoted) kind += "\"...\"";
+      } else if (!quoted && !(digit && !kind.empty() && kind.back() == 'N')) {
+        kind += digit ? 'N' : c;
+      }
+    }
+    return kind;
   }
 
   // The latest snapshot before snapshot `before` that now equals, or kNoEvent.

@@ -114,7 +114,7 @@ void CrashStates::Advance() {
       for (std::size_t i : pending_) {
         const FsEvent& p = log_[i];
         if (!IsNameChange(p) && p.file == e.file) {
-          ApplyData(p, i, nullptr, &s.durable, &s.durableHead);
+          ApplyData(p, i, nullptr, &Own(&s.durable), &s.durableHead);
         } else {
           rest.push_back(i);
         }
@@ -163,9 +163,10 @@ DiskImage CrashStates::Build(const Choice& choice) const {
     d.headWrite = s.durableHead;
     auto it = data.find(file);
     if (it != data.end()) {
+      Bytes& bytes = Own(&d.bytes);
       for (std::size_t j : it->second) {
         ApplyData(log_[pending_[j]], pending_[j], j == choice.torn ? &choice.sectors : nullptr,
-                  &d.bytes, &d.headWrite);
+                  &bytes, &d.headWrite);
       }
     }
     image[name] = std::move(d);

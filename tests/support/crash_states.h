@@ -79,7 +79,7 @@ class CrashStates {
  private:
   struct FileState {
     std::uint64_t identity = 0;
-    Bytes durable;
+    SharedBytes durable = std::make_shared<Bytes>();
     std::size_t durableHead = kNoEvent;  // see DiskFile::headWrite
   };
 

@@ -6,6 +6,11 @@
 
 namespace hanjadb::test {
 
+Bytes& Own(SharedBytes* shared) {
+  if (shared->use_count() > 1) *shared = std::make_shared<Bytes>(**shared);
+  return **shared;
+}
+
 const char* FsEventName(FsEvent::Kind kind) {
   switch (kind) {
     case FsEvent::Kind::kCreate:
@@ -48,7 +53,7 @@ void PowerLossFileApi::Install(DiskImage image) {
 
 const Bytes* PowerLossFileApi::Contents(const std::string& name) const {
   auto it = names_.find(name);
-  return it == names_.end() ? nullptr : &files_[static_cast<std::size_t>(it->second)].bytes;
+  return it == names_.end() ? nullptr : files_[static_cast<std::size_t>(it->second)].bytes.get();
 }
 
 int PowerLossFileApi::FileAt(const std::string& name) const {
@@ -65,7 +70,7 @@ int PowerLossFileApi::NewFile(const std::string& name) {
     identity = nextIdentity_++;
   }
   int file = static_cast<int>(files_.size());
-  files_.push_back({identity, {}, 1, 0});
+  files_.push_back({identity, std::make_shared<Bytes>(), 1, 0});
   names_[name] = file;
   FsEvent e{FsEvent::Kind::kCreate};
   e.file = file;
@@ -141,7 +146,7 @@ int PowerLossFileApi::Create(const char* path) {
   e.file = file;
   e.name = path;
   log_.push_back(std::move(e));
-  files_[static_cast<std::size_t>(file)].bytes.clear();
+  files_[static_cast<std::size_t>(file)].bytes = std::make_shared<Bytes>();
   return Attach(file, true);
 }
 
@@ -183,9 +188,10 @@ std::int64_t PowerLossFileApi::ReadAt(int fd, std::uint32_t offset, void* buffer
                                       std::uint32_t count) {
   const File* f = FileOf(fd, false);
   if (f == nullptr) return -1;
-  if (offset >= f->bytes.size()) return 0;
-  std::size_t n = std::min<std::size_t>(count, f->bytes.size() - offset);
-  std::memcpy(buffer, f->bytes.data() + offset, n);
+  const Bytes& bytes = *f->bytes;
+  if (offset >= bytes.size()) return 0;
+  std::size_t n = std::min<std::size_t>(count, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, n);
   return static_cast<std::int64_t>(n);
 }
 
@@ -195,12 +201,13 @@ std::int64_t PowerLossFileApi::Write(int fd, std::uint32_t offset, const void* b
   if (f == nullptr) return -1;
   if (count == 0) return 0;
   FsEvent e{FsEvent::Kind::kWrite};
-  e.same = f->bytes.size() >= static_cast<std::size_t>(offset) + count &&
-           std::memcmp(f->bytes.data() + offset, buffer, count) == 0;
-  if (f->bytes.size() < static_cast<std::size_t>(offset) + count) {
-    f->bytes.resize(static_cast<std::size_t>(offset) + count);
+  Bytes& bytes = Own(&f->bytes);
+  e.same = bytes.size() >= static_cast<std::size_t>(offset) + count &&
+           std::memcmp(bytes.data() + offset, buffer, count) == 0;
+  if (bytes.size() < static_cast<std::size_t>(offset) + count) {
+    bytes.resize(static_cast<std::size_t>(offset) + count);
   }
-  std::memcpy(f->bytes.data() + offset, buffer, count);
+  std::memcpy(bytes.data() + offset, buffer, count);
   e.file = descriptors_[fd].file;
   e.offset = offset;
   const auto* b = static_cast<const std::uint8_t*>(buffer);
@@ -217,13 +224,13 @@ std::int64_t PowerLossFileApi::WriteAt(int fd, std::uint32_t offset, const void*
 
 std::int64_t PowerLossFileApi::Size(int fd) {
   const File* f = FileOf(fd, false);
-  return f == nullptr ? -1 : static_cast<std::int64_t>(f->bytes.size());
+  return f == nullptr ? -1 : static_cast<std::int64_t>(f->bytes->size());
 }
 
 bool PowerLossFileApi::SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) {
   const File* f = FileOf(fd, false);
   if (f == nullptr) return false;
-  *size = static_cast<std::int64_t>(f->bytes.size());
+  *size = static_cast<std::int64_t>(f->bytes->size());
   *links = static_cast<std::uint32_t>(f->names);
   return true;
 }
@@ -232,8 +239,8 @@ std::int64_t PowerLossFileApi::Append(int fd, const void* buffer, std::uint32_t 
                                       std::int64_t* position) {
   const File* f = FileOf(fd, true);
   if (f == nullptr) return -1;
-  *position = static_cast<std::int64_t>(f->bytes.size());
-  return Write(fd, static_cast<std::uint32_t>(f->bytes.size()), buffer, count, true);
+  *position = static_cast<std::int64_t>(f->bytes->size());
+  return Write(fd, static_cast<std::uint32_t>(f->bytes->size()), buffer, count, true);
 }
 
 bool PowerLossFileApi::Lock(int fd, int /*timeoutMs*/) { return descriptors_.count(fd) != 0; }

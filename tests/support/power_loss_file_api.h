@@ -27,7 +27,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_api.h"
@@ -35,10 +37,21 @@
 
 namespace hanjadb::test {
 
+// A file's contents, shared by the disks and images that hold the same bytes until one of them
+// changes them (Own).
+using SharedBytes = std::shared_ptr<Bytes>;
+
+// The contents of *shared for changing: a copy of its own first when others share them.
+Bytes& Own(SharedBytes* shared);
+
 // One file as a disk holds it.
 struct DiskFile {
+  DiskFile() = default;
+  DiskFile(std::uint64_t id, Bytes contents)
+      : identity(id), bytes(std::make_shared<Bytes>(std::move(contents))) {}
+
   std::uint64_t identity = 0;  // its inode number
-  Bytes bytes;
+  SharedBytes bytes = std::make_shared<Bytes>();  // never null
   // Filled in by CrashStates::Build: the number of the file in the log (see FsEvent::file), and
   // the log index of the last write that reached the disk over the file's first byte (a
   // header's last writer), or kNoEvent.
@@ -142,7 +155,7 @@ class PowerLossFileApi final : public platform::FileApi {
  private:
   struct File {
     std::uint64_t identity;
-    Bytes bytes;
+    SharedBytes bytes;
     int names = 0;
     int descriptors = 0;
   };

@@ -97,7 +97,7 @@ TEST_F(PowerLossFileApiTest, WritesSinceTheLastSyncReachTheDiskInAnySubset) {
       choice.keep = c.keep;
       return choice;
     });
-    EXPECT_EQ(std::string(image["/d/old"].bytes.begin(), image["/d/old"].bytes.end()), c.bytes);
+    EXPECT_EQ(std::string(image["/d/old"].bytes->begin(), image["/d/old"].bytes->end()), c.bytes);
   }
 }
 
@@ -111,13 +111,13 @@ TEST_F(PowerLossFileApiTest, NamesNeedTheirFolderSynced) {
   ASSERT_TRUE(disk_.Rename("/d/tmp", "/d/old"));
   DiskImage none = AfterNothing();
   EXPECT_EQ(none.count("/d/tmp"), 0u) << "a synced file without a synced name is gone";
-  EXPECT_EQ(none["/d/old"].bytes, Filled(8, 'o'));
+  EXPECT_EQ(*none["/d/old"].bytes, Filled(8, 'o'));
   DiskImage created = After([](const CrashStates& c) { return c.Prefix(1); });
-  EXPECT_EQ(created["/d/tmp"].bytes, (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(*created["/d/tmp"].bytes, (Bytes{'n', 'e', 'w'}));
   EXPECT_EQ(created["/d/old"].identity, 7u);
   DiskImage renamed = AfterEverything();
   EXPECT_EQ(renamed.count("/d/tmp"), 0u);
-  EXPECT_EQ(renamed["/d/old"].bytes, (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(*renamed["/d/old"].bytes, (Bytes{'n', 'e', 'w'}));
   DiskImage renameOnly = After([](const CrashStates& c) {
     CrashStates::Choice choice = c.Everything();
     choice.keep[0] = false;  // the creation lost: the rename after it cannot have happened
@@ -126,7 +126,7 @@ TEST_F(PowerLossFileApiTest, NamesNeedTheirFolderSynced) {
   EXPECT_EQ(renameOnly["/d/old"].identity, 7u);
 
   ASSERT_TRUE(disk_.SyncFolderOf("/d/old"));
-  EXPECT_EQ(AfterNothing()["/d/old"].bytes, (Bytes{'n', 'e', 'w'}));
+  EXPECT_EQ(*AfterNothing()["/d/old"].bytes, (Bytes{'n', 'e', 'w'}));
 }
 
 // A write torn by the power loss leaves whole 512-byte sectors of the file: those that reached
@@ -147,7 +147,7 @@ TEST_F(PowerLossFileApiTest, TornWriteLeavesWholeSectors) {
   expected.resize(1536, 0);
   std::fill(expected.begin() + 256, expected.begin() + 512, 'n');
   std::fill(expected.begin() + 1024, expected.begin() + 1536, 'n');
-  EXPECT_TRUE(SameBytes(expected, image["/d/old"].bytes));
+  EXPECT_TRUE(SameBytes(expected, *image["/d/old"].bytes));
   EXPECT_EQ(image["/d/old"].headWrite, kNoEvent) << "nothing reached the first byte";
 }
 
