@@ -428,8 +428,9 @@ class Workload {
       if (!disk_.Unlink(kUserName)) return Result::kIoError;
       OpenHost();
       Milestone();
+      // A pair the main dictionary lacks: the add writes.
       Word a = Hangul(static_cast<int>(random_() % kHangul));
-      Word b = Hanja(static_cast<int>(random_() % kHanja));
+      Word b = Hanja(kMainPairs + static_cast<int>(random_() % (kHanja - kMainPairs)));
       return set_.AddWord(a.c_str(), b.c_str());
     });
   }
