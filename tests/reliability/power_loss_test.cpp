@@ -1004,30 +1004,28 @@ PowerLossRun::Options OptionsFromEnvironment(std::size_t states) {
 class PowerLossTest : public ::testing::Test {
  protected:
   void TearDown() override { SetSyncLevel(SyncLevel::kNormal); }
+
+  // Runs about states crash states (or as the environment says) at level and prints what failed.
+  static Findings RunAt(SyncLevel level, const char* name, std::size_t states) {
+    SetSyncLevel(level);
+    PowerLossRun run(OptionsFromEnvironment(states));
+    run.Run();
+    std::printf("power loss at %s: %zu states at %zu points over %zu operations, %zu failing\n%s",
+                name, run.states(), run.points(), run.operations(), run.findings().total(),
+                run.findings().Text().c_str());
+    EXPECT_GT(run.states(), 0u);
+    return run.findings();
+  }
 };
 
 TEST_F(PowerLossTest, NormalLevelKeepsAcknowledgedEditsAndTheEditInFlightWholeOrAbsent) {
-  SetSyncLevel(SyncLevel::kNormal);
-  PowerLossRun run(OptionsFromEnvironment(3000));
-  run.Run();
-  std::printf("power loss at normal: %zu states at %zu points over %zu operations, %zu failing\n%s",
-              run.states(), run.points(), run.operations(), run.findings().total(),
-              run.findings().Text().c_str());
-  EXPECT_GT(run.states(), 0u);
-  EXPECT_EQ(run.findings().total(), 0u) << "the failing states are listed above";
+  Findings findings = RunAt(SyncLevel::kNormal, "normal", 3000);
+  EXPECT_EQ(findings.total(), 0u) << "the failing states are listed above";
 }
 
 // A power loss at the none level may leave anything the disk reordered: the same enumeration,
 // reported, not asserted (half the size by default: it holds nothing to account).
-TEST_F(PowerLossTest, NoneLevelIsMeasured) {
-  SetSyncLevel(SyncLevel::kNone);
-  PowerLossRun run(OptionsFromEnvironment(1500));
-  run.Run();
-  std::printf("power loss at none: %zu states at %zu points over %zu operations, %zu failing\n%s",
-              run.states(), run.points(), run.operations(), run.findings().total(),
-              run.findings().Text().c_str());
-  EXPECT_GT(run.states(), 0u);
-}
+TEST_F(PowerLossTest, NoneLevelIsMeasured) { RunAt(SyncLevel::kNone, "none", 1500); }
 
 }  // namespace
 }  // namespace hanjadb::test
