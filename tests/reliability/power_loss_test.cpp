@@ -796,8 +796,7 @@ class PowerLossRun {
       for (std::size_t a : allowed) match = match || now == snapshots[a];
     }
     if (!opened) {
-      *kind = "unsound";
-      out << "the user dictionary does not open";
+      *kind = "unsound: the user dictionary does not open";
     } else if (stale && recoveryWrote && !match) {
       *kind = "stale journal applied";
     } else if (!report.sound()) {
