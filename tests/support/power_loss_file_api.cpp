@@ -46,7 +46,7 @@ void PowerLossFileApi::Install(DiskImage image) {
   nextIdentity_ = 1;
   for (const auto& [name, file] : installed_) {
     names_[name] = static_cast<int>(files_.size());
-    files_.push_back({file.identity, file.bytes, 1, 0});
+    files_.push_back({file.identity, file.bytes, 1, 0, 0});
     nextIdentity_ = std::max(nextIdentity_, file.identity + 1);
   }
 }
@@ -70,7 +70,7 @@ int PowerLossFileApi::NewFile(const std::string& name) {
     identity = nextIdentity_++;
   }
   int file = static_cast<int>(files_.size());
-  files_.push_back({identity, std::make_shared<Bytes>(), 1, 0});
+  files_.push_back({identity, std::make_shared<Bytes>(), 1, 0, 0});
   names_[name] = file;
   FsEvent e{FsEvent::Kind::kCreate};
   e.file = file;
@@ -147,6 +147,7 @@ int PowerLossFileApi::Create(const char* path) {
   e.name = path;
   log_.push_back(std::move(e));
   files_[static_cast<std::size_t>(file)].bytes = std::make_shared<Bytes>();
+  ++files_[static_cast<std::size_t>(file)].changes;
   return Attach(file, true);
 }
 
@@ -202,6 +203,7 @@ std::int64_t PowerLossFileApi::Write(int fd, std::uint32_t offset, const void* b
   if (count == 0) return 0;
   FsEvent e{FsEvent::Kind::kWrite};
   Bytes& bytes = Own(&f->bytes);
+  ++f->changes;
   e.same = bytes.size() >= static_cast<std::size_t>(offset) + count &&
            std::memcmp(bytes.data() + offset, buffer, count) == 0;
   if (bytes.size() < static_cast<std::size_t>(offset) + count) {
@@ -232,6 +234,15 @@ bool PowerLossFileApi::SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* l
   if (f == nullptr) return false;
   *size = static_cast<std::int64_t>(f->bytes->size());
   *links = static_cast<std::uint32_t>(f->names);
+  return true;
+}
+
+bool PowerLossFileApi::Stamp(int fd, platform::FileStamp* stamp) {
+  const File* f = FileOf(fd, false);
+  if (f == nullptr) return false;
+  stamp->size = static_cast<std::int64_t>(f->bytes->size());
+  stamp->links = static_cast<std::uint32_t>(f->names);
+  stamp->modified = f->changes;
   return true;
 }
 

@@ -136,6 +136,9 @@ class PowerLossFileApi final : public platform::FileApi {
                        std::uint32_t count) override;
   std::int64_t Size(int fd) override;
   bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) override;
+  // The modification time is the count of the file's changes, far in the past of the real
+  // clock, so that the storage code takes every stamp as settled.
+  bool Stamp(int fd, platform::FileStamp* stamp) override;
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override;
   bool Lock(int fd, int timeoutMs) override;
@@ -158,6 +161,7 @@ class PowerLossFileApi final : public platform::FileApi {
     SharedBytes bytes;
     int names = 0;
     int descriptors = 0;
+    std::int64_t changes = 0;  // writes and truncations
   };
   struct Descriptor {
     int file;
