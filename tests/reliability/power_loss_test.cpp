@@ -83,9 +83,10 @@ Word LongValue(int i, int k) { return Word(1, static_cast<char16_t>(0x6000 + 100
 Word ShortWord(int i, int j) { return Word(1, static_cast<char16_t>(0x5000 + 16 * i + j)); }
 Word Hangul(int i) { return WordWithHash(static_cast<char16_t>(0xAC00 + i), 700 + 256 * (i % 3)); }
 Word Hanja(int j) { return WordWithHash(static_cast<char16_t>(0x4E00 + j), 700 + 256 * (j % 3)); }
-// The words of import pair k. They lie in 32 record chains (each in its own bucket), so that the
-// user dictionary stays small (some 40 KB) and every crash state is quick to check, while the
-// import still appends many blocks, starts new chains and sets new bucket heads.
+// The words of import pair k. They lie in 32 record chains, each in a bucket of its own, so that
+// the user dictionary stays small (the import appends some 40 KB) and every crash state is quick
+// to check, while the import still appends many blocks, starts new chains and sets new bucket
+// heads.
 constexpr int kImportChains = 32;
 Word ImportWord(int k, bool hanja) {
   return WordWithHash(static_cast<char16_t>((hanja ? 0x4F00 : 0xAD00) + k / kImportChains),
@@ -272,7 +273,6 @@ class Workload {
     if (r == Result::kOk) {
       snapshots_.push_back(Take());
       o.after.push_back(snapshots_.size() - 1);
-      ++acknowledged_;
     } else {
       ASSERT_TRUE(Take() == snapshots_[o.before]) << kind << " failed but left something";
     }
@@ -443,7 +443,6 @@ class Workload {
   std::vector<Operation> operations_;
   std::vector<Snapshot> snapshots_;
   Operation* current_ = nullptr;
-  int acknowledged_ = 0;
 };
 
 // One failing state, as the report shows it.
