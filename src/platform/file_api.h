@@ -159,6 +159,12 @@ class FileApi {
   // (true on POSIX, where both go through one page cache).
   virtual bool ViewsFollowWrites() = 0;
 
+  // Makes the entry of the file at narrowPath (a name NarrowPath gave) in its folder durable,
+  // after the file was created or renamed there: syncs the folder on POSIX. On Windows, where a
+  // rename with MOVEFILE_WRITE_THROUGH and a file's own flush cover it, it does nothing. False on
+  // error.
+  virtual bool SyncFolderOf(const char* narrowPath) = 0;
+
   // Opens the companion file at path of the file behind ownerFd (a dictionary's journal), which
   // only that file's writers may have written: never through a symbolic link (or reparse point),
   // and only a regular file with one name that is not the owner file itself, owned by the owner
@@ -216,6 +222,7 @@ class FileApiWrapper : public FileApi {
   }
   void Unmap(MappedView* view) override { target_.Unmap(view); }
   bool ViewsFollowWrites() override { return target_.ViewsFollowWrites(); }
+  bool SyncFolderOf(const char* narrowPath) override { return target_.SyncFolderOf(narrowPath); }
   int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
                     CompanionProblem* problem) override {
     return target_.OpenCompanion(path, ownerFd, access, problem);
@@ -230,9 +237,7 @@ class FileApiWrapper : public FileApi {
 inline constexpr std::uint64_t kEditLockOffset = 0x80000000u;
 inline constexpr std::uint32_t kEditLockBytes = 1;
 
-// Makes the entry of the file at narrowPath (a name NarrowPath gave) in its folder durable, after
-// the file was created or renamed there: syncs the folder on POSIX. On Windows, where a rename
-// with MOVEFILE_WRITE_THROUGH and a file's own flush cover it, it does nothing. False on error.
+// GetFileApi().SyncFolderOf(narrowPath).
 bool SyncFolderOf(const char* narrowPath);
 
 // The implementation in use: the OS's own unless a test installed another.

@@ -201,6 +201,8 @@ class PosixFileApi final : public FileApi {
 
   bool ViewsFollowWrites() override { return true; }
 
+  bool SyncFolderOf(const char* narrowPath) override;
+
   int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
                     CompanionProblem* problem) override {
     *problem = CompanionProblem::kNone;
@@ -301,7 +303,7 @@ std::int64_t FileTimeNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool SyncFolderOf(const char* narrowPath) {
+bool PosixFileApi::SyncFolderOf(const char* narrowPath) {
   std::string folder(narrowPath);
   std::size_t slash = folder.find_last_of('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/test_files.h"
 
@@ -284,6 +285,28 @@ TEST_F(SystemFileApiTest, ViewFollowsWritesAndGrowth) {
   api_.Close(fd);
 }
 #endif
+
+// Folder syncs reach an installed layer, so that a test layer sees when a new name is made
+// durable; the wrapper passes them on to the system, which syncs an existing folder.
+TEST_F(SystemFileApiTest, FolderSyncGoesThroughTheInstalledLayer) {
+  struct FolderSyncs final : FileApiWrapper {
+    FolderSyncs() : FileApiWrapper(SystemFileApi()) {}
+    bool SyncFolderOf(const char* narrowPath) override {
+      seen.push_back(narrowPath);
+      return FileApiWrapper::SyncFolderOf(narrowPath);
+    }
+    std::vector<std::string> seen;
+  } layer;
+  WriteFileBytes(path_, Bytes(4, 0));
+  FileApi* previous = SetFileApiForTesting(&layer);
+  bool synced = SyncFolderOf(Narrow(path_).c_str());
+  SetFileApiForTesting(previous);
+  EXPECT_TRUE(synced);
+  EXPECT_EQ(layer.seen, std::vector<std::string>{Narrow(path_)});
+#ifndef _WIN32
+  EXPECT_FALSE(api_.SyncFolderOf(Narrow(dir_.File("missing/data.bin")).c_str()));
+#endif
+}
 
 #ifndef _WIN32
 // A host that closed its standard input must not get descriptor 0 for a dictionary: the storage

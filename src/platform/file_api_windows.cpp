@@ -196,6 +196,9 @@ class WindowsFileApi final : public FileApi {
   // WriteFile writes.
   bool ViewsFollowWrites() override { return false; }
 
+  // A rename with MOVEFILE_WRITE_THROUGH and a file's own flush make its entry durable.
+  bool SyncFolderOf(const char* /*narrowPath*/) override { return true; }
+
   // Opened by CreateFileA without following a reparse point, then handed to the C runtime. Owner
   // and mode are the folder's ACL's business on Windows: not checked.
   int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
@@ -282,8 +285,6 @@ std::int64_t FileTimeNow() {
   GetSystemTimeAsFileTime(&now);
   return Nanoseconds(now);
 }
-
-bool SyncFolderOf(const char* /*narrowPath*/) { return true; }
 
 FileApi& SystemFileApi() {
   static WindowsFileApi api;
