@@ -1,6 +1,6 @@
 // Windows implementation of the file functions: the C runtime's descriptor functions in binary
-// mode, LockFileEx on the descriptor's handle (on bytes past any dictionary's data), path names in
-// the ANSI code page.
+// mode, non-inheritable, on files on a disk only; LockFileEx on the descriptor's handle (on bytes
+// past any dictionary's data); path names in the ANSI code page.
 
 #include <fcntl.h>
 #include <io.h>
@@ -33,21 +33,45 @@ bool OnFixedLocalDrive(HANDLE h) {
   return type == DRIVE_FIXED || type == DRIVE_RAMDISK;
 }
 
+// The descriptor fd when it refers to a file on a disk; otherwise (a device such as NUL or COM1, a
+// pipe) it is closed and -1 returned.
+int DiskFileOnly(int fd) {
+  if (fd < 0) return fd;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+    _close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 class WindowsFileApi final : public FileApi {
  public:
+  // Every descriptor is opened _O_NOINHERIT: a child process that the host starts with inherited
+  // handles gets none of the dictionary files.
   int Open(const char* path, bool writable) override {
-    if (writable) return _open(path, _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return _open(path, _O_BINARY, _S_IREAD);
+    if (writable) {
+      return DiskFileOnly(
+          _open(path, _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+    }
+    return DiskFileOnly(_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD));
   }
 
   int Create(const char* path) override {
-    int fd = _creat(path, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) _setmode(fd, _O_BINARY);
+    // As _creat, but truncated only once it is known to be a file on a disk.
+    int fd = DiskFileOnly(_open(path, _O_RDWR | _O_BINARY | _O_CREAT | _O_NOINHERIT,
+                                _S_IREAD | _S_IWRITE));
+    if (fd >= 0 && _chsize(fd, 0) != 0) {
+      _close(fd);
+      return -1;
+    }
     return fd;
   }
 
   int CreateExclusive(const char* path) override {
-    return _open(path, _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    return _open(path, _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
   }
 
   void Close(int fd) override { _close(fd); }
@@ -141,6 +165,22 @@ class WindowsFileApi final : public FileApi {
     id->volume = info.dwVolumeSerialNumber;
     id->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
+  }
+
+  bool OwnFileAt(int fd, const char* path) override {
+    BY_HANDLE_FILE_INFORMATION opened, named;
+    if (!Information(fd, &opened) || opened.nNumberOfLinks != 1) return false;
+    // The name itself, not what a link or junction there leads to.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, &named) != 0;
+    CloseHandle(h);
+    return ok && (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           named.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+           named.nFileIndexHigh == opened.nFileIndexHigh &&
+           named.nFileIndexLow == opened.nFileIndexLow;
   }
 
   bool Sync(int fd) override {

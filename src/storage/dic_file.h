@@ -106,6 +106,10 @@ class CDicFile : public CFileBase {
   // else 1 (also when that cannot be told).
   int StillAt(const ValueUnit* path) const;
 
+  // 1 when the open file is this process's own by the name path (see
+  // platform::FileApi::OwnFileAt: no link on the way, no other name, this user's); else 0.
+  int OwnFileAt(const ValueUnit* path) const;
+
   // Transactions, for a writer that holds the file's lock (so that nobody else changes the file
   // meanwhile). Between BeginTransaction and TakePending, `pending` is the file as the transaction
   // sees it: reads come from it (each page of the file is read once per transaction), and writes

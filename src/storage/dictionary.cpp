@@ -1,10 +1,10 @@
 #include "storage/dictionary.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/environment.h"
 #include "storage/coding.h"
 #include "storage/format.h"
 #include "storage/in_place_reader.h"
@@ -135,7 +135,7 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
   // The views are made at the 16th query: the first ones read (their pages would fault in
   // anyway), and a host that opens the dictionary for a few look-ups pays no mapping. The setting
   // counts as it stands at Open.
-  const char* setting = std::getenv("HANJADB_MMAP");
+  const char* setting = platform::Setting("HANJADB_MMAP");
   viewsWanted_ = setting == nullptr || std::strcmp(setting, "0") != 0;
   queriesBeforeViews_ = kQueriesBeforeViews;
   isOpen = 1;
@@ -166,9 +166,12 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   // written into it or made beside it.
   if (file.Lock() == 0) return;
   if (CutCreation(file, static_cast<std::uint32_t>(file.GetSize()))) {
+    // Completed only in a file that this user's writer can have made at this name: never one
+    // reached through a link, with another name too, or another user's (an empty file proves
+    // nothing of its maker).
     std::uint8_t empty[format::kHeaderBytes];
     format::EmptyDictionary(empty);
-    if (file.WriteAt(0, empty, format::kHeaderBytes) != 0 &&
+    if (file.OwnFileAt(path) != 0 && file.WriteAt(0, empty, format::kHeaderBytes) != 0 &&
         CurrentSyncLevel() == SyncLevel::kNormal) {
       file.Sync();
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/environment.h"
 #include "storage/coding.h"
 
 namespace hanjadb {
@@ -62,7 +63,7 @@ bool WriteAll(int fd, std::uint32_t offset, const std::uint8_t* data, std::uint3
 SyncLevel CurrentSyncLevel() {
   int set = syncLevelSet.load();
   if (set >= 0) return static_cast<SyncLevel>(set);
-  const char* env = std::getenv("HANJADB_SYNC");
+  const char* env = platform::Setting("HANJADB_SYNC");
   if (env != nullptr && (std::strcmp(env, "none") == 0 || std::strcmp(env, "off") == 0)) {
     return SyncLevel::kNone;
   }
