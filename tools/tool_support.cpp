@@ -83,7 +83,9 @@ fs::path UserPath(const Settings& s) {
 
 bool Exists(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  if (fs::exists(p, ec)) return true;
+  // Windows does not take a device's name (NUL) for an existing file, nor does Wine a FIFO.
+  return !platform::OutputProblem(ApiPath(p).c_str()).empty();
 }
 
 namespace {

@@ -51,6 +51,7 @@ std::filesystem::path MainPath(const Settings& s);
 // The user dictionary: --user, else HANJADB_USER, else the platform's default place.
 std::filesystem::path UserPath(const Settings& s);
 
+// Whether anything lies at p: a file, a folder, a device, a FIFO.
 bool Exists(const std::filesystem::path& p);
 
 // The main and the user dictionary, opened for one command and closed (bucket table written

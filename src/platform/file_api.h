@@ -101,9 +101,9 @@ class FileApi {
   virtual bool PathIdentity(const char* path, FileIdentity* id) = 0;
 
   // Whether the file behind fd is this process's own file by the name path: path names it
-  // itself (not through a symbolic link or another reparse point), the file has no other name,
-  // and on POSIX it belongs to the process's effective user. False when any of this does not
-  // hold or cannot be told. (Windows leaves ownership to the folder's access rules.)
+  // itself (no symbolic link, junction or other reparse point on the way), the file has no other
+  // name, and on POSIX it belongs to the process's effective user. False when any of this does
+  // not hold or cannot be told. (Windows leaves ownership to the folder's access rules.)
   virtual bool OwnFileAt(int fd, const char* path) = 0;
 
   // Makes what was written to fd durable: returns once the file's data (and its length) have

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -170,6 +171,7 @@ class WindowsFileApi final : public FileApi {
   bool OwnFileAt(int fd, const char* path) override {
     BY_HANDLE_FILE_INFORMATION opened, named;
     if (!Information(fd, &opened) || opened.nNumberOfLinks != 1) return false;
+    if (!OpenedByThisName(fd, path)) return false;
     // The name itself, not what a link or junction there leads to.
     HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -226,6 +228,50 @@ class WindowsFileApi final : public FileApi {
     where.Offset = static_cast<DWORD>(kEditLockOffset & 0xFFFFFFFFu);
     where.OffsetHigh = static_cast<DWORD>(kEditLockOffset >> 32);
     return where;
+  }
+
+  // Whether the file behind fd is where path's last name leads without a link: the path the
+  // system resolves for it (links and junctions followed) is the one it resolves for path's
+  // folder followed by path's own (long) name. A link in a folder on the way is allowed, as on
+  // POSIX.
+  static bool OpenedByThisName(int fd, const char* path) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE || n <= 0) return false;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), n) != n) return false;
+    std::wstring full(32768, L'\0');
+    DWORD m = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (m == 0 || m >= full.size()) return false;
+    full.resize(m);
+    std::wstring::size_type slash = full.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash + 1 == full.size()) return false;
+    // The last name as the folder lists it (a short 8.3 name has a long one).
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(full.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    HANDLE folder = CreateFileW(full.substr(0, slash + 1).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    std::wstring expected = ResolvedPath(folder);
+    CloseHandle(folder);
+    std::wstring resolved = ResolvedPath(h);
+    if (expected.empty() || resolved.empty()) return false;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += found.cFileName;
+    return CompareStringOrdinal(resolved.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+  }
+
+  // The path the system resolves for the open file or folder h; empty on error.
+  static std::wstring ResolvedPath(HANDLE h) {
+    std::wstring resolved(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                        VOLUME_NAME_DOS);
+    if (n == 0 || n >= resolved.size()) return {};
+    resolved.resize(n);
+    return resolved;
   }
 
   static bool Information(int fd, BY_HANDLE_FILE_INFORMATION* info) {

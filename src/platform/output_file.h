@@ -22,10 +22,10 @@ std::string ErrorText(int err);
 // a FIFO, a socket) "not a regular file", without opening it or waiting.
 std::string OpenProblem(const char16_t* path, bool writable);
 
-// Why path cannot be replaced by an output file: empty when nothing is there or a regular file
-// is (also at the end of a link); else the reason: the system's "is a directory" text for a
-// folder, "not a regular file" for a device, a pipe or a socket. Opens nothing but, on Windows,
-// the name without reading or writing it.
+// Why path cannot be replaced by an output file: empty when nothing is there (a name the
+// system cannot be given included) or a regular file is (also at the end of a link); else the
+// reason: the system's "is a directory" text for a folder, "not a regular file" for a device, a
+// pipe or a socket. Opens nothing but, on Windows, the name without reading or writing it.
 std::string OutputProblem(const char16_t* path);
 
 // Whether the paths a and b name one existing file (a link and its target, two spellings).

@@ -67,7 +67,7 @@ std::string OpenProblem(const char16_t* path, bool writable) {
 
 std::string OutputProblem(const char16_t* path) {
   std::string narrow;
-  if (!NarrowPath(path, &narrow)) return "the name is not valid UTF-16";
+  if (!NarrowPath(path, &narrow)) return {};  // no file can have that name
   struct stat st;
   // Nothing there, or a link to nothing: a new file takes the name.
   if (stat(narrow.c_str(), &st) != 0) return {};

@@ -35,14 +35,16 @@ void WriteText(const fs::path& path, const std::string& text) {
 }
 
 #ifdef _WIN32
-// The entry for kind in the folder the driver prepared, or empty.
+// The entry for kind in the folder the driver prepared, or empty. The folder's list names the
+// kinds it holds: Windows cannot tell that a FIFO or a device exists.
 fs::path Prepared(PathKind kind) {
   const char* folder = std::getenv("HANJADB_PREPARED_KINDS");
   if (folder == nullptr || *folder == '\0') return {};
-  fs::path entry = fs::path(folder) / PathKindName(kind);
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(entry, ec))) return {};
-  return entry;
+  std::ifstream list(fs::path(folder) / "prepared.txt");
+  for (std::string line; std::getline(list, line);) {
+    if (line == PathKindName(kind)) return fs::path(folder) / line;
+  }
+  return {};
 }
 #endif
 

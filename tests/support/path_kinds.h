@@ -4,9 +4,10 @@
 //
 // POSIX tests make every kind themselves (a device and another user's file only where the test
 // runs as root; elsewhere the kind is unavailable and the case is skipped). The Windows build has
-// no FIFOs or devices of its own making: under Wine it takes the kinds from a folder that the
-// test's driver made on the host beforehand (HANJADB_PREPARED_KINDS, a Windows path; see
-// tests/reliability/wine_path_kinds.cmake), and has only a folder and NUL without it.
+// no FIFOs, devices or links of its own making: under Wine it takes them from a folder that the
+// test's driver made on the host beforehand (HANJADB_PREPARED_KINDS, a Windows path, whose
+// prepared.txt lists the kinds it holds; see tests/support/prepare_path_kinds.cmake), and has
+// only a folder, an empty file and NUL without it.
 
 #ifndef HANJADB_TESTS_SUPPORT_PATH_KINDS_H_
 #define HANJADB_TESTS_SUPPORT_PATH_KINDS_H_
