@@ -7,6 +7,7 @@
 // library that HANJADB_REAL_LIBHANGUL names, or "(unset)").
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,8 @@ int main(int argc, char** argv) {
               hanjadb::platform::SecureExecution() ? 1 : 0, o.mainPath.c_str(),
               o.userPath.c_str(), o.wordListPath.c_str(), o.learn ? 1 : 0,
               real != nullptr ? real : "(unset)");
-  return 0;
+  // Ended without the exit handlers: a leak checker's (in the sanitizer builds) cannot inspect a
+  // setuid process and would fail it.
+  std::fflush(stdout);
+  std::_Exit(0);
 }
