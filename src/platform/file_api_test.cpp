@@ -356,16 +356,20 @@ TEST_F(SystemFileApiTest, OwnFileAtOnlyForThisUsersFileByItsOwnName) {
 // A child process that the host starts with inherited handles gets none of the files.
 TEST_F(SystemFileApiTest, DescriptorsAreNotInherited) {
   WriteFileBytes(path_, Bytes(4, 0));
-  int fds[] = {api_.Open(Narrow(path_).c_str(), false), api_.Open(Narrow(path_).c_str(), true),
+  int owner = api_.Open(Narrow(path_).c_str(), true);
+  CompanionProblem problem = CompanionProblem::kFailed;
+  int fds[] = {api_.Open(Narrow(path_).c_str(), false), owner,
                api_.Create(Narrow(dir_.File("created.bin")).c_str()),
-               api_.CreateExclusive(Narrow(dir_.File("exclusive.bin")).c_str())};
+               api_.CreateExclusive(Narrow(dir_.File("exclusive.bin")).c_str()),
+               api_.OpenCompanion(Narrow(dir_.File("data.bin-journal")).c_str(), owner,
+                                  CompanionAccess::kCreate, &problem)};
   for (int fd : fds) {
     ASSERT_GE(fd, 0);
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "descriptor " << fd;
-    api_.Close(fd);
   }
+  for (int fd : fds) api_.Close(fd);
 }
 #endif
 
