@@ -36,6 +36,12 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return MoveAboveStandardStreams(fd);
 }
 
+// Makes a descriptor opened with O_NONBLOCK (so that the open could not wait) blocking again.
+bool MakeBlocking(int fd) {
+  int status = fcntl(fd, F_GETFL);
+  return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
 // open(2) for a regular file only. What path names is looked at first, so that a device is never
 // opened at all (opening one may act: a watchdog starts, a tape rewinds); the open itself does
 // not wait (O_NONBLOCK: a FIFO without a writer would block it), and fstat of the descriptor
@@ -53,8 +59,7 @@ int OpenRegular(const char* path, int flags, mode_t mode) {
     errno = EINVAL;
     return -1;
   }
-  int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  if (!MakeBlocking(fd)) {
     close(fd);
     return -1;
   }
@@ -259,8 +264,7 @@ class PosixFileApi final : public FileApi {
       close(fd);
       return -1;
     }
-    int now = fcntl(fd, F_GETFL);
-    if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    if (!MakeBlocking(fd)) {
       close(fd);
       *problem = CompanionProblem::kFailed;
       return -1;
