@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <chrono>
 #include <thread>
@@ -359,6 +360,8 @@ class WindowsFileApi final : public FileApi {
 };
 
 }  // namespace
+
+int LastErrorNumber() { return errno; }
 
 std::int64_t FileTimeNow() {
   FILETIME now;

@@ -1,6 +1,7 @@
 #include "storage/dictionary_checker.h"
 
 #include "storage/journal.h"
+#include "storage/transaction.h"
 
 #include <algorithm>
 #include <cstring>
@@ -473,19 +474,11 @@ Result CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& 
   if (ok && api.Identity(fd, &id)) {
     CJournal journal;
     journal.Attach(path, id, fd);
-    HotJournal hot;
-    if (journal.Open(false, false) == Result::kOk && journal.ReadHot(&hot) == Result::kOk) {
-      FileReader read = [&bytes](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
-        if (std::uint64_t{offset} + count > bytes.size()) return false;
-        std::memcpy(out, bytes.data() + offset, count);
-        return true;
-      };
-      switch (FitHotJournal(hot, bytes.size(), read)) {
+    JournalFit fit = JournalFit::kNotThisFile;
+    if (journal.Open(false, false) == Result::kOk &&
+        CTransaction::ApplyHotJournal(journal, &bytes, &fit) == Result::kOk) {
+      switch (fit) {
         case JournalFit::kRollBack:
-          // Every record lies inside the transaction's file, which is no longer than this one.
-          for (const JournalRecord& r : hot.records) {
-            std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + r.offset);
-          }
           journalFinding.message = "a transaction left half done is read as rolled back";
           break;
         case JournalFit::kNotThisFile:
