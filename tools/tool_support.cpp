@@ -83,7 +83,9 @@ fs::path UserPath(const Settings& s) {
 
 bool Exists(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  if (fs::exists(p, ec)) return true;
+  // Windows does not take a device's name (NUL) for an existing file, nor does Wine a FIFO.
+  return !platform::OutputProblem(ApiPath(p).c_str()).empty();
 }
 
 namespace {
@@ -213,6 +215,11 @@ void GuardOutput(const fs::path& output, const std::vector<fs::path>& inputs, Ou
   std::u16string out = ExactPath(output);
   std::error_code ec;
   if (fs::is_directory(output, ec)) Fail(Quote(output) + " is a folder, not a file");
+  // A device or a FIFO is never replaced, whatever --force says: standard output is '-'.
+  if (std::string problem = platform::OutputProblem(out.c_str()); !problem.empty()) {
+    Fail(Quote(output) + " exists and is " + problem +
+         " (a device, a FIFO or a socket); nothing was written");
+  }
   if (force) return;
   for (const fs::path& input : inputs) {
     if (platform::SameExistingFile(out.c_str(), ApiPath(input).c_str())) {

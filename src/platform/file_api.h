@@ -82,11 +82,14 @@ class FileApi {
 
   // Opens the existing file at path (narrow, see NarrowPath): for reading and writing with
   // permission read+write when writable is true, else read-only with permission read.
-  // Never creates the file. Returns the descriptor, or -1.
+  // Never creates the file. Only a regular file opens: a folder, a device, a pipe or a socket
+  // (also at the end of a link) gives -1, without waiting (a FIFO without a writer) and before
+  // anything is read or written. Returns the descriptor, or -1.
   virtual int Open(const char* path, bool writable) = 0;
 
-  // Creates the file at path, or truncates an existing one to length 0, open for writing, with
-  // permission read+write. Returns the descriptor, or -1.
+  // Creates the file at path, or truncates an existing regular file to length 0, open for
+  // writing, with permission read+write. Anything else at path is left as it is (-1, as for
+  // Open). Returns the descriptor, or -1.
   virtual int Create(const char* path) = 0;
 
   // Creates the file at path only when no file of that name exists (atomically), open for reading
@@ -137,6 +140,12 @@ class FileApi {
 
   // Stores the identity of the file that path names now in *id. False when there is none.
   virtual bool PathIdentity(const char* path, FileIdentity* id) = 0;
+
+  // Whether the file behind fd is this process's own file by the name path: path names it
+  // itself (no symbolic link, junction or other reparse point on the way), the file has no other
+  // name, and on POSIX it belongs to the process's effective user. False when any of this does
+  // not hold or cannot be told. (Windows leaves ownership to the folder's access rules.)
+  virtual bool OwnFileAt(int fd, const char* path) = 0;
 
   // Makes what was written to fd durable: returns once the file's data (and its length) have
   // reached the storage device (fdatasync; FlushFileBuffers on Windows). False on error.
@@ -216,6 +225,7 @@ class FileApiWrapper : public FileApi {
   bool PathIdentity(const char* path, FileIdentity* id) override {
     return target_.PathIdentity(path, id);
   }
+  bool OwnFileAt(int fd, const char* path) override { return target_.OwnFileAt(fd, path); }
   bool Sync(int fd) override { return target_.Sync(fd); }
   bool MapForReading(int fd, std::uint64_t length, MappedView* view) override {
     return target_.MapForReading(fd, length, view);

@@ -173,6 +173,12 @@ int CDicFile::StillAt(const ValueUnit* path) const {
   return mine == named ? 1 : 0;
 }
 
+int CDicFile::OwnFileAt(const ValueUnit* path) const {
+  std::string narrow;
+  if (handle <= 0 || path == nullptr || !platform::NarrowPath(path, &narrow)) return 0;
+  return platform::GetFileApi().OwnFileAt(handle, narrow.c_str()) ? 1 : 0;
+}
+
 int CDicFile::SizeAndLinks(std::int64_t* size, std::uint32_t* links) {
   if (handle <= 0) return 0;
   return platform::GetFileApi().SizeAndLinks(handle, size, links) ? 1 : 0;

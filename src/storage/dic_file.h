@@ -89,6 +89,10 @@ class CDicFile : public CFileBase, public CBlockFile {
   // else 1 (also when that cannot be told).
   int StillAt(const ValueUnit* path) const;
 
+  // 1 when the open file is this process's own by the name path (see
+  // platform::FileApi::OwnFileAt: no link at the name, no other name, this user's); else 0.
+  int OwnFileAt(const ValueUnit* path) const;
+
   // The file's length and its number of names (see FileApi::SizeAndLinks). Returns 1 on success.
   int SizeAndLinks(std::int64_t* size, std::uint32_t* links);
 

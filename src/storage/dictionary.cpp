@@ -1,8 +1,8 @@
 #include "storage/dictionary.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/environment.h"
 #include "storage/coding.h"
 #include "storage/format.h"
 #include "storage/in_place_reader.h"
@@ -105,7 +105,7 @@ Result ReadSignature(CBlockFile& blocks) {
 // Whether the environment lets a fixed dictionary be mapped: HANJADB_MMAP not "0", as it stands
 // when the dictionary is opened.
 bool ViewsWanted() {
-  const char* setting = std::getenv("HANJADB_MMAP");
+  const char* setting = platform::Setting("HANJADB_MMAP");
   return setting == nullptr || std::strcmp(setting, "0") != 0;
 }
 
@@ -175,9 +175,15 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   // (BeginEdits).
   if (transaction_.Lock() != Result::kOk) return;
   if (CutCreation(file)) {
+    // Completed only in a file that this user's writer can have made at this name: never one
+    // reached through a link, with another name too, or another user's (an empty file proves
+    // nothing of its maker).
     std::uint8_t empty[format::kHeaderBytes];
     format::EmptyDictionary(empty);
-    if (file.WriteAt(0, empty, format::kHeaderBytes) == Result::kOk && Synced()) file.Sync();
+    if (file.OwnFileAt(path) != 0 && file.WriteAt(0, empty, format::kHeaderBytes) == Result::kOk &&
+        Synced()) {
+      file.Sync();
+    }
   } else {
     transaction_.Recover();
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/environment.h"
 
 namespace hanjadb {
 
@@ -65,7 +66,7 @@ bool PiecesFit(const JournalRecord& r, const FileReader& read) {
 SyncLevel CurrentSyncLevel() {
   int set = syncLevelSet.load();
   if (set >= 0) return static_cast<SyncLevel>(set);
-  const char* env = std::getenv("HANJADB_SYNC");
+  const char* env = platform::Setting("HANJADB_SYNC");
   if (env != nullptr && (std::strcmp(env, "none") == 0 || std::strcmp(env, "off") == 0)) {
     return SyncLevel::kNone;
   }

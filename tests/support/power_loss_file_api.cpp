@@ -275,6 +275,13 @@ bool PowerLossFileApi::PathIdentity(const char* path, platform::FileIdentity* id
   return true;
 }
 
+bool PowerLossFileApi::OwnFileAt(int fd, const char* path) {
+  auto it = descriptors_.find(fd);
+  if (it == descriptors_.end()) return false;
+  int file = FileAt(path);
+  return file == it->second.file && files_[static_cast<std::size_t>(file)].names == 1;
+}
+
 bool PowerLossFileApi::Sync(int fd) {
   auto it = descriptors_.find(fd);
   if (it == descriptors_.end()) return false;

@@ -146,6 +146,8 @@ class PowerLossFileApi final : public platform::FileApi {
   bool SameFile(int fd, int other) override;
   bool Identity(int fd, platform::FileIdentity* id) override;
   bool PathIdentity(const char* path, platform::FileIdentity* id) override;
+  // No links or owners here: the file at path with one name is the descriptor's own.
+  bool OwnFileAt(int fd, const char* path) override;
   bool Sync(int fd) override;
   bool MapForReading(int fd, std::uint64_t length, platform::MappedView* view) override;
   void Unmap(platform::MappedView* view) override { *view = platform::MappedView{}; }
