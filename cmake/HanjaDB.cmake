@@ -16,8 +16,11 @@ endfunction()
 # hanjadb_add_test(<name> SOURCES <src>... [LIBS <lib>...])
 #
 # One GoogleTest executable, registered with CTest as <name>. When cross compiling, CTest runs it
-# through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+# through CMAKE_CROSSCOMPILING_EMULATOR (Wine). Nothing when HANJADB_TESTS is off.
 function(hanjadb_add_test name)
+  if(NOT HANJADB_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "hanjadb_add_test(${name}): unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")

@@ -116,11 +116,28 @@ std::string SkipCause(const std::string& key, const std::string& value) {
   return "";
 }
 
+// The library under test: the build's, or an installed one named by
+// HANJADB_CONFORMANCE_BACKEND (the package test), which then finds its own main dictionary.
+const char* BackendPath() {
+  const char* installed = std::getenv("HANJADB_CONFORMANCE_BACKEND");
+  return installed != nullptr && *installed != 0 ? installed : HANJADB_TEST_BACKEND;
+}
+
+// The main dictionary as the library under test is given it: the build's default dictionary,
+// or none for an installed library (its default place beside it).
+void UseTestMain() {
+  if (BackendPath() == std::string(HANJADB_TEST_BACKEND)) {
+    setenv("HANJADB_MAIN", HANJADB_TEST_MAIN, 1);
+  } else {
+    unsetenv("HANJADB_MAIN");
+  }
+}
+
 class ConformanceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Ours reads its dictionaries and settings from the environment at table load.
-    setenv("HANJADB_MAIN", HANJADB_TEST_MAIN, 1);
+    UseTestMain();
     setenv("HANJADB_USER", (std::filesystem::temp_directory_path() /
                             "hanjadb-conformance-no-such-user.dic").c_str(), 1);
     setenv("HANJADB_HANGUL_REVERSE", "0", 1);
@@ -147,7 +164,7 @@ class ConformanceTest : public ::testing::Test {
 
   void SetUp() override {
     real_ = RealApi();
-    lib_ = dlopen(HANJADB_TEST_BACKEND, RTLD_NOW | RTLD_LOCAL);
+    lib_ = dlopen(BackendPath(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib_, nullptr) << dlerror();
     Bind(lib_, "hanja_table_load", &ours_.load);
     Bind(lib_, "hanja_table_delete", &ours_.tableDelete);
@@ -279,7 +296,7 @@ TEST_F(ConformanceTest, TheSystemWordListIsOursByPathAndLibhangulsWithoutADictio
   // Without a main dictionary the system table is left to libhangul.
   setenv("HANJADB_MAIN", "/nonexistent/main.dic", 1);
   HanjaTable* fallback = ours_.load(nullptr);
-  setenv("HANJADB_MAIN", HANJADB_TEST_MAIN, 1);
+  UseTestMain();
   ASSERT_NE(fallback, nullptr);
   EXPECT_TRUE(Read(ours_, ours_.exact(fallback, longKey.c_str())).found);
   ours_.tableDelete(fallback);
