@@ -8,8 +8,8 @@
  *   MinGW-w64 (32-bit):
  *     i686-w64-mingw32-gcc -Wall -Iinclude samples/host.c -Llib -lKvoMavid -o host_c.exe
  *
- * host_c.exe opens main.dic beside itself and a user dictionary in the temp folder; it prints
- * UTF-8. */
+ * host_c.exe opens main.dic beside itself and a user dictionary in the temp folder, which it
+ * deletes again at the end; it prints UTF-8. */
 
 #include <windows.h>
 
@@ -20,6 +20,13 @@
 
 static const WCHAR kHangul[] = L"\uD55C\uAD6D"; /* 한국 */
 static const WCHAR kHanja[] = L"\u97D3\u56FD";  /* 韓国 */
+
+static const char kCannotOpen[] =
+    "cannot open main.dic beside this program. Dictionary paths reach the files in the system's "
+    "ANSI code page, so every character of this folder's path must be one that code page has "
+    "(on Western Windows, code page 1252, a Hangul folder name fails). Move the folder to a "
+    "path of such characters (for example C:\\HanjaDB) and run it again; see \"Paths and code "
+    "pages\" in README.txt.\n";
 
 /* Prints count units as UTF-8. */
 static void PrintUnits(const WCHAR* units, int count) {
@@ -65,7 +72,7 @@ int main(void) {
   }
   /* Dictionary paths reach the files in the ANSI code page: see README.txt. */
   if (!db->lpVtbl->Open(db, mainPath, userPath)) {
-    fprintf(stderr, "cannot open main.dic beside this program\n");
+    fprintf(stderr, "%s", kCannotOpen);
     db->lpVtbl->Release(db);
     return 1;
   }
@@ -78,5 +85,9 @@ int main(void) {
 
   db->lpVtbl->Close(db); /* writes the user dictionary's index back: before the last Release */
   db->lpVtbl->Release(db);
+  /* A sample leaves nothing behind: its user dictionary and the journal beside it. */
+  DeleteFileW(userPath);
+  wcscat(userPath, L"-journal");
+  DeleteFileW(userPath);
   return 0;
 }

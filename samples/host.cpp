@@ -9,8 +9,8 @@
 //   MinGW-w64 (32-bit):
 //     i686-w64-mingw32-g++ -Wall -Iinclude samples/host.cpp -Llib -lKvoMavid -static -o host_cpp.exe
 //
-// host_cpp.exe opens main.dic beside itself and a user dictionary in the temp folder; it prints
-// UTF-8.
+// host_cpp.exe opens main.dic beside itself and a user dictionary in the temp folder, which it
+// deletes again at the end; it prints UTF-8.
 
 #include <windows.h>
 
@@ -24,6 +24,13 @@ namespace {
 
 const wchar_t kHangul[] = L"\uD55C\uAD6D";  // 한국
 const wchar_t kHanja[] = L"\u97D3\u56FD";   // 韓国
+
+const char kCannotOpen[] =
+    "cannot open main.dic beside this program. Dictionary paths reach the files in the system's "
+    "ANSI code page, so every character of this folder's path must be one that code page has "
+    "(on Western Windows, code page 1252, a Hangul folder name fails). Move the folder to a "
+    "path of such characters (for example C:\\HanjaDB) and run it again; see \"Paths and code "
+    "pages\" in README.txt.\n";
 
 // A word's candidates, copied: the component's list is valid only until the next look-up.
 std::vector<std::wstring> Candidates(IHanjaDB* db, const std::wstring& word) {
@@ -87,7 +94,7 @@ int main() {
 
   // Dictionary paths reach the files in the ANSI code page: see README.txt.
   if (!db->Open(mainPath.c_str(), userPath.c_str())) {
-    std::fprintf(stderr, "cannot open main.dic beside this program\n");
+    std::fprintf(stderr, "%s", kCannotOpen);
     db->Release();
     return 1;
   }
@@ -100,5 +107,8 @@ int main() {
 
   db->Close();  // writes the user dictionary's index back: before the last Release
   db->Release();
+  // A sample leaves nothing behind: its user dictionary and the journal beside it.
+  DeleteFileW(userPath.c_str());
+  DeleteFileW((userPath + L"-journal").c_str());
   return 0;
 }

@@ -259,7 +259,8 @@ def run_phase(run, engine, name, s):
     elif name == "learning":
         expect(os.path.dirname(library).endswith("/hanjadb/libhangul"),
                "the replacement libhangul.so.1 is mapped")
-        expect(s.commit("한국", 2) == "韓國", "committed 韓國 with learning on")
+        index = s.candidates("한국").index("韓國")
+        expect(index > 0 and s.commit("한국", index) == "韓國", "committed 韓國 with learning on")
         shown = s.candidates("한국")
         print("한국:", " ".join(shown[:6]), flush=True)
         expect(shown[:1] == ["韓國"], "learning moved the committed candidate first")
