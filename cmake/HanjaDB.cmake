@@ -58,3 +58,21 @@ function(hanjadb_version_resource target file description type)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
   target_sources(${target} PRIVATE ${_rc})
 endfunction()
+
+# Windows: the one set of PE header settings of every binary we ship (KvoMavid.dll, KvoBL70.dll,
+# hanjadb.exe), whichever linker makes it (GNU ld, or lld for the delay-loading DLL, whose
+# defaults differ): Windows Vista (6.0) as operating system and subsystem version, the GUI
+# subsystem for DLLs (what MSVC gives a DLL) and the console subsystem for the tool. kind is DLL or
+# CONSOLE.
+function(hanjadb_windows_link_settings target kind)
+  if(NOT WIN32)
+    return()
+  endif()
+  if(kind STREQUAL "DLL")
+    set(_subsystem windows)
+  else()
+    set(_subsystem console)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--subsystem,${_subsystem}:6.0
+    -Wl,--major-os-version,6 -Wl,--minor-os-version,0)
+endfunction()
