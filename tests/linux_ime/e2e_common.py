@@ -224,6 +224,7 @@ def run_phase(run, engine, name, s):
         shown = s.candidates("한국")
         print("한국:", " ".join(shown[:8]), flush=True)
         expect(shown[:5] == STOCK_HAN_GUK, "the word list's candidates of 한국 come first")
+        expect(not s.reverse("韓國"), "no candidates for a Hanja word (libhangul has no reverse)")
         if name == "stock":
             expect(not os.path.exists(run.user), "no user dictionary yet")
             run.tool("add", "--at", "0", "한국", "翰國")
@@ -234,19 +235,22 @@ def run_phase(run, engine, name, s):
     expect(kind == "HanjaDB", "the engine answers with HanjaDB ({})".format(library))
     if name == "edits":
         expect("翰國" in s.candidates("한국"), "a word added before the switch shows")
+        start = time.monotonic()
         for word in WARM_UP:
             if not s.candidates(word):
                 fail("no candidates for " + word)
-        print("ok: {} look-ups before the outside edits".format(len(WARM_UP) + 1), flush=True)
+        print("ok: {} look-ups before the outside edits ({:.0f} ms each: typing the word and the "
+              "Hanja key)".format(len(WARM_UP) + 1,
+                                  (time.monotonic() - start) * 1000 / len(WARM_UP)), flush=True)
+        expect("국가" in s.reverse("國家"), "the reverse direction: 國家 offers 국가")
         run.tool("add", "기건", "氣健")
         poll(lambda: "氣健" in s.candidates("기건"), "a new key added from outside")
         run.tool("delete", "국가", "國家")
         run.tool("delete", "국가", "國歌")
         poll(lambda: not {"國家", "國歌"} & set(s.candidates("국가")),
              "a main word hidden from outside (국가: 國家, 國歌 deleted)")
-        if hasattr(s, "reverse"):
-            poll(lambda: "국가" not in s.reverse("國家"), "the hidden pair gone in reverse too")
-            expect("한국" in s.reverse("翰國"), "a user word in the reverse direction")
+        poll(lambda: "국가" not in s.reverse("國家"), "the hidden pair gone in reverse too")
+        expect("한국" in s.reverse("翰國"), "a user word in the reverse direction")
         run.tool("compact", "--force", run.user, run.user)
         run.tool("add", "전설", "傳設")
         poll(lambda: "傳設" in s.candidates("전설"), "a word added after an outside compaction")

@@ -24,6 +24,7 @@ SERVICE = "org.fcitx.Fcitx5"
 CONTROL = "org.fcitx.Fcitx.InputMethod1"
 CONTEXT = "org.fcitx.Fcitx.InputContext1"
 CLIENT_SIDE_UI = 1 << 39
+SURROUNDING_TEXT = 1 << 6
 CONTROL_MASK = 1 << 2
 
 KEY_SPACE = 0x20
@@ -80,7 +81,7 @@ class Session:
         self.shown = []
         self.bus.add_signal_receiver(self._on_commit, "CommitString", CONTEXT, path=path)
         self.bus.add_signal_receiver(self._on_ui, "UpdateClientSideUI", CONTEXT, path=path)
-        self.ic.SetCapability(dbus.UInt64(CLIENT_SIDE_UI))
+        self.ic.SetCapability(dbus.UInt64(CLIENT_SIDE_UI | SURROUNDING_TEXT))
         self.ic.FocusIn()
         self.pump(0.3)
         self.key(KEY_SPACE, CONTROL_MASK)  # to Hangul
@@ -120,6 +121,20 @@ class Session:
         self.key(KEY_ESCAPE)
         for _ in range(len(word) + 2):
             self.key(KEY_BACKSPACE)
+        self.pump(0.05)
+        return shown
+
+    def reverse(self, text):
+        """The candidates for Hanja text before the cursor (the engine looks at the surrounding
+        text when nothing is being composed)."""
+        self.shown = []
+        self.ic.SetSurroundingText(text, dbus.UInt32(len(text)), dbus.UInt32(len(text)))
+        self.pump(0.05)
+        self.key(KEY_HANJA)
+        self.pump(0.2)
+        shown = list(self.shown)
+        self.key(KEY_ESCAPE)
+        self.ic.SetSurroundingText("", dbus.UInt32(0), dbus.UInt32(0))
         self.pump(0.05)
         return shown
 
