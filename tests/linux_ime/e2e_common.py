@@ -150,9 +150,33 @@ def session_files(home):
     return out
 
 
-def orchestrate(args, script, engine, prepare_home, start_daemon, stop_daemon, backend_phases):
-    """The first process: installs, starts the stock daemon, runs the phases each in a client
-    process, switches with `hanjadb ime`, and cleans up. Returns the exit status."""
+def start_daemon(run, engine, command, env):
+    """The input method's daemon as a session starts it: command (the system's program), no
+    setting of ours. Returns once `hanjadb ime status` finds it."""
+    daemon = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    deadline = time.time() + 20
+    while run.daemon_pid(engine) != daemon.pid:
+        if time.time() > deadline or daemon.poll() is not None:
+            fail("{} did not come up".format(command[0]))
+        time.sleep(0.1)
+    return daemon
+
+
+def stop_daemon(daemon, pid):
+    """Ends the daemon running now (pid, started by a restart) and the first one."""
+    if pid is not None:
+        stop_process(pid)
+    if daemon is not None:
+        if daemon.poll() is None:
+            stop_process(daemon.pid)
+        daemon.wait()
+
+
+def orchestrate(args, script, engine, prepare_home, daemon_command):
+    """The first process: installs, starts the stock daemon (daemon_command), runs the phases
+    each in a client process, switches with `hanjadb ime`, and cleans up. Returns the exit
+    status."""
     scratch = tempfile.mkdtemp(prefix="hanjadb-{}-".format(engine))
     run = Run(scratch)
     daemon = None
@@ -164,7 +188,7 @@ def orchestrate(args, script, engine, prepare_home, start_daemon, stop_daemon, b
         env = dict(run.env)
         if args.mode == "replacement":
             env["HANJADB_HANGUL_LEARN"] = "1"  # the learning phase runs with the replacement
-        daemon = start_daemon(run, env)
+        daemon = start_daemon(run, engine, daemon_command, env)
 
         def phase(name):
             r = subprocess.run([sys.executable, os.path.abspath(script)] + sys.argv[1:] +
@@ -182,7 +206,7 @@ def orchestrate(args, script, engine, prepare_home, start_daemon, stop_daemon, b
         before = session_files(run.home)
         switch("enable", *(["--replacement"] if args.mode == "replacement" else []))
         expect(session_files(run.home) != before, "enable wrote the session files")
-        for name in backend_phases[args.mode]:
+        for name in BACKEND_PHASES[args.mode]:
             if name == "restart":
                 switch("enable")  # idempotent: the same files, the daemon restarted
             else:

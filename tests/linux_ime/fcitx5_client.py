@@ -9,7 +9,6 @@ Each phase gets a client process of its own, as with ibus. fcitx5-hangul shows n
 """
 
 import os
-import subprocess
 import sys
 import time
 
@@ -17,8 +16,7 @@ import dbus
 import dbus.mainloop.glib
 from gi.repository import GLib
 
-from e2e_common import BACKEND_PHASES, Run, fail, orchestrate, parse_args, run_phase
-from e2e_common import keys, stop_process
+from e2e_common import Run, fail, keys, orchestrate, parse_args, run_phase
 
 SERVICE = "org.fcitx.Fcitx5"
 CONTROL = "org.fcitx.Fcitx.InputMethod1"
@@ -156,31 +154,10 @@ def prepare_home(run):
         f.write("WordCommit=True\n")
 
 
-def start_daemon(run, env):
-    daemon = subprocess.Popen(["fcitx5"] + ARGUMENTS, env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    deadline = time.time() + 20
-    while run.daemon_pid("fcitx5") != daemon.pid:
-        if time.time() > deadline or daemon.poll() is not None:
-            fail("fcitx5 did not come up")
-        time.sleep(0.1)
-    return daemon
-
-
-def stop_daemon(daemon, pid):
-    if pid is not None:
-        stop_process(pid)
-    if daemon is not None:
-        if daemon.poll() is None:
-            stop_process(daemon.pid)
-        daemon.wait()
-
-
 def main():
     args = parse_args()
     if args.phase is None:
-        return orchestrate(args, __file__, "fcitx5", prepare_home, start_daemon, stop_daemon,
-                           BACKEND_PHASES)
+        return orchestrate(args, __file__, "fcitx5", prepare_home, ["fcitx5"] + ARGUMENTS)
     run = Run(args.scratch)
     s = Session()
     run_phase(run, "fcitx5", args.phase, s)

@@ -8,17 +8,20 @@ gets a client process of its own.
 """
 
 import os
-import subprocess
 import sys
 import time
 
-from e2e_common import BACKEND_PHASES, Run, expect, fail, orchestrate, parse_args, run_phase
-from e2e_common import keys, stop_process
+from e2e_common import Run, expect, fail, keys, orchestrate, parse_args, run_phase
 
 import gi
 
 gi.require_version("IBus", "1.0")
 from gi.repository import GLib, IBus  # noqa: E402
+
+# ibus-daemon as a session starts it (the system's components; no panel, no cache in a scratch
+# home).
+DAEMON = ["ibus-daemon", "--panel=disable", "--emoji-extension=disable",
+          "--config=/usr/libexec/ibus-memconf", "--cache=none"]
 
 SETTINGS = """[org/freedesktop/ibus/engine/hangul]
 initial-input-mode='hangul'
@@ -156,34 +159,10 @@ def prepare_home(run):
     run.env["GSETTINGS_BACKEND"] = "keyfile"
 
 
-def start_daemon(run, env):
-    """ibus-daemon as a session starts it: the system's components, no cache (a scratch home)."""
-    daemon = subprocess.Popen(
-        ["ibus-daemon", "--panel=disable", "--emoji-extension=disable",
-         "--config=/usr/libexec/ibus-memconf", "--cache=none"],
-        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 20
-    while run.daemon_pid("ibus") != daemon.pid:
-        if time.time() > deadline or daemon.poll() is not None:
-            fail("ibus-daemon did not come up")
-        time.sleep(0.1)
-    return daemon
-
-
-def stop_daemon(daemon, pid):
-    if pid is not None:
-        stop_process(pid)
-    if daemon is not None:
-        if daemon.poll() is None:
-            stop_process(daemon.pid)
-        daemon.wait()
-
-
 def main():
     args = parse_args()
     if args.phase is None:
-        return orchestrate(args, __file__, "ibus", prepare_home, start_daemon, stop_daemon,
-                           BACKEND_PHASES)
+        return orchestrate(args, __file__, "ibus", prepare_home, DAEMON)
     run = Run(args.scratch)
     run.env["GSETTINGS_BACKEND"] = "keyfile"
     os.environ.update(run.env)  # the client reaches the daemon through HOME's ibus folder
