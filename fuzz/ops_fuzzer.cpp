@@ -13,8 +13,10 @@
 //           or create the main dictionary's file as the user dictionary (refused), else close
 //           and reopen the user dictionary, 6 AddWord of arg & 31 made-up counterparts (long lists,
 //           full blocks, long chains), 7 DeleteWord of made-up counterparts.
-//   op >> 4 and arg & 15 pick the word a and the counterpart b from a fixed pool (op 3..7 use
-//   op >> 4 alone).
+//   op >> 4 picks the word a and (arg & 15) + 16 * (op >> 3 & 1) the counterpart b from a fixed
+//   pool (op 3..7 use a alone). The pool holds words of three lengths, among them words that other
+//   words' lists spell with neighbouring values or hold inside a value: a pair of two lengths is
+//   refused by adds and nothing to do for deletes, and leaves the user file as it was.
 
 #include <algorithm>
 #include <cstddef>
@@ -69,6 +71,8 @@ const std::vector<Word>& Pool() {
     p.push_back(WordWithHash(0x4E10, 777 + 256));
     p.push_back(u"xyz");
     p.push_back(u"uvw");
+    p.push_back(Word{0x4E00, 0x4E01});  // the first two values of a's main list, side by side
+    p.push_back(u"漢");                // inside 漢字, a value of 가나's main list
     return p;
   }();
   return pool;
@@ -200,6 +204,14 @@ std::size_t Copies(CDictionarySet& set, const Word& key, const Word& value) {
 // both lists (add) or in neither (delete).
 template <typename Edit>
 void PairChecked(CDictionarySet& set, const Word& a, const Word& b, bool add, Edit edit) {
+  if (a.size() != b.size() || a == b) {
+    // No list holds such a pair: nothing may be read into a decision or written.
+    Bytes before = Files().Exists(kUser) ? Files().File(kUser) : Bytes();
+    Result r = edit();
+    if (set.user.isOpen == 1 && r != (add ? Result::kRefused : Result::kOk)) Fail();
+    if (Files().Exists(kUser) && Files().File(kUser) != before) Fail();
+    return;
+  }
   if (!kCheckEveryStep) {
     if (edit() != Result::kOk || a == b || a.size() != b.size()) return;
     std::size_t want = add ? 1 : 0;
@@ -237,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 1; at + 1 < size && steps < kMaxSteps; at += 2, ++steps) {
       std::uint8_t op = data[at], arg = data[at + 1];
       const Word& a = pool[(op >> 4) % pool.size()];
-      const Word& b = pool[(arg & 15) % pool.size()];
+      const Word& b = pool[((arg & 15) + 16 * ((op >> 3) & 1)) % pool.size()];
       switch (op & 7) {
         case 0:
           PairChecked(set, a, b, true, [&] { return set.AddWord(a.c_str(), b.c_str()); });

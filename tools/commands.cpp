@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "storage/dictionary_builder.h"
 #include "storage/dictionary_checker.h"
 #include "storage/journal.h"
+#include "storage/pair_rule.h"
 #include "text.h"
 #include "tool_support.h"
 #include "word_list.h"
@@ -32,13 +34,34 @@ namespace fs = std::filesystem;
 using Access = OpenSet::Access;
 
 // The pair arguments of add and delete, checked as the dictionary checks them.
-void CheckPair(const std::u16string& a, const std::u16string& b, const std::string& aText,
-               const std::string& bText) {
-  if (a.size() != b.size()) {
-    Fail("'" + aText + "' and '" + bText + "' differ in length (" + std::to_string(a.size()) +
-         " and " + std::to_string(b.size()) + " UTF-16 units)");
+void CheckWordPair(const std::u16string& a, const std::u16string& b, const std::string& aText,
+                   const std::string& bText) {
+  switch (CheckPair(a, b)) {
+    case PairProblem::kDifferentLengths:
+      Fail("'" + aText + "' and '" + bText + "' differ in length (" + std::to_string(a.size()) +
+           " and " + std::to_string(b.size()) + " UTF-16 units)");
+    case PairProblem::kSameWord:
+      Fail("a word cannot be its own counterpart");
+    default:
+      break;  // each word was checked on its own already (Word)
   }
-  if (a == b) Fail("a word cannot be its own counterpart");
+}
+
+// Whether an edit would change nothing, asked only while no user dictionary exists: such an edit
+// then makes none (the library writes nothing for it either, but opening for an edit creates the
+// file). unchanged gets the dictionaries opened for reading.
+bool NothingToDoWithoutUserFile(const Settings& s,
+                                const std::function<bool(CDictionarySet&)>& unchanged) {
+  if (Exists(UserPath(s))) return false;
+  OpenSet open(s, Access::kRead);
+  return unchanged(open.set());
+}
+
+// Whether the pair is in both lists (registered both ways) or, with both false, in neither.
+bool PairStands(CDictionarySet& set, const std::u16string& a, const std::u16string& b, bool in) {
+  bool ab = set.IsRegistered(a.c_str(), b.c_str(), 0) != 0;
+  bool ba = set.IsRegistered(b.c_str(), a.c_str(), 0) != 0;
+  return ab == in && ba == in;
 }
 
 // Reads a dictionary file whole and checks it; ends the command when it cannot be read.
@@ -188,7 +211,13 @@ class AddCommand : public Command {
   int Run(const Settings& s) override {
     std::u16string word = Word(a_);
     std::u16string counterpart = Word(b_);
-    CheckPair(word, counterpart, a_, b_);
+    CheckWordPair(word, counterpart, a_, b_);
+    bool plainAdd = !at_.has_value() || *at_ < 0;
+    if (plainAdd && NothingToDoWithoutUserFile(s, [&](CDictionarySet& set) {
+          return PairStands(set, word, counterpart, true);
+        })) {
+      return kExitOk;
+    }
     OpenSet open(s, Access::kEdit);
     CDictionarySet& set = open.set();
     // A negative position is the end of the list, which AddWord gives every word, also one
@@ -224,7 +253,12 @@ class DeleteCommand : public Command {
   int Run(const Settings& s) override {
     std::u16string word = Word(a_);
     std::u16string counterpart = Word(b_);
-    CheckPair(word, counterpart, a_, b_);
+    CheckWordPair(word, counterpart, a_, b_);
+    if (NothingToDoWithoutUserFile(s, [&](CDictionarySet& set) {
+          return PairStands(set, word, counterpart, false);
+        })) {
+      return kExitOk;
+    }
     OpenSet open(s, Access::kEdit);
     if (Result r = open.set().DeleteWord(word.c_str(), counterpart.c_str()); r != Result::kOk) {
       open.EditFailed("cannot delete '" + a_ + "' - '" + b_ + "'", r);
@@ -280,17 +314,16 @@ class OrderCommand : public Command {
       }
     }
     if (front_ && order.size() != 1) Fail("--front takes exactly one candidate");
+    if (NothingToDoWithoutUserFile(s, [&](CDictionarySet& set) {
+          std::u16string wanted = Ordered(set, word, order);  // looks up: before the list below
+          const ValueUnit* now = set.GetCandidates(word.c_str(), 0);
+          return now != nullptr && std::u16string(now) == wanted;
+        })) {
+      return kExitOk;
+    }
     OpenSet open(s, Access::kEdit);
     CDictionarySet& set = open.set();
-    if (front_) {
-      std::vector<std::u16string> now = Split(set.GetCandidates(word.c_str(), 0), word.size());
-      auto it = std::find(now.begin(), now.end(), order[0]);
-      if (it == now.end()) Fail("'" + values_[0] + "' is not a candidate of '" + a_ + "'");
-      std::rotate(now.begin(), it, it + 1);
-      order = now;
-    }
-    std::u16string all;
-    for (const std::u16string& v : order) all += v;
+    std::u16string all = Ordered(set, word, order);
     Result r = set.SetCandidateOrder(word.c_str(), all.c_str(), static_cast<int>(all.size()));
     if (r != Result::kOk) {
       open.EditFailed(
@@ -304,6 +337,22 @@ class OrderCommand : public Command {
   }
 
  private:
+  // The whole new list: the values given, or with --front the present list with the one value
+  // moved to the front.
+  std::u16string Ordered(CDictionarySet& set, const std::u16string& word,
+                         std::vector<std::u16string> order) const {
+    if (front_) {
+      std::vector<std::u16string> now = Split(set.GetCandidates(word.c_str(), 0), word.size());
+      auto it = std::find(now.begin(), now.end(), order[0]);
+      if (it == now.end()) Fail("'" + values_[0] + "' is not a candidate of '" + a_ + "'");
+      std::rotate(now.begin(), it, it + 1);
+      order = now;
+    }
+    std::u16string all;
+    for (const std::u16string& v : order) all += v;
+    return all;
+  }
+
   std::string a_;
   std::vector<std::string> values_;
   bool front_ = false;

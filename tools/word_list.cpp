@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "storage/pair_rule.h"
 #include "storage/value_unit.h"
 #include "text.h"
 
@@ -35,20 +36,24 @@ bool ParseWordListLine(std::string_view line, SourcePair* pair, std::string* rea
   }
   std::size_t n = pair->word.size();
   std::size_t m = pair->counterpart.size();
-  if (n != m) {
-    *reason = "word and counterpart differ in length (" + std::to_string(n) + " and " +
-              std::to_string(m) + " UTF-16 units)";
-    return false;
+  switch (CheckPair(pair->word, pair->counterpart)) {
+    case PairProblem::kNone:
+      return true;
+    case PairProblem::kEmpty:
+      *reason = "empty word or counterpart";
+      break;
+    case PairProblem::kDifferentLengths:
+      *reason = "word and counterpart differ in length (" + std::to_string(n) + " and " +
+                std::to_string(m) + " UTF-16 units)";
+      break;
+    case PairProblem::kTooLong:
+      *reason = "longer than 15 UTF-16 units (" + std::to_string(n) + ")";
+      break;
+    case PairProblem::kSameWord:
+      *reason = "counterpart equals the word";
+      break;
   }
-  if (n > static_cast<std::size_t>(kMaxKeyUnits)) {
-    *reason = "longer than 15 UTF-16 units (" + std::to_string(n) + ")";
-    return false;
-  }
-  if (pair->word == pair->counterpart) {
-    *reason = "counterpart equals the word";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 namespace {

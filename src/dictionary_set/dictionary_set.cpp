@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/pair_rule.h"
+
 namespace hanjadb {
 
 namespace {
@@ -76,7 +78,9 @@ Result ReadPair(CDictionarySet& set, const Word& a, const Word& b, WordState* sa
   return sa->mainEmpty || sb->mainEmpty ? Result::kRefused : Result::kOk;
 }
 
-// The positions of value in list (values of value's length), in order.
+// The positions of value in list (values of value's length), in order. The word operations call
+// it only with values of the list's own width (their pairs have one length), so that a value is
+// found only as a whole value, never spelled by neighbours or inside a longer one.
 std::vector<std::size_t> Positions(const Word& list, const Word& value) {
   std::vector<std::size_t> at;
   std::size_t n = value.size();
@@ -175,15 +179,23 @@ Result RefuseMainFileAsUser(CDictionarySet& set) {
   return Result::kOk;
 }
 
-// The frame of every pair operation: the user dictionary open, both words acceptable, the
-// batch that holds the user dictionary's lock for all the steps, and both words' states read
-// under it; then body(a, b, sa, sb) makes the changes.
+// What a pair operation answers for a pair that no list can hold (words of two lengths, or a word
+// and itself): an add is refused, a delete has nothing to do.
+enum class Unstorable { kRefused, kNothingToDo };
+
+// The frame of every pair operation: the user dictionary open, both words acceptable, the pair
+// one that lists can hold (checked before anything is read or written), the batch that holds the
+// user dictionary's lock for all the steps, and both words' states read under it; then
+// body(a, b, sa, sb) makes the changes.
 template <typename Body>
 Result PairOperation(CDictionarySet& set, const ValueUnit* word, const ValueUnit* counterpart,
-                     Body body) {
+                     Unstorable unstorable, Body body) {
   if (set.user.isOpen == 0) return Result::kClosed;
   Word a, b;
   if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return Result::kRefused;
+  if (CheckPair(a, b) != PairProblem::kNone) {
+    return unstorable == Unstorable::kRefused ? Result::kRefused : Result::kOk;
+  }
   CEditBatch batch(set.user);
   if (batch.result() != Result::kOk) return batch.result();
   WordState sa, sb;
@@ -262,8 +274,9 @@ int CDictionarySet::IsRegistered(const ValueUnit* word, const ValueUnit* counter
   if (userOnly != 0 && user.isOpen == 0) return 0;
   if (word == nullptr) return 0;
   if (userOnly == 0 && counterpart != nullptr) {
+    // A pair that no list can hold is never registered.
+    if (CheckPair(word, counterpart) != PairProblem::kNone) return 0;
     int width = UnitLength(counterpart);
-    if (UnitLength(word) != width) return 0;
     ValueUnit* list = nullptr;
     if (user.isOpen == 1 && user.Lookup(word, &list, 0) != Result::kAbsent) {
       return list == nullptr ? 0 : ContainsValue(list, counterpart, width);
@@ -300,7 +313,7 @@ Result CDictionarySet::CopyDownList(const ValueUnit* key, const ValueUnit* list,
 }
 
 Result CDictionarySet::AddWord(const ValueUnit* word, const ValueUnit* counterpart) {
-  return PairOperation(*this, word, counterpart,
+  return PairOperation(*this, word, counterpart, Unstorable::kRefused,
                        [&](const Word& a, const Word& b, const WordState& sa, const WordState& sb) {
                          // A word with user values takes the pair at the end of its list, and so
                          // does its counterpart; otherwise both go in as AddEntry places them.
@@ -314,7 +327,7 @@ Result CDictionarySet::AddWord(const ValueUnit* word, const ValueUnit* counterpa
 
 Result CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counterpart,
                                  int position) {
-  return PairOperation(*this, word, counterpart,
+  return PairOperation(*this, word, counterpart, Unstorable::kRefused,
                        [&](const Word& a, const Word& b, const WordState& sa, const WordState& sb) {
                          // A word without a group in either dictionary has no list to take a
                          // position in.
@@ -333,7 +346,7 @@ Result CDictionarySet::AddWordAt(const ValueUnit* word, const ValueUnit* counter
 }
 
 Result CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counterpart) {
-  return PairOperation(*this, word, counterpart,
+  return PairOperation(*this, word, counterpart, Unstorable::kNothingToDo,
                        [&](const Word& a, const Word& b, const WordState& sa, const WordState& sb) {
                          if (Result r = RemoveOwnValue(*this, sa, b); r != Result::kOk) return r;
                          return RemoveOwnValue(*this, sb, a);
@@ -395,6 +408,9 @@ Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit*
                                               SortedValues(order.c_str(), order.size(), width)) {
       return Result::kRefused;
     }
+    // The order the list has already: nothing to write, and no copy-down that would pin the word
+    // to today's main list.
+    if (order == sa.list) return Result::kOk;
     if (Result r = CopyDownFirst(*this, sa); r != Result::kOk) return r;
     return user.ReplaceValues(a.c_str(), order.c_str(), length);
   }());

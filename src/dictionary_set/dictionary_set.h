@@ -68,7 +68,8 @@ class CDictionarySet {
 
   // With counterpart null, or userOnly != 0: whether word has at least one effective value (with
   // userOnly, at least one value in the user dictionary, whatever counterpart is). Otherwise
-  // whether counterpart is one of word's effective values. 0 for a null word.
+  // whether counterpart is one of word's effective values (0 for a pair of two lengths, or a word
+  // and itself, which no list holds). 0 for a null word.
   int IsRegistered(const ValueUnit* word, const ValueUnit* counterpart, int userOnly);
 
   // Whether value equals one of the values at positions 0, width, 2 * width, ... of list,
@@ -83,6 +84,9 @@ class CDictionarySet {
   //   copied down again.
   // - A pair is in both effective lists or in neither, and once: an add whose value is already
   //   in a list writes nothing on that side; a delete removes every copy.
+  // - A value is in a key's list only as a whole value of the key's length. A pair of words of
+  //   two lengths, or of a word and itself, is in no list: adds refuse it (kRefused) and deletes
+  //   have nothing to do (kOk), both before anything is read or written.
   // - Each returns kOk exactly when every write it made succeeded and the pair then holds in
   //   both lists (add) or in neither (delete). A word whose main group holds no values and which
   //   has no user group is refused (kRefused), and a chain that cannot be read to its end gives
@@ -105,8 +109,9 @@ class CDictionarySet {
   Result DeleteWord(const ValueUnit* word, const ValueUnit* counterpart);
 
   // Gives word's effective list the order of values (length units). values must hold exactly the
-  // values of that list, as a multiset; anything else is kRefused and writes nothing. A word
-  // whose effective list is empty gives kEmpty (hidden) or kAbsent (nowhere).
+  // values of that list, as a multiset; anything else is kRefused and writes nothing. The order
+  // the list has already gives kOk and writes nothing (no copy-down). A word whose effective list
+  // is empty gives kEmpty (hidden) or kAbsent (nowhere).
   Result SetCandidateOrder(const ValueUnit* word, const ValueUnit* values, int length);
 
   // Drops word's user group, so that its main list shows again, and keeps both directions: each

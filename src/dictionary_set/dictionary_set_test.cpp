@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -219,6 +220,11 @@ const Row kRows[] = {
      {}, {}},
     {"OrderMainGroupEmpty", {{A, {}}}, {}, Op::kOrder, A, B, 0, {X}, kEmpty, {}, {}},
     {"OrderWordNowhere", {}, {}, Op::kOrder, A, B, 0, {X}, kAbsent, {}, {}},
+    // The order a list has already: no copy-down, nothing written.
+    {"OrderAsItStandsOnMainList", {{A, {X, Y}}}, {}, Op::kOrder, A, B, 0, {X, Y}, kOk, {X, Y}, {},
+     {}, false, true},
+    {"OrderAsItStandsOnUserList", {}, {{A, {X, Y, X}}}, Op::kOrder, A, B, 0, {X, Y, X}, kOk,
+     {X, Y, X}, {}, {}, false, true},
     // ResetWord: the main list shows again, and every counterpart agrees with it.
     {"ResetRestoresMainListBothWays", {{A, {X, B}}, {B, {A}}, {X, {A}}},
      {{A, {B, Z}}, {X, {}}, {Z, {A}}}, Op::kReset, A, X, 0, {}, kOk, {X, B}, {A}, {Z}},
@@ -305,7 +311,99 @@ TEST_F(DictionarySetTest, OrderAcceptsTheHandedOutListItself) {
   ASSERT_NE(handedOut, nullptr);
   EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), handedOut, 4), Result::kOk);
   EXPECT_EQ(Candidates(A), (List{X, Y}));
-  EXPECT_EQ(set_.user.HasEntry(A.c_str()), Result::kOk);
+  EXPECT_EQ(set_.user.HasEntry(A.c_str()), Result::kAbsent);  // the same order: no copy-down
+}
+
+// A value is in a key's list only as a whole value of the key's length. Words whose lists hold
+// the other word's units in another shape: 한 = [韓, 國] spells 韓國 with two neighbours, 한국's
+// 寒國 holds 國, and 일 is no part of anything.
+const Word kHan = u"한", kHanguk = u"한국", kGuk = u"國", kHanGuk = u"韓國", kIl = u"일";
+const Entries kShapes = {
+    {kHan, {u"韓", kGuk}}, {kHanguk, {u"寒國", kHanGuk}}, {kGuk, {u"국"}}, {kHanGuk, {kHanguk}}};
+
+enum class PairCall { kAdd, kAddAtFront, kAddAtEnd, kDelete, kIsRegistered };
+
+struct ShapeCase {
+  const char* name;
+  Word word, counterpart;
+};
+
+const ShapeCase kShapeCases[] = {
+    {"LongerSpelledByNeighbours", kHan, kHanGuk},
+    {"LongerSpelledByNeighboursReversed", kHanGuk, kHan},
+    {"ShorterInsideAValue", kHanguk, kGuk},
+    {"ShorterInsideAValueReversed", kGuk, kHanguk},
+    {"NoRelation", kHanguk, kIl},
+    {"NoRelationReversed", kIl, kHanguk},
+};
+
+class PairOfTwoLengthsTest
+    : public DictionarySetTest,
+      public ::testing::WithParamInterface<std::tuple<ShapeCase, PairCall, bool>> {};
+
+// Adds refuse the pair, deletes have nothing to do, IsRegistered says no: each before any file
+// call, so that no list changes and no copy-down is made, with or without user groups.
+TEST_P(PairOfTwoLengthsTest, NoListHoldsIt) {
+  const auto& [shape, call, userGroups] = GetParam();
+  OpenPair(kShapes, userGroups ? kShapes : Entries{});
+  std::string userBefore = ReadBytes(dir_.File("user.dic"));
+  List wordBefore = Candidates(shape.word), counterpartBefore = Candidates(shape.counterpart);
+  const ValueUnit* w = shape.word.c_str();
+  const ValueUnit* c = shape.counterpart.c_str();
+
+  test::RecordingFileApi api;
+  {
+    test::ScopedFileApi use(&api);
+    switch (call) {
+      case PairCall::kAdd:
+        EXPECT_EQ(set_.AddWord(w, c), kRefused);
+        break;
+      case PairCall::kAddAtFront:
+        EXPECT_EQ(set_.AddWordAt(w, c, 0), kRefused);
+        break;
+      case PairCall::kAddAtEnd:
+        EXPECT_EQ(set_.AddWordAt(w, c, -1), kRefused);
+        break;
+      case PairCall::kDelete:
+        EXPECT_EQ(set_.DeleteWord(w, c), kOk);
+        break;
+      case PairCall::kIsRegistered:
+        EXPECT_EQ(set_.IsRegistered(w, c, 0), 0);
+        break;
+    }
+  }
+  EXPECT_TRUE(api.Calls().empty()) << api.Calls().size() << " file calls";
+  EXPECT_EQ(Candidates(shape.word), wordBefore);
+  EXPECT_EQ(Candidates(shape.counterpart), counterpartBefore);
+  set_.CloseAll();
+  EXPECT_EQ(ReadBytes(dir_.File("user.dic")), userBefore);
+}
+
+std::string ShapeCaseName(
+    const ::testing::TestParamInfo<std::tuple<ShapeCase, PairCall, bool>>& info) {
+  static const char* const kCalls[] = {"Add", "AddAtFront", "AddAtEnd", "Delete", "IsRegistered"};
+  return std::string(std::get<0>(info.param).name) +
+         kCalls[static_cast<int>(std::get<1>(info.param))] +
+         (std::get<2>(info.param) ? "UserGroups" : "MainOnly");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PairOfTwoLengthsTest,
+                         ::testing::Combine(::testing::ValuesIn(kShapeCases),
+                                            ::testing::Values(PairCall::kAdd, PairCall::kAddAtFront,
+                                                              PairCall::kAddAtEnd, PairCall::kDelete,
+                                                              PairCall::kIsRegistered),
+                                            ::testing::Bool()),
+                         ShapeCaseName);
+
+// The pair that the shapes above must not be mistaken for still works as a pair of one length.
+TEST_F(DictionarySetTest, WholeValuesOfTheKeysLengthAreFound) {
+  OpenPair(kShapes, {});
+  EXPECT_EQ(set_.IsRegistered(kHanguk.c_str(), kHanGuk.c_str(), 0), 1);
+  ASSERT_EQ(set_.AddWordAt(kHanguk.c_str(), kHanGuk.c_str(), 0), kOk);
+  EXPECT_EQ(Candidates(kHanguk), (List{kHanGuk, u"寒國"}));
+  ASSERT_EQ(set_.DeleteWord(kHan.c_str(), kGuk.c_str()), kOk);
+  EXPECT_EQ(Candidates(kHan), List{u"韓"});
+  EXPECT_EQ(Candidates(kGuk), List{u"국"});
 }
 
 TEST_F(DictionarySetTest, CopyDownOfListsOverSeveralBlocks) {

@@ -9,6 +9,7 @@
 #include "storage/format.h"
 #include "storage/in_place_reader.h"
 #include "storage/key_hash.h"
+#include "storage/pair_rule.h"
 #include "storage/record_chain.h"
 
 namespace hanjadb {
@@ -40,10 +41,7 @@ KeyPlace Locate(CBucketIndex& index, const ValueUnit* key) {
 
 // Whether (key, value) may be stored: both non-null, of one length of 1 to 15 units, unequal.
 bool PairAccepted(const ValueUnit* key, const ValueUnit* value) {
-  if (key == nullptr || value == nullptr) return false;
-  int n = UnitLength(key);
-  if (n > kMaxKeyUnits || UnitLength(value) != n) return false;
-  return !UnitsEqual(key, value);
+  return CheckPair(key, value) == PairProblem::kNone;
 }
 
 bool KeyAccepted(const ValueUnit* key) {

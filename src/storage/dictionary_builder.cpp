@@ -8,6 +8,7 @@
 #include "storage/dic_file.h"
 #include "storage/format.h"
 #include "storage/key_hash.h"
+#include "storage/pair_rule.h"
 
 namespace hanjadb {
 
@@ -50,8 +51,7 @@ std::uint32_t RecordOffset(std::uint64_t recordBase, std::uint32_t index) {
 }  // namespace
 
 bool CDictionaryBuilder::Storable(std::u16string_view key, std::u16string_view value) {
-  return !key.empty() && key.size() <= static_cast<std::size_t>(kMaxKeyUnits) &&
-         key.size() == value.size() && key != value;
+  return CheckPair(key, value) == PairProblem::kNone;
 }
 
 std::uint32_t CDictionaryBuilder::Intern(std::u16string_view text) {

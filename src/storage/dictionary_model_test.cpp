@@ -83,8 +83,20 @@ class DictionaryModelTest : public ::testing::TestWithParam<std::uint32_t> {
     std::optional<ValueList>& list = model_[key];
     std::ostringstream what;
     what << "key " << Show(key) << ": ";
-    int op = Pick(20);
-    if (op < 6) {
+    int op = Pick(22);
+    if (op >= 20) {
+      // A value of another length, shaped from the list: two neighbours side by side, or the
+      // first unit of one. No list holds it, so every pair operation refuses it.
+      const ValueList& current = Current(key);
+      std::u16string v = current.size() >= 2 && key.size() <= 7 ? current[0] + current[1]
+                         : !current.empty() && key.size() > 1   ? current[0].substr(0, 1)
+                                                                : DrawValue(key) + u"x";
+      what << "pair of two lengths " << Show(v);
+      EXPECT_EQ(op == 20 ? dict_.AddEntry(key.c_str(), v.c_str())
+                         : dict_.RemoveEntry(key.c_str(), v.c_str()),
+                Result::kRefused)
+          << what.str();
+    } else if (op < 6) {
       std::u16string v = DrawValue(key);
       what << "AddEntry " << Show(v);
       EXPECT_EQ(dict_.AddEntry(key.c_str(), v.c_str()), Result::kOk) << what.str();

@@ -327,6 +327,29 @@ TEST_F(CliTest, EditsOverlayTheMainDictionary) {
   ExpectSound("other.dic");
 }
 
+// An edit that would change nothing makes no user dictionary: the word stays on the main list
+// (a later main dictionary's words reach it) and nothing is synced.
+TEST_F(CliTest, EditsThatChangeNothingCreateNoUserDictionary) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  const std::vector<std::vector<std::string>> noOps = {
+      {"order", "한국", "韓國", "寒國"},  // the list as it stands
+      {"order", "--front", "한", "韓"},   // already first
+      {"add", "한국", "韓國"},            // registered both ways
+      {"delete", "한국", "大韓"},         // in neither list
+  };
+  for (std::vector<std::string> args : noOps) {
+    args.insert(args.begin(), {"--main", "main.dic"});
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << args[2] << ": " << r.err;
+    EXPECT_FALSE(fs::exists(File("data/hanjadb"))) << args[2] << " " << args[3];
+  }
+  Result changed = Run({"--main", "main.dic", "order", "한국", "寒國", "韓國"});
+  ASSERT_EQ(changed.status, 0) << changed.err;
+  EXPECT_TRUE(fs::exists(File("data/hanjadb/user.dic")));
+  EXPECT_EQ(Run({"--main", "main.dic", "lookup", "한국"}).out, "한국: 寒國 韓國\n");
+}
+
 TEST_F(CliTest, BusyUserDictionaryIsReported) {
   WriteText(File("words.txt"), kWords);
   ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
