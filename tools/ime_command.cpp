@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "command.h"
-#include "platform/input_method_setup.h"
 #include "commands.h"
+#include "platform/input_method_setup.h"
 #include "text.h"
 #include "tool_platform.h"
 #include "tool_support.h"

@@ -42,9 +42,9 @@ enum class HanjaLibrary { kPreload, kReplacement };
 // Where everything is, for one user.
 struct InputMethodPlaces {
   std::filesystem::path home;
-  std::filesystem::path configHome;  // $XDG_CONFIG_HOME, else ~/.config
-  std::filesystem::path dataHome;    // $XDG_DATA_HOME, else ~/.local/share
-  std::string sessionBus;            // $DBUS_SESSION_BUS_ADDRESS ("" when unset)
+  std::filesystem::path configHome;      // $XDG_CONFIG_HOME, else ~/.config
+  std::filesystem::path dataHome;        // $XDG_DATA_HOME, else ~/.local/share
+  std::string sessionBus;                // $DBUS_SESSION_BUS_ADDRESS ("" when unset)
   std::vector<std::string> environment;  // this process's, for a daemon started afresh
 
   // Ours, as installed (found by the caller).

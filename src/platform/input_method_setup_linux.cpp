@@ -1,5 +1,3 @@
-#include "platform/input_method_setup.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+
+#include "platform/input_method_setup.h"
 
 extern char** environ;
 
@@ -60,8 +60,10 @@ bool WriteIfDifferent(const fs::path& path, const std::string& text, std::string
     }
   }
   std::error_code ec;
-  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write |
-                                 fs::perms::group_read | fs::perms::others_read, ec);
+  fs::permissions(temporary,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  ec);
   fs::rename(temporary, path, ec);
   if (ec) {
     *why = "cannot write " + path.string() + ": " + ec.message();
@@ -161,8 +163,8 @@ bool IsReplacementDir(const std::string& dir) {
 // valued (short letter, long name).
 std::vector<std::string> WithoutOptions(const std::vector<std::string>& arguments,
                                         const std::string& flagLetters,
-                                        const std::set<std::string>& longFlags,
-                                        char valuedLetter, const std::string& valuedLong) {
+                                        const std::set<std::string>& longFlags, char valuedLetter,
+                                        const std::string& valuedLong) {
   std::vector<std::string> out;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
@@ -244,9 +246,7 @@ std::string MakeFolders(const fs::path& path, std::vector<fs::path>* created) {
 
 }  // namespace
 
-const char* InputMethodName(InputMethod im) {
-  return im == InputMethod::kIbus ? "ibus" : "fcitx5";
-}
+const char* InputMethodName(InputMethod im) { return im == InputMethod::kIbus ? "ibus" : "fcitx5"; }
 
 InputMethodPlaces InputMethodPlaces::ForThisProcess() {
   InputMethodPlaces p;
@@ -309,8 +309,7 @@ std::optional<InputMethodSetup::State> InputMethodSetup::ReadState(InputMethod i
 
 std::string InputMethodSetup::WriteState(InputMethod im, const State& s) const {
   std::ostringstream out;
-  out << "# " << kMarker << " " << InputMethodName(im)
-      << ": what hanjadb ime disable undoes.\n";
+  out << "# " << kMarker << " " << InputMethodName(im) << ": what hanjadb ime disable undoes.\n";
   out << "library\t" << (s.library == HanjaLibrary::kReplacement ? "replacement" : "preload")
       << "\n";
   for (const fs::path& p : s.created) out << "created\t" << p.string() << "\n";
@@ -345,10 +344,19 @@ std::string InputMethodSetup::Enable(InputMethod im, HanjaLibrary library,
                       ? places_.replacementDir / "libhangul.so.1"
                       : (im == InputMethod::kIbus ? places_.ibusWrapper : places_.fcitx5Wrapper);
   if (ours.empty() || !Exists(ours)) {
-    return "HanjaDB's " + std::string(library == HanjaLibrary::kReplacement
-                                          ? "replacement libhangul.so.1"
-                                          : "wrapper") +
+    return "HanjaDB's " +
+           std::string(library == HanjaLibrary::kReplacement ? "replacement libhangul.so.1"
+                                                             : "wrapper") +
            " is not installed" + (ours.empty() ? "" : " (" + ours.string() + ")");
+  }
+  // Nothing is written unless the input method is there to switch.
+  if (im == InputMethod::kIbus &&
+      (!Exists(places_.ibusEngine) || !Exists(places_.systemComponents / "hangul.xml"))) {
+    return "ibus-hangul is not installed (no " + places_.ibusEngine.string() + ")";
+  }
+  if (im == InputMethod::kFcitx5 &&
+      (!Exists(places_.fcitx5Program) || !Exists(places_.fcitx5HangulAddon))) {
+    return "fcitx5-hangul is not installed (no " + places_.fcitx5HangulAddon.string() + ")";
   }
   std::optional<State> previous = ReadState(im);
   State state = previous.value_or(State{});
@@ -372,9 +380,7 @@ std::string InputMethodSetup::EnableIbus(HanjaLibrary library, State* state,
                                          std::vector<std::string>* done) {
   fs::path systemHangul = places_.systemComponents / "hangul.xml";
   std::string xml;
-  if (!Exists(places_.ibusEngine) || !ReadText(systemHangul, &xml)) {
-    return "ibus-hangul is not installed (no " + systemHangul.string() + ")";
-  }
+  if (!ReadText(systemHangul, &xml)) return "cannot read " + systemHangul.string();
   // The system's component file with its engine started our way.
   std::size_t open = xml.find("<exec>"), close = xml.find("</exec>");
   if (open == std::string::npos || close == std::string::npos || close < open) {
@@ -385,7 +391,8 @@ std::string InputMethodSetup::EnableIbus(HanjaLibrary library, State* state,
   std::size_t at = declaration == std::string::npos ? 0 : declaration + 2;
   xml.insert(at, std::string(at == 0 ? "" : "\n") + "<!-- " + kMarker +
                      " ibus: the system's hangul component, its engine started with HanjaDB's "
-                     "hanja backend. -->" + (at == 0 ? "\n" : ""));
+                     "hanja backend. -->" +
+                     (at == 0 ? "\n" : ""));
 
   fs::path folder = ComponentFolder();
   std::string why = MakeFolders(folder, &state->created);
@@ -413,8 +420,8 @@ std::string InputMethodSetup::EnableIbus(HanjaLibrary library, State* state,
   bool wroteComponent = WriteIfDifferent(folder / "hangul.xml", xml, &why);
   if (!why.empty()) return why;
   if (wroteComponent) {
-    done->push_back("wrote " + (folder / "hangul.xml").string() + " (the engine: " +
-                    IbusExecLine(library) + ")");
+    done->push_back("wrote " + (folder / "hangul.xml").string() +
+                    " (the engine: " + IbusExecLine(library) + ")");
   }
 
   fs::path env = EnvironmentFile();
@@ -428,9 +435,9 @@ std::string InputMethodSetup::EnableIbus(HanjaLibrary library, State* state,
     state->saved.emplace_back(env, kept);
     done->push_back("kept the present " + env.string() + " aside (disable puts it back)");
   }
-  std::string line = "# " + std::string(kMarker) +
-                     " ibus; hanjadb ime disable ibus removes it.\nIBUS_COMPONENT_PATH=" +
-                     folder.string() + "\n";
+  std::string line =
+      "# " + std::string(kMarker) +
+      " ibus; hanjadb ime disable ibus removes it.\nIBUS_COMPONENT_PATH=" + folder.string() + "\n";
   if (WriteIfDifferent(env, line, &why)) {
     done->push_back("wrote " + env.string() + " (IBUS_COMPONENT_PATH for the next login)");
   }
@@ -439,9 +446,6 @@ std::string InputMethodSetup::EnableIbus(HanjaLibrary library, State* state,
 
 std::string InputMethodSetup::EnableFcitx5(HanjaLibrary library, State* state,
                                            std::vector<std::string>* done) {
-  if (!Exists(places_.fcitx5Program) || !Exists(places_.fcitx5HangulAddon)) {
-    return "fcitx5-hangul is not installed (no " + places_.fcitx5HangulAddon.string() + ")";
-  }
   fs::path autostart = AutostartFile();
   std::string why = MakeFolders(autostart.parent_path(), &state->created);
   if (!why.empty()) return why;
@@ -593,10 +597,10 @@ std::vector<std::string> InputMethodSetup::Fcitx5Environment(std::vector<std::st
                                                              bool enabled,
                                                              HanjaLibrary library) const {
   // Ours taken out first, whatever was set before.
-  std::string preload = FilteredList(EnvironmentValue(env, "LD_PRELOAD").value_or(""),
-                                     IsOurPreload);
-  std::string path = FilteredList(EnvironmentValue(env, "LD_LIBRARY_PATH").value_or(""),
-                                  IsReplacementDir);
+  std::string preload =
+      FilteredList(EnvironmentValue(env, "LD_PRELOAD").value_or(""), IsOurPreload);
+  std::string path =
+      FilteredList(EnvironmentValue(env, "LD_LIBRARY_PATH").value_or(""), IsReplacementDir);
   if (enabled && library == HanjaLibrary::kReplacement) {
     path = places_.replacementDir.string() + (path.empty() ? "" : ":" + path);
   }
@@ -629,8 +633,8 @@ std::string InputMethodSetup::Restart(InputMethod im, std::vector<std::string>* 
       env = WithoutEnvironmentValue(env, "IBUS_COMPONENT_PATH");
     }
     arguments.push_back(old->program.empty() ? "ibus-daemon" : old->program);
-    for (const std::string& a : WithoutOptions(old->arguments, "dr", {"--replace", "--daemonize"},
-                                               't', "--cache")) {
+    for (const std::string& a :
+         WithoutOptions(old->arguments, "dr", {"--replace", "--daemonize"}, 't', "--cache")) {
       arguments.push_back(a);
     }
     // The component folder changed: the registry cache is made afresh.
@@ -643,8 +647,7 @@ std::string InputMethodSetup::Restart(InputMethod im, std::vector<std::string>* 
     } else {
       arguments.push_back(old->program.empty() ? places_.fcitx5Program.string() : old->program);
     }
-    for (const std::string& a :
-         WithoutOptions(old->arguments, "rdD", {"--replace"}, 0, "")) {
+    for (const std::string& a : WithoutOptions(old->arguments, "rdD", {"--replace"}, 0, "")) {
       arguments.push_back(a);
     }
     arguments.push_back("-r");

@@ -99,8 +99,7 @@ TEST_F(InputMethodSetupTest, IbusEnableWritesTheComponentFolderAndTheSessionSett
   EXPECT_EQ(fs::read_symlink(folder / "simple.xml"), places_.systemComponents / "simple.xml");
   EXPECT_EQ(fs::read_symlink(folder / "dconf.xml"), places_.systemComponents / "dconf.xml");
   std::string xml = Read(folder / "hangul.xml");
-  EXPECT_NE(xml.find("<exec>" + places_.ibusWrapper.string() + " --ibus</exec>"),
-            std::string::npos)
+  EXPECT_NE(xml.find("<exec>" + places_.ibusWrapper.string() + " --ibus</exec>"), std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<name>org.freedesktop.IBus.Hangul</name>"), std::string::npos);
   EXPECT_EQ(xml.rfind("<?xml", 0), 0u) << "the declaration stays first";
@@ -180,16 +179,15 @@ TEST_F(InputMethodSetupTest, DisableLeavesTheHomeExactlyAsBeforeEnable) {
     // The user's own entry is the base of ours: its arguments stay.
     if (fs::exists(setup.StateFile(InputMethod::kFcitx5).parent_path() /
                    "saved-autostart.desktop")) {
-      EXPECT_NE(Read(setup.AutostartFile()).find("-d --verbose=default=5 -r\n"),
-                std::string::npos);
+      EXPECT_NE(Read(setup.AutostartFile()).find("-d --verbose=default=5 -r\n"), std::string::npos);
     }
     // Idempotent: a second enable changes nothing.
     const auto enabled = Snapshot(home_);
     for (InputMethod im : {InputMethod::kIbus, InputMethod::kFcitx5}) {
       done.clear();
       ASSERT_EQ(setup.Enable(im, HanjaLibrary::kPreload, &done), "");
-      EXPECT_EQ(done, std::vector<std::string>{std::string(InputMethodName(im)) +
-                                               ": already enabled"});
+      EXPECT_EQ(done,
+                std::vector<std::string>{std::string(InputMethodName(im)) + ": already enabled"});
     }
     EXPECT_EQ(Snapshot(home_), enabled);
 
@@ -202,8 +200,7 @@ TEST_F(InputMethodSetupTest, DisableLeavesTheHomeExactlyAsBeforeEnable) {
     for (InputMethod im : {InputMethod::kIbus, InputMethod::kFcitx5}) {
       done.clear();
       ASSERT_EQ(setup.Disable(im, &done), "");
-      EXPECT_EQ(done, std::vector<std::string>{std::string(InputMethodName(im)) +
-                                               ": not enabled"});
+      EXPECT_EQ(done, std::vector<std::string>{std::string(InputMethodName(im)) + ": not enabled"});
     }
     EXPECT_EQ(Snapshot(home_), before);
   }
@@ -240,9 +237,8 @@ TEST_F(InputMethodSetupTest, RefusesWhatIsNotInstalledAndWritesNothing) {
     std::vector<std::string> done;
     std::string why = setup.Enable(c.im, c.library, &done);
     EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
-    // What enable began it records, so that disable undoes it.
-    ASSERT_EQ(setup.Disable(c.im, &done), "");
     EXPECT_EQ(Snapshot(home_), before);
+    EXPECT_FALSE(setup.Status(c.im).enabled);
   }
 }
 

@@ -1,5 +1,3 @@
-#include "platform/process_table.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -15,6 +13,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "platform/process_table.h"
 
 namespace hanjadb::platform {
 
