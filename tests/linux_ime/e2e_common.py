@@ -54,17 +54,36 @@ def expect(condition, what):
         sys.exit(1)
 
 
-def poll(look, what, timeout=10.0):
-    """Calls look() until it returns true or timeout seconds passed; prints and returns how long
-    it took. Fails at the deadline."""
+def wait_until(pump, condition, timeout):
+    """Pumps the client's events until condition() holds or timeout seconds passed; returns the
+    seconds it took, or None at the deadline."""
+    start = time.monotonic()
+    while not condition():
+        if time.monotonic() - start > timeout:
+            return None
+        pump(0.005)
+    return time.monotonic() - start
+
+
+# How long a client waits for the candidates after the Hanja key (a key without candidates
+# shows none: the whole wait).
+ANSWER_TIMEOUT = 1.0
+
+
+def poll(s, look, what, timeout=10.0):
+    """Calls look() (one look-up through session s) until it returns true or timeout seconds
+    passed; prints how long the edit took to show and the answer time of that look-up (Hanja
+    key to candidates). Fails at the deadline."""
     start = time.monotonic()
     tries = 0
     while True:
         tries += 1
         if look():
             ms = (time.monotonic() - start) * 1000
-            print("ok: {} (shown after {:.0f} ms, {} look-up{})".format(
-                what, ms, tries, "" if tries == 1 else "s"), flush=True)
+            answer = ("candidates {:.0f} ms after the Hanja key".format(s.latency * 1000)
+                      if s.latency is not None else "no candidates")
+            print("ok: {} (shown after {:.0f} ms, {} look-up{}; {})".format(
+                what, ms, tries, "" if tries == 1 else "s", answer), flush=True)
             return ms
         if time.monotonic() - start > timeout:
             fail("{}: not shown within {:.0f} s ({} look-ups)".format(what, timeout, tries))
@@ -259,25 +278,27 @@ def run_phase(run, engine, name, s):
     expect(kind == "HanjaDB", "the engine answers with HanjaDB ({})".format(library))
     if name == "edits":
         expect("翰國" in s.candidates("한국"), "a word added before the switch shows")
-        start = time.monotonic()
+        latencies = []
         for word in WARM_UP:
             if not s.candidates(word):
                 fail("no candidates for " + word)
-        print("ok: {} look-ups before the outside edits ({:.0f} ms each: typing the word and the "
-              "Hanja key)".format(len(WARM_UP) + 1,
-                                  (time.monotonic() - start) * 1000 / len(WARM_UP)), flush=True)
+            latencies.append(s.latency * 1000)
+        latencies.sort()
+        print("ok: {} look-ups before the outside edits (candidates {:.0f} ms after the Hanja "
+              "key, median; {:.0f} ms at most)".format(
+                  len(WARM_UP) + 1, latencies[len(latencies) // 2], latencies[-1]), flush=True)
         expect("국가" in s.reverse("國家"), "the reverse direction: 國家 offers 국가")
         run.tool("add", "기건", "氣健")
-        poll(lambda: "氣健" in s.candidates("기건"), "a new key added from outside")
+        poll(s, lambda: "氣健" in s.candidates("기건"), "a new key added from outside")
         run.tool("delete", "국가", "國家")
         run.tool("delete", "국가", "國歌")
-        poll(lambda: not {"國家", "國歌"} & set(s.candidates("국가")),
+        poll(s, lambda: not {"國家", "國歌"} & set(s.candidates("국가")),
              "a main word hidden from outside (국가: 國家, 國歌 deleted)")
-        poll(lambda: "국가" not in s.reverse("國家"), "the hidden pair gone in reverse too")
+        poll(s, lambda: "국가" not in s.reverse("國家"), "the hidden pair gone in reverse too")
         expect("한국" in s.reverse("翰國"), "a user word in the reverse direction")
         run.tool("compact", "--force", run.user, run.user)
         run.tool("add", "전설", "傳設")
-        poll(lambda: "傳設" in s.candidates("전설"), "a word added after an outside compaction")
+        poll(s, lambda: "傳設" in s.candidates("전설"), "a word added after an outside compaction")
         shown = s.candidates("한국")
         expect(s.commit("한국", shown.index("翰國")) == "翰國", "a user word commits")
     elif name == "after-restart":
@@ -293,7 +314,7 @@ def run_phase(run, engine, name, s):
         print("한국:", " ".join(shown[:6]), flush=True)
         expect(shown[:1] == ["韓國"], "learning moved the committed candidate first")
         run.tool("add", "학생", "學笙")
-        poll(lambda: "學笙" in s.candidates("학생"), "a word added from outside")
+        poll(s, lambda: "學笙" in s.candidates("학생"), "a word added from outside")
     else:
         fail("no phase " + name)
 

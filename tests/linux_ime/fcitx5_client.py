@@ -16,7 +16,8 @@ import dbus
 import dbus.mainloop.glib
 from gi.repository import GLib
 
-from e2e_common import Run, fail, keys, orchestrate, parse_args, run_phase
+from e2e_common import ANSWER_TIMEOUT, Run, fail, keys, orchestrate, parse_args, run_phase
+from e2e_common import wait_until
 
 SERVICE = "org.fcitx.Fcitx5"
 CONTROL = "org.fcitx.Fcitx.InputMethod1"
@@ -99,18 +100,19 @@ class Session:
                 ctx.iteration(False)
             time.sleep(0.01)
 
-    def key(self, keysym, state=0):
+    def key(self, keysym, state=0, pump=True):
         for release in (False, True):
             self.ic.ProcessKeyEvent(dbus.UInt32(keysym), dbus.UInt32(0), dbus.UInt32(state),
                                     release, dbus.UInt32(0))
-        self.pump(0.03)
+        if pump:
+            self.pump(0.03)
 
     def ask(self, word):
         self.shown = []
         for ch in keys(word):
             self.key(ord(ch))
-        self.key(KEY_HANJA)
-        self.pump(0.2)
+        self.key(KEY_HANJA, pump=False)
+        self.latency = wait_until(self.pump, lambda: self.shown, ANSWER_TIMEOUT)
         return list(self.shown)
 
     def candidates(self, word):
@@ -128,8 +130,8 @@ class Session:
         self.shown = []
         self.ic.SetSurroundingText(text, dbus.UInt32(len(text)), dbus.UInt32(len(text)))
         self.pump(0.05)
-        self.key(KEY_HANJA)
-        self.pump(0.2)
+        self.key(KEY_HANJA, pump=False)
+        self.latency = wait_until(self.pump, lambda: self.shown, ANSWER_TIMEOUT)
         shown = list(self.shown)
         self.key(KEY_ESCAPE)
         self.ic.SetSurroundingText("", dbus.UInt32(0), dbus.UInt32(0))
@@ -141,7 +143,7 @@ class Session:
         if not self.ask(word):
             fail("no candidates for " + word)
         self.key(ord(str(index + 1)))  # the candidate's label
-        self.pump(0.3)
+        wait_until(self.pump, lambda: self.commits, ANSWER_TIMEOUT)
         return "".join(self.commits)
 
 

@@ -11,7 +11,8 @@ import os
 import sys
 import time
 
-from e2e_common import Run, expect, fail, keys, orchestrate, parse_args, run_phase
+from e2e_common import ANSWER_TIMEOUT, Run, expect, fail, keys, orchestrate, parse_args
+from e2e_common import run_phase, wait_until
 
 import gi
 
@@ -101,18 +102,19 @@ class Session:
                 ctx.iteration(False)
             time.sleep(0.01)
 
-    def key(self, keysym):
+    def key(self, keysym, pump=True):
         code, state = self.keycodes.get(keysym, (0, 0))
         self.ctx.process_key_event(keysym, code, state)
         self.ctx.process_key_event(keysym, code, state | IBus.ModifierType.RELEASE_MASK)
-        self.pump(0.03)
+        if pump:
+            self.pump(0.03)
 
     def ask(self, word):
         self.table = []
         for ch in keys(word):
             self.key(ord(ch))
-        self.key(IBus.KEY_Hangul_Hanja)
-        self.pump(0.2)
+        self.key(IBus.KEY_Hangul_Hanja, pump=False)
+        self.latency = wait_until(self.pump, lambda: self.table, ANSWER_TIMEOUT)
 
     def candidates(self, word):
         """The candidates the engine shows for a Hangul word typed; then cancels and erases."""
@@ -130,8 +132,8 @@ class Session:
         self.table = []
         self.ctx.set_surrounding_text(IBus.Text.new_from_string(text), len(text), len(text))
         self.pump(0.05)
-        self.key(IBus.KEY_Hangul_Hanja)
-        self.pump(0.2)
+        self.key(IBus.KEY_Hangul_Hanja, pump=False)
+        self.latency = wait_until(self.pump, lambda: self.table, ANSWER_TIMEOUT)
         shown = list(self.table)
         self.key(IBus.KEY_Escape)
         self.ctx.set_surrounding_text(IBus.Text.new_from_string(""), 0, 0)
@@ -147,7 +149,7 @@ class Session:
         for _ in range(index):
             self.key(IBus.KEY_Down)
         self.key(IBus.KEY_Return)
-        self.pump(0.3)
+        wait_until(self.pump, lambda: self.commits, ANSWER_TIMEOUT)
         return "".join(self.commits)
 
 
@@ -174,7 +176,7 @@ def main():
         s.ask("한국")
         for _ in range(s.table.index("韓國") if "韓國" in s.table else 0):
             s.key(IBus.KEY_Down)
-        s.pump(0.2)
+        wait_until(s.pump, lambda: "대한민국" in s.aux, ANSWER_TIMEOUT)
         expect("대한민국" in s.aux, "the meaning of 韓國 is shown ({})".format(s.aux))
     return 0
 
