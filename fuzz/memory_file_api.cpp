@@ -65,6 +65,25 @@ std::int64_t MemoryFileApi::WriteAt(int fd, std::uint32_t offset, const void* bu
   return count;
 }
 
+int MemoryFileApi::OpenCompanion(const char* path, int ownerFd, platform::CompanionAccess access,
+                                 platform::CompanionProblem* problem) {
+  auto owner = open_.find(ownerFd);
+  *problem = platform::CompanionProblem::kNone;
+  if (owner == open_.end() || owner->second.path == path) {
+    *problem = platform::CompanionProblem::kNotOurs;
+    return -1;
+  }
+  bool writable = access != platform::CompanionAccess::kRead;
+  if (files_.count(path) == 0) {
+    if (access != platform::CompanionAccess::kCreate) {
+      *problem = platform::CompanionProblem::kMissing;
+      return -1;
+    }
+    files_[path];
+  }
+  return Attach(path, writable);
+}
+
 bool MemoryFileApi::SameFile(int fd, int other) {
   auto a = open_.find(fd), b = open_.find(other);
   return a != open_.end() && b != open_.end() && a->second.path == b->second.path;

@@ -53,6 +53,9 @@ class MemoryFileApi final : public platform::FileApi {
   }
   void Unmap(platform::MappedView* view) override { *view = platform::MappedView{}; }
   bool ViewsFollowWrites() override { return false; }
+  // No links, owners or modes here: a companion is any other file.
+  int OpenCompanion(const char* path, int ownerFd, platform::CompanionAccess access,
+                    platform::CompanionProblem* problem) override;
 
  private:
   struct Descriptor {

@@ -154,6 +154,31 @@ void OpenSet::OpenForEditing() {
 }
 
 void OpenSet::EditFailed(const std::string& what, Result why) {
+  fs::path journal = userPath_;
+  journal += "-journal";
+  const std::string unchanged = "; nothing was changed";
+  switch (set_.user.journal.problem()) {
+    case JournalProblem::kNone:
+    case JournalProblem::kIoError:
+      break;
+    case JournalProblem::kNotOurs:
+      Fail(what + ": the journal beside " + Quote(userPath_) + " is not ours (" + Quote(journal) +
+           " is a link, not a regular file, another user's, or writable by others)" + unchanged +
+           "; remove it only if no program of yours edits the dictionary");
+    case JournalProblem::kUnwritable:
+      Fail(what + ": the journal " + Quote(journal) + " cannot be written (" +
+           Reason(journal, true, "read-only") + ")" + unchanged +
+           "; a transaction it holds is rolled back once it can be written");
+    case JournalProblem::kCannotCreate:
+      Fail(what + ": the journal " + Quote(journal) + " cannot be made beside " +
+           Quote(userPath_) + unchanged);
+    case JournalProblem::kDamaged:
+      Fail(what + ": the journal " + Quote(journal) +
+           " is damaged: a transaction left half done in " + Quote(userPath_) +
+           " cannot be rolled back" + unchanged +
+           " (see 'hanjadb check' of it; 'hanjadb compact --force' of it onto itself keeps "
+           "every list that can still be read)");
+  }
   switch (why) {
     case Result::kBusy:
       Fail("user dictionary " + Quote(userPath_) +

@@ -33,6 +33,23 @@ struct MappedView {
 inline constexpr std::uint64_t kMaxViewBytes =
     sizeof(void*) == 4 ? (std::uint64_t{256} << 20) : (std::uint64_t{2} << 30);
 
+// How OpenCompanion opens a companion file.
+enum class CompanionAccess {
+  kRead,    // an existing file, read-only
+  kWrite,   // an existing file, for reading and writing
+  kCreate,  // for reading and writing, made when missing
+};
+
+// Why OpenCompanion gave no descriptor.
+enum class CompanionProblem {
+  kNone,
+  kMissing,     // no file at the path (and none was to be made)
+  kNotOurs,     // a link, not a regular file, another owner, more than one name, the owner file
+                // itself, or open to other users' writes
+  kUnwritable,  // there, but it cannot be opened for writing (permissions, read-only medium)
+  kFailed,      // any other failure (it could not be made, the system refused)
+};
+
 // Descriptor-level file access. Descriptors are small non-negative ints; -1 means failure.
 // Positions and counts are bytes. All files are opened in binary mode.
 class FileApi {
@@ -117,6 +134,17 @@ class FileApi {
   // Whether a view shows at once what WriteAt and Append, in any process, write to the file
   // (true on POSIX, where both go through one page cache).
   virtual bool ViewsFollowWrites() = 0;
+
+  // Opens the companion file at path of the file behind ownerFd (a dictionary's journal), which
+  // only that file's writers may have written: never through a symbolic link (or reparse point),
+  // and only a regular file with one name that is not the owner file itself, owned by the owner
+  // file's owner (POSIX), writable by nobody else. An existing one readable by others is made
+  // private (mode 0600) when it is opened for writing; one made here is private whatever the
+  // umask, and, made by the superuser for another user's file, given to that user. A FIFO or
+  // device at path neither blocks nor is opened. Returns the descriptor (close-on-exec, not
+  // inherited), or -1 with *problem set.
+  virtual int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
+                            CompanionProblem* problem) = 0;
 };
 
 // A FileApi that passes every call on to another one. A layer that watches or changes some calls
@@ -163,6 +191,10 @@ class FileApiWrapper : public FileApi {
   }
   void Unmap(MappedView* view) override { target_.Unmap(view); }
   bool ViewsFollowWrites() override { return target_.ViewsFollowWrites(); }
+  int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
+                    CompanionProblem* problem) override {
+    return target_.OpenCompanion(path, ownerFd, access, problem);
+  }
 
  private:
   FileApi& target_;

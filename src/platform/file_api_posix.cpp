@@ -189,6 +189,95 @@ class PosixFileApi final : public FileApi {
   }
 
   bool ViewsFollowWrites() override { return true; }
+
+  int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
+                    CompanionProblem* problem) override {
+    *problem = CompanionProblem::kNone;
+    struct stat owner;
+    if (fstat(ownerFd, &owner) != 0) {
+      *problem = CompanionProblem::kFailed;
+      return -1;
+    }
+    // O_NONBLOCK: a FIFO planted at the name must not block the open.
+    int flags = (access == CompanionAccess::kRead ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK;
+    int fd = OpenRetrying(path, flags, 0);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT && access == CompanionAccess::kCreate) {
+      fd = OpenRetrying(path, flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
+      made = fd >= 0;
+      if (fd < 0 && errno == EEXIST) fd = OpenRetrying(path, flags, 0);  // made meanwhile
+    }
+    if (fd < 0) {
+      *problem = OpenProblemOf(errno);
+      return -1;
+    }
+    *problem = CheckCompanion(fd, owner, access, made);
+    if (*problem != CompanionProblem::kNone) {
+      close(fd);
+      return -1;
+    }
+    int now = fcntl(fd, F_GETFL);
+    if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+      close(fd);
+      *problem = CompanionProblem::kFailed;
+      return -1;
+    }
+    return fd;
+  }
+
+ private:
+  static CompanionProblem OpenProblemOf(int err) {
+    switch (err) {
+      case ENOENT:
+        return CompanionProblem::kMissing;
+      case ELOOP:   // a symbolic link
+      case EISDIR:  // a folder
+      case ENXIO:   // a FIFO or socket without a peer
+        return CompanionProblem::kNotOurs;
+      case EACCES:
+      case EPERM:
+      case EROFS:
+      case ETXTBSY:
+        return CompanionProblem::kUnwritable;
+      default:
+        return CompanionProblem::kFailed;
+    }
+  }
+
+  // The checks of an opened companion file; a file made here is made private and given to the
+  // owner file's owner.
+  static CompanionProblem CheckCompanion(int fd, const struct stat& owner, CompanionAccess access,
+                                         bool made) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return CompanionProblem::kFailed;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (st.st_dev == owner.st_dev && st.st_ino == owner.st_ino)) {
+      return CompanionProblem::kNotOurs;
+    }
+    if (made) {
+      if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return CompanionProblem::kFailed;  // the umask
+      if (st.st_uid != owner.st_uid && fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+        return CompanionProblem::kFailed;
+      }
+      return CompanionProblem::kNone;
+    }
+    // Read-only, nothing of it is written anywhere: the rest does not matter.
+    if (access == CompanionAccess::kRead) return CompanionProblem::kNone;
+    if (st.st_uid != owner.st_uid) {
+      // The superuser working on another user's file may take back a companion it made itself.
+      if (geteuid() != 0 || st.st_uid != 0 || fchown(fd, owner.st_uid, owner.st_gid) != 0) {
+        return CompanionProblem::kNotOurs;
+      }
+    }
+    // Writable by every user: anyone may have written it.
+    if ((st.st_mode & S_IWOTH) != 0) return CompanionProblem::kNotOurs;
+    // Open to the group (made by earlier versions under the umask, as 0644 or 0664): made
+    // private before anything is written into it.
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+      return CompanionProblem::kNotOurs;
+    }
+    return CompanionProblem::kNone;
+  }
 };
 
 }  // namespace

@@ -179,6 +179,57 @@ class WindowsFileApi final : public FileApi {
   // WriteFile writes.
   bool ViewsFollowWrites() override { return false; }
 
+  // Opened by CreateFileA without following a reparse point, then handed to the C runtime. Owner
+  // and mode are the folder's ACL's business on Windows: not checked.
+  int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
+                    CompanionProblem* problem) override {
+    *problem = CompanionProblem::kNone;
+    BY_HANDLE_FILE_INFORMATION owner;
+    if (!Information(ownerFd, &owner)) {
+      *problem = CompanionProblem::kFailed;
+      return -1;
+    }
+    DWORD rights = access == CompanionAccess::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = CreateFileA(path, rights, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND &&
+        access == CompanionAccess::kCreate) {
+      h = CreateFileA(path, rights, share, nullptr, CREATE_NEW, flags, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        h = CreateFileA(path, rights, share, nullptr, OPEN_EXISTING, flags, nullptr);
+      }
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      *problem = err == ERROR_FILE_NOT_FOUND                                  ? CompanionProblem::kMissing
+                 : err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT ? CompanionProblem::kUnwritable
+                                                                            : CompanionProblem::kFailed;
+      return -1;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ours = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
+                (tag.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) != 0 &&
+                info.nNumberOfLinks == 1 &&
+                !(info.dwVolumeSerialNumber == owner.dwVolumeSerialNumber &&
+                  info.nFileIndexHigh == owner.nFileIndexHigh &&
+                  info.nFileIndexLow == owner.nFileIndexLow);
+    if (!ours) {
+      CloseHandle(h);
+      *problem = CompanionProblem::kNotOurs;
+      return -1;
+    }
+    int mode = (access == CompanionAccess::kRead ? _O_RDONLY : _O_RDWR) | _O_BINARY;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), mode);
+    if (fd < 0) {
+      CloseHandle(h);
+      *problem = CompanionProblem::kFailed;
+    }
+    return fd;
+  }
+
  private:
   // Where the lock lies: beyond every byte a dictionary holds (see kEditLockOffset).
   static OVERLAPPED LockRange() {

@@ -157,7 +157,7 @@ void CDictionary::BeforeQuery() {
 void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   platform::FileIdentity id;
   if (file.Identity(&id) == 0) return;
-  journal.Attach(path, id);
+  journal.Attach(path, id, file.handle);
   // Without the lock (another writer holds it too long) nothing is repaired here: that writer,
   // or the next edit, rolls a left journal back. Only a journal that exists, and names this very
   // file, is ever read; a file that is neither a dictionary nor a cut creation gets nothing
@@ -175,6 +175,8 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
     // names this file: the processes that have it open watch that name (FollowIfReplaced).
     bool watchable = platform::GetFileApi().ViewsFollowWrites() &&
                      ReadSignature(file) == Result::kOk;
+    // A journal that is not ours, or a hot one that cannot be rolled back, leaves look-ups
+    // working; every edit is refused until it is dealt with (BeginEdits).
     if (journal.Open(watchable) == Result::kOk && RecoverJournal() == Result::kOk &&
         watchable && journal.Claim() == Result::kOk) {
       watched_ = id;
@@ -190,11 +192,20 @@ Result CDictionary::AnnounceReplacement(const ValueUnit* path) {
       !platform::GetFileApi().PathIdentity(narrow.c_str(), &now)) {
     return Result::kRefused;
   }
+  // The new file itself is the journal's owner: the journal must be that file's companion.
+  CDicFile replaced;
+  platform::FileIdentity opened;
+  if (replaced.Open(path, 0) == 0 || replaced.Identity(&opened) == 0 || !(opened == now)) {
+    replaced.Close();
+    return Result::kIoError;
+  }
   CJournal journal;
-  journal.Attach(path, now);
-  Result opened = journal.Open(false);
-  if (opened == Result::kAbsent) return Result::kOk;
-  return opened == Result::kOk ? journal.Claim() : opened;
+  journal.Attach(path, now, replaced.handle);
+  Result r = journal.Open(false);
+  if (r == Result::kOk) r = journal.Claim();
+  journal.Close();
+  replaced.Close();
+  return r == Result::kAbsent ? Result::kOk : r;
 }
 
 void CDictionary::FollowIfReplaced() {
@@ -213,18 +224,7 @@ Result CDictionary::Create(const ValueUnit* path) {
   // An existing dictionary is rewritten in place, under its lock and after its journal: a
   // creation cut short then leaves a dictionary (old or new), never a shorter file.
   if (file.Open(path, 1) != 0) {
-    if (ReadSignature(file) == Result::kOk) {
-      platform::FileIdentity id;
-      if (file.Lock() == 0) {
-        file.Close();
-        return Result::kIoError;
-      }
-      if (file.Identity(&id) != 0) {
-        journal.Attach(path, id);
-        if (journal.Open(false) == Result::kOk) RecoverJournal();
-      }
-      return InitializeCreated(path);
-    }
+    if (ReadSignature(file) == Result::kOk) return RecreateInPlace(path);
     file.Close();
   }
   if (file.Create(path) == 0) {
@@ -232,6 +232,27 @@ Result CDictionary::Create(const ValueUnit* path) {
     return Result::kIoError;
   }
   return InitializeCreated(path);
+}
+
+Result CDictionary::RecreateInPlace(const ValueUnit* path) {
+  platform::FileIdentity id;
+  Result r = file.Lock() != 0 && file.Identity(&id) != 0 ? Result::kOk : Result::kIoError;
+  if (r == Result::kOk) {
+    journal.Attach(path, id, file.handle);
+    if (journal.Open(false) == Result::kIoError) r = Result::kIoError;
+  }
+  if (r == Result::kOk) r = RecoverJournal();
+  if (r == Result::kOk) {
+    // One transaction: the journal keeps the old header and table until the new ones are in.
+    std::uint8_t empty[format::kHeaderBytes];
+    format::EmptyDictionary(empty);
+    file.BeginTransaction();
+    r = file.WriteAt(0, empty, format::kHeaderBytes) != 0 ? CommitEdits() : Result::kIoError;
+    file.TakePending();
+  }
+  journal.Close();
+  file.Close();  // gives back the lock
+  return r == Result::kOk ? Open(path, 1) : r;
 }
 
 Result CDictionary::CreateIfAbsent(const ValueUnit* path) {
@@ -278,11 +299,13 @@ Result CDictionary::BeginEdits() {
     if (Result r = FollowReplacement(); r != Result::kOk) return r;
     size = -1;
   }
-  // A journal that another writer made since this one opened the file is found here.
-  journal.Open(false);
-  if (RecoverJournal() != Result::kOk) {
+  // A journal that another writer made since this one opened the file is found here. One that
+  // is not ours, cannot be written, or is hot and cannot be rolled back stops every edit.
+  Result recovered = journal.Open(false);
+  if (recovered != Result::kIoError) recovered = RecoverJournal();
+  if (recovered != Result::kOk) {
     file.Unlock();
-    return Result::kIoError;
+    return recovered == Result::kDamaged ? Result::kDamaged : Result::kIoError;
   }
   // The transaction begins before the table is reread, so that the pages of heads it sets come
   // from that read.
@@ -346,12 +369,12 @@ Result CDictionary::CommitEdits() {
   if (changes.empty()) return Result::kOk;
   bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
   std::vector<JournalRecord> records;
-  for (CPendingWrites::Change& c : changes) records.push_back({c.offset, std::move(c.original)});
+  for (const CPendingWrites::Change& c : changes) records.push_back({c.offset, c.original, c.current});
   std::uint32_t startLength = pending->startLength();
-  // The journal is made at the first commit. Without one (a folder that takes no new file) the
-  // transaction still goes in whole unless the process dies while it is written.
-  journal.Open(true);
-  if (journal.isOpen() && journal.Write(startLength, records, sync) != Result::kOk) {
+  // The journal is made at the first commit (on POSIX already at a writable open). Nothing is
+  // written in place without it.
+  if (journal.Open(true) != Result::kOk || journal.Write(startLength, records, sync) != Result::kOk) {
+    if (journal.problem() == JournalProblem::kNone) journal.SetProblem(JournalProblem::kIoError);
     return Result::kIoError;  // nothing was written in place
   }
   pending.reset();
@@ -368,11 +391,12 @@ Result CDictionary::CommitEdits() {
     i = j;
   }
   if (written && sync) written = file.Sync() != 0;
-  // A journal left hot would undo this transaction at the next open: when it cannot be cleared,
+  // The commit point: the done header, on the device before the operation says it is done. A
+  // journal left hot would undo this transaction at the next open: when it cannot be cleared,
   // the transaction is undone now, and fails.
-  if (written && journal.isOpen()) written = journal.Clear() == Result::kOk;
+  if (written) written = journal.Finish(sync) == Result::kOk;
   if (!written) {
-    RollBack(startLength, records);
+    RollBack(records);
     return Result::kIoError;
   }
   return Result::kOk;
@@ -380,39 +404,43 @@ Result CDictionary::CommitEdits() {
 
 Result CDictionary::RecoverJournal() {
   if (!journal.isOpen()) return Result::kOk;
-  std::uint32_t originalLength = 0;
-  std::vector<JournalRecord> records;
-  Result hot = journal.ReadHot(&originalLength, &records);
-  if (hot != Result::kOk) return hot == Result::kAbsent ? Result::kOk : hot;
-  return RollBack(originalLength, records);
+  HotJournal hot;
+  Result found = journal.ReadHot(&hot);
+  if (found != Result::kOk) return found == Result::kAbsent ? Result::kOk : found;
+  FileReader read = [this](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
+    return file.ReadAt(offset, out, count) == Result::kOk;
+  };
+  std::int64_t size = -1;
+  std::uint32_t links = 0;
+  if (file.SizeAndLinks(&size, &links) == 0) return Result::kIoError;
+  bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
+  switch (FitHotJournal(hot, static_cast<std::uint64_t>(size), read)) {
+    case JournalFit::kRollBack:
+      return RollBack(hot.records);
+    case JournalFit::kNotThisFile:
+      return journal.Finish(sync);  // nothing of it is this file's: it is done with
+    case JournalFit::kDamaged:
+      break;
+  }
+  journal.SetProblem(JournalProblem::kDamaged);
+  return Result::kDamaged;
 }
 
-Result CDictionary::RollBack(std::uint32_t originalLength,
-                             const std::vector<JournalRecord>& records) {
-  std::uint8_t before[format::kTableBytes];
-  bool haveHeads = file.ReadAt(format::kTableOffset, before, format::kTableBytes) == Result::kOk;
+Result CDictionary::RollBack(const std::vector<JournalRecord>& records) {
   bool written = true;
   for (const JournalRecord& r : records) {
     written =
         file.WriteAt(r.offset, r.bytes.data(), static_cast<std::uint32_t>(r.bytes.size())) != 0 &&
         written;
   }
-  std::uint8_t after[format::kTableBytes];
-  if (haveHeads && file.ReadAt(format::kTableOffset, after, format::kTableBytes) == Result::kOk) {
-    // A bucket that the undone transaction gave its first block keeps that head, since another
-    // process may have read it already; the block, appended by that transaction, is emptied.
-    static const std::uint8_t kZeros[format::kBucketBlockBytes] = {};
-    for (int b = 0; b < format::kBucketCount; ++b) {
-      std::uint32_t head = DecodeFixed32(before + 4 * b);
-      if (DecodeFixed32(after + 4 * b) != 0 || head < originalLength || head == 0) continue;
-      written = file.WriteAt(head, kZeros, format::kBucketBlockBytes) != 0 && written;
-      written = file.WriteAt(format::kTableOffset + 4 * b, before + 4 * b, 4) != 0 && written;
-    }
-  }
-  if (written && CurrentSyncLevel() == SyncLevel::kNormal) written = file.Sync() != 0;
+  bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
+  if (written && sync) written = file.Sync() != 0;
   // A journal that could not be put back whole stays hot, for the next writer to try again.
-  if (!written) return Result::kIoError;
-  return journal.isOpen() ? journal.Clear() : Result::kOk;
+  if (!written) {
+    journal.SetProblem(JournalProblem::kIoError);
+    return Result::kIoError;
+  }
+  return journal.Finish(sync);
 }
 
 Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t /*selector*/) {

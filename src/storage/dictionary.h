@@ -183,9 +183,14 @@ class CDictionary {
   // Rolls back a hot journal of this file, if there is one. Under the lock.
   Result RecoverJournal();
 
-  // Puts records back into the file, keeping a bucket head that it would take away (a reader
-  // may hold it) with its bucket block emptied instead, and clears the journal.
-  Result RollBack(std::uint32_t originalLength, const std::vector<JournalRecord>& records);
+  // Puts the bytes records held before their transaction back into the file, exactly, and marks
+  // the journal done. Processes that only look words up see the journal's change counter move
+  // and read the table again.
+  Result RollBack(const std::vector<JournalRecord>& records);
+
+  // Create over an existing dictionary: under its lock, after its journal, the new signature
+  // and empty table go in as one transaction.
+  Result RecreateInPlace(const ValueUnit* path);
 
   // Lookup, Find and HasEntry on a read-only view or image: the same answers, read in place.
   enum class Query { kLookup, kFind, kHasEntry };

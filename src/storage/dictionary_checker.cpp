@@ -3,6 +3,7 @@
 #include "storage/journal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -83,9 +84,11 @@ class Checker {
     }
     std::size_t blockBytes = size_ - format::kHeaderBytes;
     if (blockBytes % kSlotBytes != 0) {
+      // What an append cut short leaves (a power loss, a full disk): nothing links to it, and
+      // the next append fills it up to a whole block first.
       std::uint32_t at = static_cast<std::uint32_t>(size_ - blockBytes % kSlotBytes);
-      Problem(at, "file ends with " + std::to_string(blockBytes % kSlotBytes) +
-                      " bytes that are no whole block");
+      report_.notes.push_back({at, "file ends with " + std::to_string(blockBytes % kSlotBytes) +
+                                       " bytes that are no whole block (an append cut short)"});
     }
     owners_.assign(blockBytes / kSlotBytes, 0);
     for (std::uint32_t b = 0; b < format::kBucketCount; ++b) {
@@ -465,17 +468,35 @@ Result CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& 
     }
   }
   platform::FileIdentity id;
+  CheckProblem journalFinding{0, ""};
+  bool journalDamaged = false;
   if (ok && api.Identity(fd, &id)) {
     CJournal journal;
-    journal.Attach(path, id);
-    std::uint32_t originalLength = 0;
-    std::vector<JournalRecord> records;
-    if (journal.Open(false) == Result::kOk &&
-        journal.ReadHot(&originalLength, &records) == Result::kOk) {
-      for (const JournalRecord& r : records) {
-        if (r.offset + r.bytes.size() <= bytes.size()) {
-          std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + r.offset);
-        }
+    journal.Attach(path, id, fd);
+    HotJournal hot;
+    if (journal.Open(false, false) == Result::kOk && journal.ReadHot(&hot) == Result::kOk) {
+      FileReader read = [&bytes](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
+        if (std::uint64_t{offset} + count > bytes.size()) return false;
+        std::memcpy(out, bytes.data() + offset, count);
+        return true;
+      };
+      switch (FitHotJournal(hot, bytes.size(), read)) {
+        case JournalFit::kRollBack:
+          // Every record lies inside the transaction's file, which is no longer than this one.
+          for (const JournalRecord& r : hot.records) {
+            std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + r.offset);
+          }
+          journalFinding.message = "a transaction left half done is read as rolled back";
+          break;
+        case JournalFit::kNotThisFile:
+          journalFinding.message = "the journal beside it holds nothing to undo in this file";
+          break;
+        case JournalFit::kDamaged:
+          journalDamaged = true;
+          journalFinding.message =
+              "the journal beside it is damaged: the transaction it would undo cannot be rolled "
+              "back, so edits are refused (compact it with --force)";
+          break;
       }
     }
   }
@@ -483,6 +504,11 @@ Result CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& 
   api.Close(fd);
   if (!ok) return Result::kIoError;
   *report = CheckImage(bytes.data(), bytes.size(), options);
+  if (journalDamaged) {
+    report->problems.insert(report->problems.begin(), journalFinding);
+  } else if (!journalFinding.message.empty()) {
+    report->notes.insert(report->notes.begin(), journalFinding);
+  }
   return Result::kOk;
 }
 

@@ -96,8 +96,12 @@ TEST(DictionaryCheckerTest, LeftoversOfFailedEditsAreInformation) {
     std::function<void(Sample&)> leave;
     std::uint32_t unreferenced;
     std::uint32_t dangling;
+    std::uint32_t otherNotes = 0;
   };
   const Case cases[] = {
+      // An append cut short by a power loss or a full disk; the next append fills it up.
+      {"partial block at the end",
+       [](Sample& s) { s.image.Resize(s.image.End() + 66); }, 0, 0, 1},
       {"record block appended but never linked",
        [](Sample& s) { s.image.RecordBlock({Group(u"ef", {u"gh"})}); }, 1, 0},
       {"zero-filled record block", [](Sample& s) { s.image.RecordBlock({}); }, 1, 0},
@@ -137,7 +141,7 @@ TEST(DictionaryCheckerTest, LeftoversOfFailedEditsAreInformation) {
     EXPECT_TRUE(report.sound()) << Listed(report.problems);
     EXPECT_EQ(report.unreferencedBlocks, c.unreferenced);
     EXPECT_EQ(report.danglingContinued, c.dangling);
-    EXPECT_EQ(report.notes.size(), (c.unreferenced > 0 ? 1u : 0u) + c.dangling)
+    EXPECT_EQ(report.notes.size(), (c.unreferenced > 0 ? 1u : 0u) + c.dangling + c.otherNotes)
         << Listed(report.notes);
   }
 }
@@ -163,13 +167,6 @@ TEST(DictionaryCheckerTest, FindsEachDamageAtItsOffset) {
          return 0u;
        },
        "shorter"},
-      {"partial block at the end",
-       [](Sample& s) {
-         std::uint32_t end = s.image.End();
-         s.image.Resize(end + 5);
-         return end;
-       },
-       "no whole block"},
       {"table head off a block boundary",
        [abHead](Sample& s) {
          s.image.SetHead(test::BucketOf(u"ab"), s.abBucket + 2);

@@ -36,6 +36,7 @@ extern char** environ;
 #include "platform/file_api.h"
 #include "platform/output_file.h"
 #include "storage/dictionary_checker.h"
+#include "storage/journal.h"
 #include "storage/key_hash.h"
 #include "support/test_files.h"
 
@@ -427,32 +428,31 @@ INSTANTIATE_TEST_SUITE_P(ReadPaths, FollowTest, ::testing::Values(true, false),
                            return std::string(info.param ? "Mapped" : "Reads");
                          });
 
-// A file layer that ends the process when a transaction clears the journal's header (a write of
-// its state field), after the transaction's writes went into the dictionary: the journal is left
-// hot, as by a writer killed in that instant.
+// A file layer that ends the process when a transaction marks the journal done (the header
+// rewritten after the hot header and its records went in), after the transaction's writes went
+// into the dictionary: the journal is left hot, as by a writer killed in that instant.
 class DieBeforeClearing final : public platform::FileApiWrapper {
  public:
   DieBeforeClearing() : FileApiWrapper(platform::SystemFileApi()) {}
-  int Open(const char* path, bool writable) override {
-    return Note(target().Open(path, writable), path);
-  }
-  int CreateExclusive(const char* path) override {
-    return Note(target().CreateExclusive(path), path);
+  int OpenCompanion(const char* path, int ownerFd, platform::CompanionAccess access,
+                    platform::CompanionProblem* problem) override {
+    int fd = target().OpenCompanion(path, ownerFd, access, problem);
+    if (fd >= 0) journal_ = fd;
+    return fd;
   }
   std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
                        std::uint32_t count) override {
-    if (fd == journal_ && offset == kJournalStateOffset) std::_Exit(0);  // the clearing
+    if (fd == journal_ && offset == 0 && count == CJournal::kHeaderBytes) {
+      bool hot = static_cast<const std::uint8_t*>(buffer)[8] == 1;  // the state field
+      if (hot_ && !hot) std::_Exit(0);                               // the done header
+      hot_ = hot;
+    }
     return target().WriteAt(fd, offset, buffer, count);
   }
 
  private:
-  int Note(int fd, const char* path) {
-    std::string p(path);
-    if (fd >= 0 && p.size() > 8 && p.compare(p.size() - 8, 8, "-journal") == 0) journal_ = fd;
-    return fd;
-  }
-  static constexpr std::uint32_t kJournalStateOffset = 8;  // the header's state field
   int journal_ = -1;
+  bool hot_ = false;
 };
 
 // Dying writer: adds the pair PairsOf(2)[index] (an index, since a command line on Windows is

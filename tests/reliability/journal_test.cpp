@@ -53,6 +53,10 @@ class FragileFileApi : public platform::FileApiWrapper {
   int CreateExclusive(const char* path) override {
     return Track(target().CreateExclusive(path), path);
   }
+  int OpenCompanion(const char* path, int ownerFd, platform::CompanionAccess access,
+                    platform::CompanionProblem* problem) override {
+    return Track(target().OpenCompanion(path, ownerFd, access, problem), path);
+  }
   std::int64_t WriteAt(int fd, std::uint32_t offset, const void* buffer,
                        std::uint32_t count) override {
     if (!Mutate()) return -1;
