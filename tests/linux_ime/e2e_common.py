@@ -2,7 +2,8 @@
 `hanjadb ime`, the phases each run in a client process of its own, checks and polling.
 
 A run (one engine, one mode) goes as a user's session would:
-  1. HanjaDB installed into a scratch prefix (`cmake --install`), a scratch home;
+  1. HanjaDB installed into a scratch prefix (`cmake --install`), or the Debian package in a
+     scratch root (--root), and a scratch home;
   2. the input method's daemon started as the system starts it: stock libhangul;
   3. phase "stock": the word list's candidates, a user word added but not shown;
   4. `hanjadb ime enable ENGINE [--replacement] --restart`: the documented switch-over;
@@ -14,6 +15,7 @@ the word took to show.
 """
 
 import argparse
+import glob
 import os
 import re
 import shutil
@@ -92,7 +94,9 @@ def poll(s, look, what, timeout=10.0):
 def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", choices=["preload", "replacement"], required=True)
-    p.add_argument("--build", required=True, help="the build tree to install")
+    where = p.add_mutually_exclusive_group(required=True)
+    where.add_argument("--build", help="the build tree to install into a scratch prefix")
+    where.add_argument("--root", help="a root the Debian package is installed in (dpkg --root)")
     p.add_argument("--scratch", help="(internal) the scratch folder")
     p.add_argument("--phase", help="(internal) run one phase in this process")
     return p.parse_args()
@@ -101,11 +105,17 @@ def parse_args():
 class Run:
     """The scratch prefix and home of one run, the tool as installed there, the environment."""
 
-    def __init__(self, scratch):
+    def __init__(self, args, scratch):
         self.scratch = scratch
-        self.prefix = os.path.join(scratch, "prefix")
+        self.prefix = os.path.join(args.root, "usr") if args.root else os.path.join(scratch, "prefix")
         self.home = os.path.join(scratch, "home")
         self.tool_path = os.path.join(self.prefix, "bin", "hanjadb")
+        # The package's libraries lie where the system's would: the tool of a root other than /
+        # is told where (nothing else is: the daemons find ours through the session files).
+        self.tool_libraries = None
+        if args.root:
+            found = glob.glob(os.path.join(self.prefix, "lib", "*", "libKvoMavid.so"))
+            self.tool_libraries = os.path.dirname(found[0]) if found else None
         self.user = os.path.join(self.home, ".local", "share", "hanjadb", "user.dic")
         self.env = dict(os.environ, HOME=self.home,
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
@@ -119,7 +129,10 @@ class Run:
 
     def tool(self, *words):
         """`hanjadb WORDS...` as another terminal runs it; returns its standard output."""
-        r = subprocess.run([self.tool_path, "--quiet"] + list(words), env=self.env,
+        env = self.env
+        if self.tool_libraries:
+            env = dict(env, LD_LIBRARY_PATH=self.tool_libraries)
+        r = subprocess.run([self.tool_path, "--quiet"] + list(words), env=env,
                            capture_output=True, text=True)
         if r.returncode != 0:
             fail("hanjadb {}: exit {}: {}{}".format(" ".join(words), r.returncode, r.stdout,
@@ -197,11 +210,12 @@ def orchestrate(args, script, engine, prepare_home, daemon_command):
     each in a client process, switches with `hanjadb ime`, and cleans up. Returns the exit
     status."""
     scratch = tempfile.mkdtemp(prefix="hanjadb-{}-".format(engine))
-    run = Run(scratch)
+    run = Run(args, scratch)
     daemon = None
     try:
-        subprocess.run(["cmake", "--install", args.build, "--prefix", run.prefix],
-                       check=True, stdout=subprocess.DEVNULL)
+        if args.build:
+            subprocess.run(["cmake", "--install", args.build, "--prefix", run.prefix],
+                           check=True, stdout=subprocess.DEVNULL)
         os.makedirs(run.home)
         prepare_home(run)
         env = dict(run.env)

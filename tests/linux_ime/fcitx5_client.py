@@ -160,7 +160,7 @@ def main():
     args = parse_args()
     if args.phase is None:
         return orchestrate(args, __file__, "fcitx5", prepare_home, ["fcitx5"] + ARGUMENTS)
-    run = Run(args.scratch)
+    run = Run(args, args.scratch)
     s = Session()
     run_phase(run, "fcitx5", args.phase, s)
     return 0

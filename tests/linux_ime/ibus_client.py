@@ -165,7 +165,7 @@ def main():
     args = parse_args()
     if args.phase is None:
         return orchestrate(args, __file__, "ibus", prepare_home, DAEMON)
-    run = Run(args.scratch)
+    run = Run(args, args.scratch)
     run.env["GSETTINGS_BACKEND"] = "keyfile"
     os.environ.update(run.env)  # the client reaches the daemon through HOME's ibus folder
     os.environ.pop("IBUS_ADDRESS", None)

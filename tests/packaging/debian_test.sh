@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by scripts/package-debian.sh (which fails on any
 # lintian error), its control fields, installed with dpkg into a scratch root, the tool, the
-# input-method switch and the hanja backend's conformance run from the installed paths, and a
-# purge that leaves nothing behind.
+# input-method switch (ibus-hangul end to end) and the hanja backend's conformance run from the
+# installed paths, and a purge that leaves nothing behind.
 #   debian_test.sh SOURCE_DIR CONFORMANCE_TEST
 set -euo pipefail
 source=$1
@@ -28,8 +28,8 @@ root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 # The scratch database has none of the dependencies, which the host has.
-dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >/dev/null \
-  || fail "dpkg -i into the scratch root"
+dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 \
+  || { cat "$work/dpkg.log" >&2; fail "dpkg -i into the scratch root"; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=$root/usr/lib/$multiarch
 for f in usr/bin/hanjadb usr/include/hanjadb/hanjadb.h "usr/lib/$multiarch/libKvoMavid.so" \
@@ -74,6 +74,14 @@ fi
 HANJADB_CONFORMANCE_BACKEND=$lib/libhanjadb-hangul.so "$conformance" --gtest_brief=1 \
   || fail "conformance of the installed backend"
 unset LD_LIBRARY_PATH
+
+# The user's way, from the package: `hanjadb ime enable ibus --restart` switches a running
+# ibus-hangul, which then shows the words added with `hanjadb add` (tests/linux_ime).
+if [[ -x /usr/libexec/ibus-engine-hangul ]] && command -v dbus-run-session >/dev/null; then
+  dbus-run-session -- /usr/bin/python3 "$source/tests/linux_ime/ibus_client.py" --root "$root" \
+    --mode preload 2> >(grep -v 'dbus-daemon\|Not connected to the ibus bus' >&2) \
+    || fail "ibus-hangul switched with the package's hanjadb ime"
+fi
 
 # ---- Purge: nothing of the package stays ----
 dpkg --root="$root" --force-script-chrootless --purge hanjadb >/dev/null || fail "dpkg --purge"
