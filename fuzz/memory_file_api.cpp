@@ -37,6 +37,7 @@ int MemoryFileApi::Open(const char* path, bool writable) {
 }
 
 int MemoryFileApi::Create(const char* path) {
+  ++writes_;
   files_[path].clear();
   return Attach(path, true);
 }
@@ -60,6 +61,7 @@ std::int64_t MemoryFileApi::WriteAt(int fd, std::uint32_t offset, const void* bu
                                     std::uint32_t count) {
   std::vector<std::uint8_t>* file = FileOf(fd, true);
   if (file == nullptr) return -1;
+  ++writes_;
   if (file->size() < static_cast<std::size_t>(offset) + count) file->resize(offset + count);
   std::memcpy(file->data() + offset, buffer, count);
   return count;
@@ -113,6 +115,7 @@ std::int64_t MemoryFileApi::Append(int fd, const void* buffer, std::uint32_t cou
                                    std::int64_t* position) {
   std::vector<std::uint8_t>* file = FileOf(fd, true);
   if (file == nullptr) return -1;
+  ++writes_;
   *position = static_cast<std::int64_t>(file->size());
   return WriteAt(fd, static_cast<std::uint32_t>(file->size()), buffer, count);
 }

@@ -38,6 +38,14 @@ class MemoryFileApi final : public platform::FileApi {
     *links = 1;
     return *size >= 0;
   }
+  // The modification time is a count of the writes made here, far in the past of the real clock,
+  // so that the storage code takes every stamp as settled.
+  bool Stamp(int fd, platform::FileStamp* stamp) override {
+    stamp->size = Size(fd);
+    stamp->links = 1;
+    stamp->modified = writes_;
+    return stamp->size >= 0;
+  }
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override;
   bool Lock(int fd, int) override { return open_.count(fd) != 0; }
@@ -69,6 +77,7 @@ class MemoryFileApi final : public platform::FileApi {
   std::map<std::string, std::vector<std::uint8_t>> files_;  // path -> contents
   std::map<int, Descriptor> open_;                          // descriptor -> file
   int nextFd_ = 3;
+  std::int64_t writes_ = 0;
 };
 
 // One MemoryFileApi for the whole process, installed as the storage code's file layer at the

@@ -117,7 +117,7 @@ void OpenSet::OpenForReading() {
   }
   if (!Exists(userPath_)) return;  // looking up creates nothing
   std::u16string userApi = ExactPath(userPath_);
-  if (set_.user.Open(userApi.c_str(), 0) != Result::kOk ||
+  if (set_.user.Open(userApi.c_str(), 0, Sharing::kLive) != Result::kOk ||
       set_.user.file.SameFileAs(set_.main.file) == 1) {
     set_.user.Close();
     Fail("cannot open user dictionary " + Quote(userPath_) + ": " +

@@ -142,7 +142,7 @@ void CHanjaBackend::OpenUserIfPresent(bool force) {
     // Writable, and never the main dictionary's own file.
     set_.OpenUserDictionary(userPath16_.c_str());
   } else {
-    set_.user.Open(userPath16_.c_str(), 0);
+    set_.user.Open(userPath16_.c_str(), 0, Sharing::kLive);
   }
 }
 

@@ -21,6 +21,23 @@ struct FileIdentity {
   bool operator==(const FileIdentity& o) const { return volume == o.volume && file == o.file; }
 };
 
+// What tells that a file changed: its length, its number of names (0 once it was renamed over
+// or removed) and its modification time in nanoseconds on the clock of FileTimeNow. Two stamps of
+// one file are equal when nothing wrote to it between them, except writes within the file
+// system's time granularity of the same modification time (see FileTimeNow).
+struct FileStamp {
+  std::int64_t size = -1;
+  std::uint32_t links = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileStamp& o) const {
+    return size == o.size && links == o.links && modified == o.modified;
+  }
+};
+
+// The time in nanoseconds on the clock that file modification times are taken from (the
+// system's real-time clock), read without a system call where the system allows.
+std::int64_t FileTimeNow();
+
 // A read-only view of the start of a file, made by FileApi::MapForReading. Empty when data is
 // null.
 struct MappedView {
@@ -90,6 +107,9 @@ class FileApi {
   // The length of the file and how many names it has (0 once it was renamed over or removed), in
   // one call. False on error.
   virtual bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) = 0;
+
+  // The file's stamp (length, names, modification time) in one call. False on error.
+  virtual bool Stamp(int fd, FileStamp* stamp) = 0;
 
   // Writes count bytes at the current end of the file and stores in *position the offset at which
   // they start. Returns the number of bytes written, or -1 on error.
@@ -174,6 +194,7 @@ class FileApiWrapper : public FileApi {
   bool SizeAndLinks(int fd, std::int64_t* size, std::uint32_t* links) override {
     return target_.SizeAndLinks(fd, size, links);
   }
+  bool Stamp(int fd, FileStamp* stamp) override { return target_.Stamp(fd, stamp); }
   std::int64_t Append(int fd, const void* buffer, std::uint32_t count,
                       std::int64_t* position) override {
     return target_.Append(fd, buffer, count, position);

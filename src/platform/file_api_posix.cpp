@@ -8,6 +8,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -118,6 +120,15 @@ class PosixFileApi final : public FileApi {
     if (fstat(fd, &st) != 0) return false;
     *size = st.st_size;
     *links = static_cast<std::uint32_t>(st.st_nlink);
+    return true;
+  }
+
+  bool Stamp(int fd, FileStamp* stamp) override {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    stamp->size = st.st_size;
+    stamp->links = static_cast<std::uint32_t>(st.st_nlink);
+    stamp->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
   }
 
@@ -281,6 +292,12 @@ class PosixFileApi final : public FileApi {
 };
 
 }  // namespace
+
+std::int64_t FileTimeNow() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 bool SyncFolderOf(const char* narrowPath) {
   std::string folder(narrowPath);

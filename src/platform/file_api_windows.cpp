@@ -33,6 +33,13 @@ bool OnFixedLocalDrive(HANDLE h) {
   return type == DRIVE_FIXED || type == DRIVE_RAMDISK;
 }
 
+// A FILETIME (100-nanosecond intervals since 1601) in nanoseconds.
+std::int64_t Nanoseconds(const FILETIME& t) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime) *
+         100;
+}
+
 class WindowsFileApi final : public FileApi {
  public:
   int Open(const char* path, bool writable) override {
@@ -76,6 +83,15 @@ class WindowsFileApi final : public FileApi {
     if (!Information(fd, &info)) return false;
     *size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     *links = info.nNumberOfLinks;
+    return true;
+  }
+
+  bool Stamp(int fd, FileStamp* stamp) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!Information(fd, &info)) return false;
+    stamp->size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp->links = info.nNumberOfLinks;
+    stamp->modified = Nanoseconds(info.ftLastWriteTime);
     return true;
   }
 
@@ -257,6 +273,12 @@ class WindowsFileApi final : public FileApi {
 };
 
 }  // namespace
+
+std::int64_t FileTimeNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return Nanoseconds(now);
+}
 
 bool SyncFolderOf(const char* /*narrowPath*/) { return true; }
 

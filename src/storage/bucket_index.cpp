@@ -28,10 +28,6 @@ void DecodeTable(const std::uint8_t* bytes, std::uint32_t* table) {
   for (int b = 0; b < format::kBucketCount; ++b) table[b] = DecodeFixed32(bytes + 4 * b);
 }
 
-void EncodeTable(const std::uint32_t* table, std::uint8_t* bytes) {
-  for (int b = 0; b < format::kBucketCount; ++b) EncodeFixed32(bytes + 4 * b, table[b]);
-}
-
 }  // namespace
 
 CBucketIndex::~CBucketIndex() { delete[] block; }
@@ -77,26 +73,10 @@ int CBucketIndex::ReloadTable() {
 
 void CBucketIndex::ReleaseTable() {
   if (table == nullptr) return;
-  if (tableDirty == 1 && file != nullptr) {
-    // Every head this object set was written through when it was set; write the table back
-    // under the file's lock, keeping any head that another writer has set since.
-    if (file->Lock() != 0) {
-      std::uint8_t bytes[format::kTableBytes];
-      std::uint32_t merged[format::kBucketCount];
-      if (file->ReadAt(format::kTableOffset, bytes, format::kTableBytes) == Result::kOk) {
-        DecodeTable(bytes, merged);
-        for (int b = 0; b < format::kBucketCount; ++b) {
-          if (merged[b] == 0) merged[b] = table[b];
-        }
-      } else {
-        std::memcpy(merged, table, sizeof merged);
-      }
-      EncodeTable(merged, bytes);
-      file->WriteAt(format::kTableOffset, bytes, format::kTableBytes);
-      file->Unlock();
-    }
-    tableDirty = 0;
-  }
+  // Nothing is written: every head this object set reached the file in the transaction that set
+  // it. Writing the table back here could only bring back heads that another process took away
+  // since (a dictionary created anew in place, a transaction rolled back).
+  tableDirty = 0;
   FreeTable();
 }
 
@@ -179,13 +159,6 @@ std::uint32_t CBucketIndex::Find(std::uint32_t bucket, std::uint32_t hash) {
 Result CBucketIndex::FindChain(std::uint32_t bucket, std::uint32_t hash, std::uint32_t* record) {
   *record = 0;
   if (file == nullptr) return Result::kAbsent;
-  if (table != nullptr && bucket < format::kBucketCount && table[bucket] == 0) {
-    std::uint8_t head[4];
-    if (file->ReadAt(format::kTableOffset + 4 * bucket, head, 4) != Result::kOk) {
-      return Result::kIoError;
-    }
-    table[bucket] = DecodeFixed32(head);
-  }
   if (table == nullptr || bucket >= format::kBucketCount || table[bucket] == 0) {
     return Result::kAbsent;
   }

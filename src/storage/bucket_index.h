@@ -35,16 +35,15 @@ class CBucketIndex {
   // their first blocks). Returns 1 on success; on failure the table stays as it was.
   int ReloadTable();
 
-  // Writes the table back if a head changed (merged with the file's own heads, so a head that
-  // another writer set is never overwritten with 0), then frees it. Nothing when no table.
+  // Frees the table. Writes nothing: every head set reached the file with its edit (Insert).
   void ReleaseTable();
 
   // Chains.
 
   // The record offset registered for hash in bucket's chain; 0 when there is none, no table is
-  // loaded, or a block of the chain cannot be read or is damaged. An empty bucket's head is
-  // reread from the file first, so a bucket that another writer started is seen. Walks the chain
-  // in a buffer of its own on the stack: `block` is not used.
+  // loaded, or a block of the chain cannot be read or is damaged. The heads are the table's as
+  // last read (LoadTable, ReloadTable): a dictionary that other processes edit reloads it when
+  // the file changed. Walks the chain in a buffer of its own on the stack: `block` is not used.
   std::uint32_t Find(std::uint32_t bucket, std::uint32_t hash);
 
   // As Find, telling why no offset was found: kOk with *record set, kAbsent when the chain does

@@ -76,34 +76,14 @@ bool CDicFile::WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) {
 
 int CDicFile::MapForReading() {
   Unmap();
-  if (handle <= 0) return 0;
+  if (handle <= 0 || writable != 0) return 0;
   platform::FileApi& api = platform::GetFileApi();
   std::int64_t size = api.Size(handle);
   if (size <= 0 || size > kMaxFileLength) return 0;
-  if (writable != 0) {
-    if (!api.ViewsFollowWrites()) return 0;
-    return MapWritable(size) ? 1 : 0;
-  }
   if (!api.MapForReading(handle, static_cast<std::uint64_t>(size), &view_)) return 0;
   image_ = view_.data;
   known_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(view_.length, size));
   return 1;
-}
-
-bool CDicFile::MapWritable(std::int64_t size) {
-  Unmap();
-  // Room to grow by a good part before the next mapping: a user dictionary grows by appends.
-  constexpr std::int64_t kRoom = std::int64_t{1} << 20;
-  std::int64_t length =
-      std::min<std::int64_t>(2 * size + kRoom, static_cast<std::int64_t>(platform::kMaxViewBytes));
-  length = std::min<std::int64_t>(length, kMaxFileLength);
-  if (length < size ||
-      !platform::GetFileApi().MapForReading(handle, static_cast<std::uint64_t>(length), &view_)) {
-    return false;
-  }
-  image_ = view_.data;
-  known_ = static_cast<std::uint32_t>(size);
-  return true;
 }
 
 void CDicFile::AttachImage(const std::uint8_t* image, std::uint32_t size) {
@@ -120,16 +100,7 @@ void CDicFile::Unmap() {
 }
 
 bool CDicFile::CopyFromView(std::uint32_t offset, void* buffer, std::uint32_t count) {
-  if (image_ == nullptr) return false;
-  std::uint64_t end = std::uint64_t{offset} + count;
-  if (end > known_) {
-    // Only a writable file's view follows the file as it grows (by this or another process).
-    if (writable == 0 || view_.data == nullptr) return false;
-    std::int64_t size = platform::GetFileApi().Size(handle);
-    if (size < 0 || static_cast<std::uint64_t>(size) < end || size > kMaxFileLength) return false;
-    if (static_cast<std::uint64_t>(size) > view_.length && !MapWritable(size)) return false;
-    known_ = static_cast<std::uint32_t>(size);
-  }
+  if (image_ == nullptr || std::uint64_t{offset} + count > known_) return false;
   std::memcpy(buffer, image_ + offset, count);
   return true;
 }
@@ -244,6 +215,11 @@ int CDicFile::StillAt(const ValueUnit* path) const {
 int CDicFile::SizeAndLinks(std::int64_t* size, std::uint32_t* links) {
   if (handle <= 0) return 0;
   return platform::GetFileApi().SizeAndLinks(handle, size, links) ? 1 : 0;
+}
+
+int CDicFile::Stamp(platform::FileStamp* stamp) {
+  if (handle <= 0) return 0;
+  return platform::GetFileApi().Stamp(handle, stamp) ? 1 : 0;
 }
 
 void CDicFile::BeginTransaction(std::int64_t knownSize) {

@@ -119,13 +119,14 @@ class CDicFile : public CFileBase {
   // The file's length and its number of names (see FileApi::SizeAndLinks). Returns 1 on success.
   int SizeAndLinks(std::int64_t* size, std::uint32_t* links);
 
-  // Views. MapForReading maps the open file (see platform::FileApi::MapForReading); from then
-  // on ReadAt copies bytes that lie inside the view instead of asking the OS. A read-only file is
-  // mapped at its length, and InPlace hands out its bytes without a copy. A writable one is
-  // mapped only where views show every process's writes at once (POSIX), past its end so that it
-  // can grow: a read past the length known to lie in the view asks the file's length once (and
-  // maps again when the file outgrew the view). Returns 1 when a view is in use. Close gives the
-  // view back.
+  // The file's stamp (see FileApi::Stamp). Returns 1 on success.
+  int Stamp(platform::FileStamp* stamp);
+
+  // Views. MapForReading maps a read-only file at its length (see
+  // platform::FileApi::MapForReading); from then on ReadAt copies bytes that lie inside the view
+  // instead of asking the OS, and InPlace hands out its bytes without a copy. Only for files
+  // that nobody truncates while they are open (a truncated view ends the process with SIGBUS):
+  // a writable file is never mapped. Returns 1 when a view is in use. Close gives the view back.
   int MapForReading();
 
   // Makes this object read image (size bytes, kept alive and unchanged by the caller until Close)
@@ -148,13 +149,11 @@ class CDicFile : public CFileBase {
   std::unique_ptr<CPendingWrites> pending;  // the open transaction's held writes, or null
 
  private:
-  // Copies count bytes at offset from the view when it holds them (growing it as MapForReading
-  // says for a writable file). False when they must be read from the OS.
+  // Copies count bytes at offset from the view when it holds them. False when they must be read
+  // from the OS.
   bool CopyFromView(std::uint32_t offset, void* buffer, std::uint32_t count);
   // The view, or else the OS: whether all count bytes at offset could be read.
   bool ReadRaw(std::uint32_t offset, void* buffer, std::uint32_t count);
-  // Maps the writable file again, with room to grow past size bytes.
-  bool MapWritable(std::int64_t size);
   void Unmap();
 
   platform::MappedView view_;           // the OS's view of the file, or empty

@@ -108,21 +108,24 @@ CDictionary::~CDictionary() {
   delete[] resultBuffer;
 }
 
-Result CDictionary::Open(const ValueUnit* path, int writable) {
+Result CDictionary::Open(const ValueUnit* path, int writable, Sharing sharing) {
   if (path == nullptr) return Result::kRefused;
   if (file.Open(path, writable) == 0) {
     file.Close();
     return Result::kIoError;
   }
-  watched_ = platform::FileIdentity{};
+  live_ = writable != 0 || sharing == Sharing::kLive;
   if (writable != 0) RecoverOnOpen(path);
-  this->path = writable != 0 ? std::u16string(path) : std::u16string();
+  this->path = live_ ? std::u16string(path) : std::u16string();
   // A signature that is there but cannot be read says nothing: the file is not taken on trust.
   // A file too short for one fails at its table.
   if (Result r = ReadSignature(file); r == Result::kDamaged || r == Result::kIoError) {
     Close();
     return r;
   }
+  platform::FileStamp stamp;
+  std::int64_t before = platform::FileTimeNow();
+  if (live_ && file.Stamp(&stamp) == 0) stamp = platform::FileStamp{};
   if (index.LoadTable(&file) == 0) {
     index.ReleaseTable();
     journal.Close();
@@ -130,28 +133,56 @@ Result CDictionary::Open(const ValueUnit* path, int writable) {
     isOpen = 0;
     return Result::kDamaged;
   }
-  // The views are made at the 16th query: the first ones read (their pages would fault in
-  // anyway), and a host that opens the dictionary for a few look-ups pays no mapping. The setting
-  // counts as it stands at Open.
+  stamp_ = stamp;
+  readAt_ = before;
+  // A fixed dictionary's views are made at the 16th query: the first ones read (their pages would
+  // fault in anyway), and a host that opens the dictionary for a few look-ups pays no mapping.
+  // The setting counts as it stands at Open. A live dictionary is never mapped.
   const char* setting = std::getenv("HANJADB_MMAP");
   viewsWanted_ = setting == nullptr || std::strcmp(setting, "0") != 0;
-  queriesBeforeViews_ = kQueriesBeforeViews;
+  queriesBeforeViews_ = live_ ? 0 : kQueriesBeforeViews;
   isOpen = 1;
   return Result::kOk;
 }
 
 void CDictionary::MapViews() {
   queriesBeforeViews_ = 0;
-  if (isOpen == 0 || file.handle <= 0) return;
+  if (isOpen == 0 || file.handle <= 0 || live_) return;
   if (viewsWanted_) file.MapForReading();
-  // The journal is ours and never shrinks: its header is watched whatever the setting.
-  bool watching = !(watched_ == platform::FileIdentity{});
-  if (watching && journal.MapHeader()) journalNamed_ = watched_;
 }
 
 void CDictionary::BeforeQuery() {
+  if (live_) {
+    if (editDepth == 0) CheckLive();
+    return;
+  }
   if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapViews();
-  FollowIfReplaced();
+}
+
+namespace {
+
+// How long after a file's modification time another write may still carry the same time: the
+// file systems' time granularity (a clock tick on Linux, up to two seconds on FAT), with room.
+constexpr std::int64_t kModificationTimeGrain = std::int64_t{2} * 1000 * 1000 * 1000;
+
+}  // namespace
+
+void CDictionary::CheckLive() {
+  platform::FileStamp now;
+  if (file.Stamp(&now) == 0) return;  // nothing to go by: the table as it was
+  if (now.links == 0 && FollowIfReplaced()) return;
+  // The table read at readAt_ is the file's as long as the stamp stands, unless that read came
+  // within the time granularity of the modification time: a write after the read may then have
+  // left the same time behind.
+  if (now == stamp_ && readAt_ - now.modified > kModificationTimeGrain) return;
+  ReadTableAgain(now);
+}
+
+void CDictionary::ReadTableAgain(const platform::FileStamp& stamp) {
+  readAt_ = platform::FileTimeNow();
+  // A table that cannot be read keeps the heads read before, and is tried again at the next
+  // query.
+  stamp_ = index.ReloadTable() != 0 ? stamp : platform::FileStamp{};
 }
 
 void CDictionary::RecoverOnOpen(const ValueUnit* path) {
@@ -161,7 +192,9 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   // Without the lock (another writer holds it too long) nothing is repaired here: that writer,
   // or the next edit, rolls a left journal back. Only a journal that exists, and names this very
   // file, is ever read; a file that is neither a dictionary nor a cut creation gets nothing
-  // written into it or made beside it.
+  // written into it or made beside it. A journal that is not ours, or a hot one that cannot be
+  // rolled back, leaves look-ups working; every edit is refused until it is dealt with
+  // (BeginEdits).
   if (file.Lock() == 0) return;
   if (CutCreation(file, static_cast<std::uint32_t>(file.GetSize()))) {
     std::uint8_t empty[format::kHeaderBytes];
@@ -170,17 +203,8 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
         CurrentSyncLevel() == SyncLevel::kNormal) {
       file.Sync();
     }
-  } else {
-    // Where views show other processes' writes, a dictionary gets its journal now and the journal
-    // names this file: the processes that have it open watch that name (FollowIfReplaced).
-    bool watchable = platform::GetFileApi().ViewsFollowWrites() &&
-                     ReadSignature(file) == Result::kOk;
-    // A journal that is not ours, or a hot one that cannot be rolled back, leaves look-ups
-    // working; every edit is refused until it is dealt with (BeginEdits).
-    if (journal.Open(watchable) == Result::kOk && RecoverJournal() == Result::kOk &&
-        watchable && journal.Claim() == Result::kOk) {
-      watched_ = id;
-    }
+  } else if (journal.Open(false) == Result::kOk) {
+    RecoverJournal();
   }
   file.Unlock();
 }
@@ -208,15 +232,17 @@ Result CDictionary::AnnounceReplacement(const ValueUnit* path) {
   return r == Result::kAbsent ? Result::kOk : r;
 }
 
-void CDictionary::FollowIfReplaced() {
+bool CDictionary::FollowIfReplaced() {
+  std::string narrow;
   platform::FileIdentity named;
-  if (editDepth != 0 || !journal.NamedFile(&named) || named == journalNamed_) return;
-  journalNamed_ = named;
-  // A header being rewritten may show a torn name: only the path itself decides.
-  if (named == watched_ || file.StillAt(path.c_str()) != 0) return;
+  if (file.StillAt(path.c_str()) != 0 || !platform::NarrowPath(path.c_str(), &narrow) ||
+      !platform::GetFileApi().PathIdentity(narrow.c_str(), &named)) {
+    return false;  // still there, or nothing there yet: this file stays
+  }
   std::u16string at = path;
+  int writable = file.writable;
   Close();
-  Open(at.c_str(), 1);
+  return Open(at.c_str(), writable, Sharing::kLive) == Result::kOk;
 }
 
 Result CDictionary::Create(const ValueUnit* path) {

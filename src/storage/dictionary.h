@@ -16,6 +16,16 @@ namespace hanjadb {
 
 class CRecordChain;
 
+// Who else may change a dictionary file while it is open.
+enum class Sharing {
+  kFixed,  // nobody: a main dictionary, which is only ever replaced by renaming a new file over
+           // it. Read through a view of the file (no system call per look-up) from its 16th query.
+  kLive,   // other processes edit it (a user dictionary): read with positioned reads (a file
+           // truncated under a view would end the process), and at every query outside an edit
+           // batch the file's stamp tells whether it changed, so that the next look-up sees
+           // every other process's edit, and follows the path when a tool replaced the file.
+};
+
 // A dictionary maps keys (1 to 15 units) to value lists (values of exactly the key's length).
 // Strings are zero-terminated; a value list is the values concatenated and zero-terminated.
 //
@@ -33,14 +43,14 @@ class CDictionary {
   // Opening and closing.
 
   // Opens the dictionary file at path, read-only when writable is 0. Checks the 62-byte
-  // signature and loads the bucket table. Returns kOk; kRefused for a null path, kIoError when
-  // the file cannot be opened or its signature cannot be read, kDamaged when its signature or
-  // bucket table is not a dictionary's.
+  // signature and loads the bucket table. A writable dictionary is always kLive. Returns kOk;
+  // kRefused for a null path, kIoError when the file cannot be opened or its signature cannot be
+  // read, kDamaged when its signature or bucket table is not a dictionary's.
   // On failure the dictionary stays closed. Requires a closed dictionary. Never creates a file.
   // Writable, it also opens (or makes) the journal beside the file and, under the file's lock,
   // first rolls back a transaction that a writer left half done, and completes a creation that
   // was cut short (a file of at most 1086 bytes, each 0 or the empty dictionary's byte there).
-  Result Open(const ValueUnit* path, int writable);
+  Result Open(const ValueUnit* path, int writable, Sharing sharing = Sharing::kFixed);
 
   // Creates an empty dictionary at path and opens it writable: the signature and the empty table
   // in one write. An existing dictionary is rewritten in place (its first 1086 bytes, so that it
@@ -60,14 +70,15 @@ class CDictionary {
   Result CreateIfAbsent(const ValueUnit* path);
 
   // For a tool that has renamed a new dictionary file over path, still holding the old file's
-  // lock: makes the journal beside path name the new file, so that the processes that have the
-  // old one open follow the path before their next query. kOk when the journal names the file at
-  // path now (or there is no journal: then nobody watches).
+  // lock: makes the journal beside path name the new file (a hot journal of the old one is not
+  // the new file's). kOk when the journal names the file at path now, or there is no journal.
+  // (Processes that have the old file open follow the path by themselves: its stamp shows that it
+  // lost its name.)
   static Result AnnounceReplacement(const ValueUnit* path);
 
-  // Maps the file for look-ups now (see CDicFile::MapForReading, and the journal's header for
-  // following a replaced file) instead of at the 16th query after Open. Nothing when closed; the
-  // file itself is not mapped when the environment variable HANJADB_MMAP was "0" at Open.
+  // Maps a kFixed dictionary's file for look-ups now (see CDicFile::MapForReading) instead of at
+  // the 16th query after Open. Nothing when closed or kLive; the file is not mapped when the
+  // environment variable HANJADB_MMAP was "0" at Open.
   void MapViews();
 
   // Writes the bucket table back if it changed and closes the file. Harmless when closed. The
@@ -151,17 +162,27 @@ class CDictionary {
   int isOpen = 0;                      // 1 between a successful Open and Close
   int editDepth = 0;                   // edit batches begun and not yet ended
   CJournal journal;                    // beside a writable dictionary: its rollback journal
-  std::u16string path;                 // the path a writable dictionary was opened by
+  std::u16string path;                 // the path a kLive dictionary was opened by
 
  private:
-  platform::FileIdentity watched_;       // this file, as the journal names it when watched
-  platform::FileIdentity journalNamed_;  // what the journal's header named at the last query
   static constexpr int kQueriesBeforeViews = 16;
   int queriesBeforeViews_ = 0;  // queries until MapViews; 0: done (or nothing to map)
   bool viewsWanted_ = true;     // HANJADB_MMAP was not "0" at Open
+  bool live_ = false;           // opened kLive (or writable)
+  platform::FileStamp stamp_;   // a kLive file's stamp when its table was last read
+  std::int64_t readAt_ = 0;     // FileTimeNow just before that read
 
-  // At the start of every query: the views once enough queries came, then FollowIfReplaced.
+  // At the start of every query: a kFixed dictionary's views once enough queries came; a kLive
+  // dictionary's check for other processes' changes (outside edit batches).
   void BeforeQuery();
+
+  // A kLive dictionary outside edit batches: follows the path when the file lost its name, and
+  // reads the table again when the stamp moved since it was last read, or when that read came
+  // so soon after the file's last change that a later write may share its modification time.
+  void CheckLive();
+
+  // Reads the table again and remembers the stamp the file had just before.
+  void ReadTableAgain(const platform::FileStamp& stamp);
 
   // Create and CreateIfAbsent once the file is open for writing: writes the signature and the
   // empty table in one write, closes the file and opens it as a dictionary.
@@ -175,10 +196,10 @@ class CDictionary {
   // that no edit goes into a file that nobody will read again.
   Result FollowReplacement();
 
-  // Before a query outside an edit batch: when the journal's header names another file than
-  // this one (a tool replaced the file at the path) and the path names another file indeed,
-  // closes this file and opens the path's. No system call while the name stays the same.
-  void FollowIfReplaced();
+  // When the path names another file than this one (a tool replaced it): closes this file and
+  // opens the path's, as it was opened. A path that names nothing keeps this file open. Returns
+  // true when it followed.
+  bool FollowIfReplaced();
 
   // Rolls back a hot journal of this file, if there is one. Under the lock.
   Result RecoverJournal();

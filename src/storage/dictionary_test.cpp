@@ -225,20 +225,14 @@ TEST_F(DictionaryTest, CloseWithoutChangesWritesNothing) {
     dict.Close();  // harmless
     EXPECT_EQ(dict.isOpen, 0);
   }
-  // Nothing goes into the dictionary. Where other processes watch the journal (POSIX), opening
-  // made it and wrote its header naming the file; elsewhere the journal waits for the first edit.
-  ASSERT_FALSE(api.CallsOf(FileOp::kOpen).empty());
-  int dictionaryFd = api.CallsOf(FileOp::kOpen).front().fd;
-  for (const test::FileCall& write : api.CallsOf(FileOp::kWriteAt)) {
-    EXPECT_NE(write.fd, dictionaryFd) << write;
-  }
+  // Nothing is written anywhere: the journal waits for the first edit.
   EXPECT_EQ(api.Count(FileOp::kAppend), 0);
-  EXPECT_EQ(api.Count(FileOp::kWriteAt), platform::GetFileApi().ViewsFollowWrites() ? 1 : 0);
+  EXPECT_EQ(api.Count(FileOp::kWriteAt), 0);
   EXPECT_TRUE(SameBytes(image.bytes(), file.Read()));
 }
 
 // A new bucket head reaches the file with the edit that made it, so a host that never closes
-// (or crashes) keeps the entry; Close writes the table too.
+// (or crashes) keeps the entry; Close writes nothing more.
 TEST_F(DictionaryTest, NewBucketHeadIsInTheFileBeforeClose) {
   Open(DicImage());
   ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk);
@@ -255,11 +249,23 @@ TEST_F(DictionaryTest, NewBucketHeadIsInTheFileBeforeClose) {
   RecordingFileApi api;
   ScopedFileApi use(&api);
   dict_.Close();
-  auto writes = api.CallsOf(FileOp::kWriteAt);
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].offset, 62u);
-  EXPECT_EQ(writes[0].count, 1024u);
+  EXPECT_EQ(api.Count(FileOp::kWriteAt), 0);
   EXPECT_TRUE(SameBytes(unclosed, file_->Read()));
+}
+
+// A dictionary created anew in place by another process while a writer keeps it open: the
+// writer's Close brings none of its old heads back (they would make the old words show again).
+TEST_F(DictionaryTest, CloseBringsBackNoHeadAnotherProcessTookAway) {
+  Open(DicImage());
+  ASSERT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk);
+  CDictionary other;
+  ASSERT_EQ(other.Create(file_->apiPath().c_str()), Result::kOk);
+  other.Close();
+  dict_.Close();
+  CDictionary reader;
+  ASSERT_EQ(reader.Open(file_->apiPath().c_str(), 0), Result::kOk);
+  EXPECT_EQ(LookupList(reader, u"ab"), std::nullopt);
+  EXPECT_EQ(HeadIn(file_->Read(), 98), 0u);
 }
 
 TEST_F(DictionaryTest, DestructorClosesAnOpenDictionary) {

@@ -254,7 +254,6 @@ Result CJournal::Open(bool create, bool writable) {
 }
 
 void CJournal::Close() {
-  platform::GetFileApi().Unmap(&header_);
   if (handle_ < 0) return;
   platform::GetFileApi().Close(handle_);
   handle_ = -1;
@@ -322,19 +321,6 @@ Result CJournal::Claim() {
     if (h.valid && h.format == 2 && h.named == owner_) return Result::kOk;
   }
   return WriteDoneHeader(CurrentSyncLevel() == SyncLevel::kNormal);
-}
-
-bool CJournal::MapHeader() {
-  platform::FileApi& api = platform::GetFileApi();
-  if (handle_ < 0 || !api.ViewsFollowWrites() || api.Size(handle_) < kHeaderBytes) return false;
-  return api.MapForReading(handle_, kHeaderBytes, &header_);
-}
-
-bool CJournal::NamedFile(platform::FileIdentity* id) const {
-  if (header_.data == nullptr) return false;
-  id->volume = DecodeFixed64(header_.data + kVolumeAt);
-  id->file = DecodeFixed64(header_.data + kFileAt);
-  return true;
 }
 
 Result CJournal::ReadHot(HotJournal* hot) {

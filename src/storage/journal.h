@@ -87,8 +87,7 @@ JournalFit FitHotJournal(const HotJournal& hot, std::uint64_t fileLength, const 
 // of the records (seeded with the nonce), u32 change counter, u32 checksum of bytes 0 to 59. A
 // done header keeps the identity of the file it was last written for: it names the file that the
 // dictionary's path names (a tool that replaces the file writes a done header for the new one).
-// Every header written counts the change counter up, so that processes that only look words up
-// see, by reading the header, that the dictionary changed. Records from byte 64, each u32 offset,
+// Every header written counts the change counter up. Records from byte 64, each u32 offset,
 // u32 length, the length bytes from before the transaction, the length bytes it wrote, u32
 // checksum of the nonce and the record. The records are written (and synced) first, behind the
 // header as it was; then the header, in one 512-byte sector, turns hot.
@@ -132,19 +131,10 @@ class CJournal {
   Result Finish(bool sync);
 
   // Under the dictionary's lock, once no hot journal of the owner is left: makes the header name
-  // the owner (a done header, written only when the header does not name it yet), so that every
-  // process watching the journal learns which file the dictionary's path names now. A hot header
-  // of the owner is left as it is.
+  // the owner (a done header, written only when the header does not name it yet), so that the
+  // journal says which file the dictionary's path names now. A hot header of the owner is left
+  // as it is.
   Result Claim();
-
-  // Maps the header for NamedFile, where views show other processes' writes at once (POSIX).
-  // Requires a journal that holds a whole header (after Claim). Returns true when mapped.
-  bool MapHeader();
-
-  // The file that the mapped header names (the dictionary file the last writer or tool at the
-  // path worked on), read without a system call. False when the header is not mapped. A header
-  // being rewritten may give a torn value: the caller checks before it acts.
-  bool NamedFile(platform::FileIdentity* id) const;
 
   // Reads a hot journal of the owner: kOk with what it holds (see HotJournal::whole), kAbsent
   // when there is none (done, another file's, or a header that did not reach the file whole),
@@ -158,7 +148,6 @@ class CJournal {
 
   int handle_ = -1;
   bool writable_ = false;
-  platform::MappedView header_;  // the header, mapped by MapHeader
   std::u16string path_;  // the journal's path; empty before Attach
   platform::FileIdentity owner_;
   int ownerFd_ = -1;

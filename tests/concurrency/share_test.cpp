@@ -130,16 +130,9 @@ int RunWorker(const Word& mainPath, const Word& userPath, int worker, unsigned s
 class SharingTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("hanjadb-share-" + std::to_string(GetParam()) + "-" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = temp_.path();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  test::TempDir temp_;  // a name of its own: other builds may run this test at the same time
   fs::path dir_;
 };
 
@@ -279,9 +272,8 @@ class ToolRun {
 TEST(ToolSharingTest, ToolEditsWhileHostKeepsTheDictionaryOpen) {
   const char* toolPath = std::getenv("HANJADB_TOOL");
   if (toolPath == nullptr) GTEST_SKIP() << "HANJADB_TOOL names no hanjadb program";
-  fs::path dir = fs::temp_directory_path() / "hanjadb-share-tool";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  test::TempDir temp;  // a name of its own: other builds may run this test at the same time
+  fs::path dir = temp.path();
   fs::path mainFile = dir / "main.dic", userFile = dir / "user.dic";
   const std::vector<Pair> hostPairs = PairsOf(0), toolPairs = PairsOf(1);
   {
@@ -349,10 +341,8 @@ TEST(ToolSharingTest, ToolEditsWhileHostKeepsTheDictionaryOpen) {
 // Makes a main dictionary listing every pair's word, and an empty user dictionary, in a new
 // folder.
 struct SharedFiles {
-  explicit SharedFiles(const char* name) {
-    dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  test::TempDir temp;  // a name of its own: other builds may run these tests at the same time
+  explicit SharedFiles(const char* /*what*/) : dir(temp.path()) {
     mainFile = dir / "main.dic";
     userFile = dir / "user.dic";
     CDictionary main;
@@ -362,10 +352,7 @@ struct SharedFiles {
     CDictionary user;
     EXPECT_EQ(user.Create(userFile.u16string().c_str()), Result::kOk);
   }
-  ~SharedFiles() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
+
   std::vector<Word> ToolArgs(std::vector<Word> command) const {
     std::vector<Word> args = {u"--main", mainFile.u16string(), u"--user", userFile.u16string()};
     args.insert(args.end(), command.begin(), command.end());
@@ -428,6 +415,50 @@ INSTANTIATE_TEST_SUITE_P(ReadPaths, FollowTest, ::testing::Values(true, false),
                            return std::string(info.param ? "Mapped" : "Reads");
                          });
 
+// Users restore files: the user dictionary and its journal truncated, or a saved copy of either
+// copied back, 100 times while processes look words up in a loop (one with the user dictionary
+// read-only, one writable). No look-up process dies of it (a read of a truncated mapping would
+// end it with SIGBUS), and every list it hands out is whole values.
+TEST(LookupStressTest, LookupsSurviveTruncationsAndRestores) {
+  SharedFiles files("hanjadb-share-restore");
+  fs::path journal = files.userFile;
+  journal += "-journal";
+  {
+    CDictionarySet editor;
+    ASSERT_EQ(editor.Open(files.mainFile.u16string().c_str(), files.userFile.u16string().c_str()),
+              Result::kOk);
+    for (const Pair& p : PairsOf(0)) editor.AddWord(p.word.c_str(), p.counterpart.c_str());
+  }
+  const test::Bytes savedUser = test::ReadFileBytes(files.userFile);
+  const test::Bytes savedJournal = test::ReadFileBytes(journal);
+  std::vector<std::unique_ptr<ToolRun>> lookers;
+  for (const char16_t* mode : {u"--read-only-lookup-worker", u"--lookup-worker"}) {
+    lookers.push_back(std::make_unique<ToolRun>(
+        fs::path(selfPath),
+        std::vector<Word>{mode, files.mainFile.u16string(), files.userFile.u16string(), u"3000"}));
+    ASSERT_TRUE(lookers.back()->Started());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let them map what they map
+  for (int round = 0; round < 100; ++round) {
+    switch (round % 4) {
+      case 0:
+        test::WriteFileBytes(journal, {});
+        break;
+      case 1:
+        test::WriteFileBytes(journal, savedJournal);
+        break;
+      case 2:
+        test::WriteFileBytes(files.userFile, test::Bytes(savedUser.begin(), savedUser.begin() + 1086));
+        break;
+      case 3:
+        test::WriteFileBytes(files.userFile, savedUser);
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (auto& l : lookers) EXPECT_EQ(l->Wait(), 0) << "a look-up process died or saw a torn list";
+}
+
 // A file layer that ends the process when a transaction marks the journal done (the header
 // rewritten after the hot header and its records went in), after the transaction's writes went
 // into the dictionary: the journal is left hot, as by a writer killed in that instant.
@@ -468,10 +499,18 @@ int RunDyingWriter(const Word& mainPath, const Word& userPath, int index) {
 }
 
 // Lookup worker: looks every pair's words up in a loop for the given milliseconds; each list
-// must be whole values of the word's length. Exits 0, or 1 on a malformed list.
-int RunLookupWorker(const Word& mainPath, const Word& userPath, int millis) {
+// must be whole values of the word's length. With readOnly, the user dictionary is opened
+// read-only (as the input methods' backend does). Exits 0, or 1 on a malformed list.
+int RunLookupWorker(const Word& mainPath, const Word& userPath, int millis, bool readOnly) {
   CDictionarySet set;
-  if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) return 3;
+  if (readOnly) {
+    if (set.Open(mainPath.c_str(), nullptr) != Result::kOk ||
+        set.user.Open(userPath.c_str(), 0, Sharing::kLive) != Result::kOk) {
+      return 3;
+    }
+  } else if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) {
+    return 3;
+  }
   std::vector<Pair> pairs = PairsOf(0);
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
   long lookups = 0;
@@ -649,9 +688,11 @@ int main(int argc, char** argv) {
     return hanjadb::RunDyingWriter(std::filesystem::path(argv[2]).u16string(),
                                    std::filesystem::path(argv[3]).u16string(), std::atoi(argv[4]));
   }
-  if (argc == 5 && std::strcmp(argv[1], "--lookup-worker") == 0) {
+  if (argc == 5 && (std::strcmp(argv[1], "--lookup-worker") == 0 ||
+                    std::strcmp(argv[1], "--read-only-lookup-worker") == 0)) {
     return hanjadb::RunLookupWorker(std::filesystem::path(argv[2]).u16string(),
-                                    std::filesystem::path(argv[3]).u16string(), std::atoi(argv[4]));
+                                    std::filesystem::path(argv[3]).u16string(), std::atoi(argv[4]),
+                                    argv[1][2] == 'r');
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
