@@ -17,6 +17,37 @@ namespace {
 
 std::atomic<unsigned> dirCounter{0};  // distinguishes directories made by one process
 
+// The running test's name, and how many directories it made before: where a capture of the
+// files it wrote goes (see HANJADB_TEST_CAPTURE in the header).
+std::string CaptureName() {
+  static std::string lastTest;
+  static int made = 0;
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string test = info == nullptr ? std::string("outside-tests")
+                                     : std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : test) {
+    if (c == '/' || c == '\\' || c == ':') c = '_';
+  }
+  if (test != lastTest) {
+    lastTest = test;
+    made = 0;
+  }
+  return test + "/" + std::to_string(made++);
+}
+
+// Copies every regular file under dir into capture/name, keeping the relative paths.
+void Capture(const std::filesystem::path& dir, const std::filesystem::path& into) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    std::filesystem::path target = into / std::filesystem::relative(it->path(), dir, ec);
+    std::filesystem::create_directories(target.parent_path(), ec);
+    std::filesystem::copy_file(it->path(), target,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -30,6 +61,9 @@ TempDir::TempDir() {
     std::error_code ec;
     if (std::filesystem::create_directory(candidate, ec)) {
       path_ = candidate;
+      if (const char* capture = std::getenv("HANJADB_TEST_CAPTURE")) {
+        captureTo_ = std::filesystem::path(capture) / CaptureName();
+      }
       return;
     }
   }
@@ -37,6 +71,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (!captureTo_.empty()) Capture(path_, captureTo_);
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

@@ -18,7 +18,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A new, empty directory with a unique name under the system's temporary directory. The
 // destructor removes it with everything in it. Throws std::runtime_error when no directory can
-// be made.
+// be made. With the environment variable HANJADB_TEST_CAPTURE naming a folder, the destructor
+// first copies every file written there into <folder>/<suite>.<test>/<n>/ (n counts the test's
+// directories in the order they were made): two runs of the tests can then be compared file by
+// file, to show that a change leaves every byte the tests write as it was.
 class TempDir {
  public:
   TempDir();
@@ -33,6 +36,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path captureTo_;
 };
 
 // The zero-terminated UTF-16 form of path that the dictionary API takes: the path's wide form on
