@@ -9,6 +9,8 @@
 #include "storage/format.h"
 #include "storage/key_hash.h"
 #include "storage/pair_rule.h"
+#include "text/han_characters.h"
+#include "text/initial_sound_rule.h"
 
 namespace hanjadb {
 
@@ -130,7 +132,8 @@ bool CDictionaryBuilder::Append(std::u16string_view key, std::u16string_view val
   return Put(key, value, true);
 }
 
-bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value, bool duplicates) {
+bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value, bool duplicates,
+                             bool front) {
   if (!Storable(key, value)) return false;
   std::uint32_t k = Intern(key);
   std::uint32_t v = Intern(value);
@@ -144,10 +147,14 @@ bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value,
   nodes_.push_back({v, kNone});
   if (e.last == kNone) {
     e.first = node;
+    e.last = node;
+  } else if (front) {
+    nodes_[node].next = e.first;
+    e.first = node;
   } else {
     nodes_[e.last].next = node;
+    e.last = node;
   }
-  e.last = node;
   ++e.count;
   ++valueCount_;
   // A list that outgrows scanning gets its pairs into the set; longer ones add each new pair.
@@ -167,6 +174,48 @@ bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value,
     remember(PairCode(k, v));
   }
   return true;
+}
+
+CDictionaryBuilder::ReadingOrder CDictionaryBuilder::OrderReadingsForWordStart() {
+  ReadingOrder order;
+  std::vector<std::uint32_t> keep;   // nodes of readings the rule leaves as they are
+  std::vector<std::uint32_t> later;  // nodes of readings it changes
+  // Entries added below are readings (Hangul keys): the loop does not reach them.
+  const std::uint32_t count = static_cast<std::uint32_t>(entries_.size());
+  for (std::uint32_t id = 0; id < count; ++id) {
+    if (!entries_[id].isKey || entries_[id].count == 0) continue;
+    std::u16string_view key = Text(entries_[id]);
+    if (!text::HoldsHan(key) || text::HoldsHangul(key)) continue;
+    keep.clear();
+    later.clear();
+    for (std::uint32_t n = entries_[id].first; n != kNone; n = nodes_[n].next) {
+      std::u16string_view value = Text(entries_[nodes_[n].value]);
+      bool changes = text::IsReading(value) && !text::FollowsInitialSoundRule(value);
+      (changes ? later : keep).push_back(n);
+    }
+    if (later.empty()) continue;
+    if (keep.empty()) {
+      // Only readings the rule changes: the rule's form of the first one, first.
+      std::u16string reading = text::ApplyInitialSoundRule(Text(entries_[nodes_[later[0]].value]));
+      std::u16string keyText(key);  // Put may move the text
+      if (Put(keyText, reading, false, true) && Put(reading, keyText, false)) ++order.added;
+      continue;
+    }
+    keep.insert(keep.end(), later.begin(), later.end());
+    bool same = true;
+    std::uint32_t n = entries_[id].first;
+    for (std::uint32_t k : keep) {
+      same = same && n == k;
+      n = nodes_[n].next;
+    }
+    if (same) continue;  // the readings that change come last already
+    for (std::size_t i = 0; i + 1 < keep.size(); ++i) nodes_[keep[i]].next = keep[i + 1];
+    nodes_[keep.back()].next = kNone;
+    entries_[id].first = keep.front();
+    entries_[id].last = keep.back();
+    ++order.reordered;
+  }
+  return order;
 }
 
 // The record chains of every hash value and the bucket blocks that lead to them, as Build lays
