@@ -117,27 +117,17 @@ std::string SkipCause(const std::string& key, const std::string& value) {
 }
 
 // The library under test: the build's, or an installed one named by
-// HANJADB_CONFORMANCE_BACKEND (the package test), which then finds its own main dictionary.
+// HANJADB_CONFORMANCE_BACKEND (the package test). Either answers from HANJADB_TEST_MAIN.
 const char* BackendPath() {
   const char* installed = std::getenv("HANJADB_CONFORMANCE_BACKEND");
   return installed != nullptr && *installed != 0 ? installed : HANJADB_TEST_BACKEND;
-}
-
-// The main dictionary as the library under test is given it: the build's default dictionary,
-// or none for an installed library (its default place beside it).
-void UseTestMain() {
-  if (BackendPath() == std::string(HANJADB_TEST_BACKEND)) {
-    setenv("HANJADB_MAIN", HANJADB_TEST_MAIN, 1);
-  } else {
-    unsetenv("HANJADB_MAIN");
-  }
 }
 
 class ConformanceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Ours reads its dictionaries and settings from the environment at table load.
-    UseTestMain();
+    setenv("HANJADB_MAIN", HANJADB_TEST_MAIN, 1);
     setenv("HANJADB_USER", (std::filesystem::temp_directory_path() /
                             "hanjadb-conformance-no-such-user.dic").c_str(), 1);
     setenv("HANJADB_HANGUL_REVERSE", "0", 1);
@@ -296,7 +286,7 @@ TEST_F(ConformanceTest, TheSystemWordListIsOursByPathAndLibhangulsWithoutADictio
   // Without a main dictionary the system table is left to libhangul.
   setenv("HANJADB_MAIN", "/nonexistent/main.dic", 1);
   HanjaTable* fallback = ours_.load(nullptr);
-  UseTestMain();
+  setenv("HANJADB_MAIN", HANJADB_TEST_MAIN, 1);
   ASSERT_NE(fallback, nullptr);
   EXPECT_TRUE(Read(ours_, ours_.exact(fallback, longKey.c_str())).found);
   ours_.tableDelete(fallback);
