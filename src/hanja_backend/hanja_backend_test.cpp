@@ -180,7 +180,7 @@ TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
   EXPECT_EQ(Render(items), (std::vector<std::string>{"한=寒", "한=韓", "한=漢"}));
   // The counterpart's list is untouched; the main dictionary's file too.
   EditUser([](CDictionarySet& set) {
-    EXPECT_NE(set.user.HasEntry(u"寒"), Result::kOk);
+    EXPECT_EQ(set.user.HasEntry(u"寒"), Result::kAbsent);
     EXPECT_EQ(set.user.HasEntry(u"한"), Result::kOk);
   });
 }

@@ -4,11 +4,13 @@
 #include <array>
 
 #include "platform/file_api.h"
-#include "storage/coding.h"
+#include "storage/bucket_block_codec.h"
 #include "storage/dic_file.h"
 #include "storage/format.h"
 #include "storage/key_hash.h"
 #include "storage/pair_rule.h"
+#include "storage/record_block_codec.h"
+#include "storage/table_codec.h"
 #include "text/han_characters.h"
 #include "text/initial_sound_rule.h"
 
@@ -451,9 +453,7 @@ std::vector<std::uint8_t> CDictionaryBuilder::Layout::Image() const {
   if (size > static_cast<std::uint64_t>(kMaxFileLength)) return {};
 
   std::vector<std::uint8_t> image(static_cast<std::size_t>(size), 0);
-  for (int i = 0; i < format::kSignatureUnits; ++i) {
-    EncodeFixed16(&image[2 * i], format::kSignature[i]);
-  }
+  format::EmptyDictionary(image.data());
   WriteBuckets(buckets, recordBase, &image);
   WriteRecordBlocks(recordBase, &image);
   return image;
@@ -465,17 +465,14 @@ void CDictionaryBuilder::Layout::WriteBuckets(const BucketHashes& buckets, std::
   for (int b = 0; b < format::kBucketCount; ++b) {
     const auto& hashes = buckets[b];
     if (hashes.empty()) continue;
-    EncodeFixed32(&(*image)[format::kTableOffset + 4 * b], at);
+    format::SetTableHead(image->data() + format::kTableOffset, static_cast<std::uint32_t>(b), at);
     for (std::size_t i = 0; i < hashes.size(); i += format::kBucketEntries) {
       std::size_t count = std::min<std::size_t>(format::kBucketEntries, hashes.size() - i);
-      std::uint8_t* block = &(*image)[at];
-      EncodeFixed32(block, static_cast<std::uint32_t>(count));
+      format::BucketBlockWriter block(&(*image)[at]);
       bool more = i + count < hashes.size();
-      EncodeFixed32(block + 4, more ? at + format::kBucketBlockBytes : 0);
+      block.SetNext(more ? at + format::kBucketBlockBytes : 0);
       for (std::size_t j = 0; j < count; ++j) {
-        std::uint8_t* entry = block + format::kBucketEntriesStart + 8 * j;
-        EncodeFixed32(entry, hashes[i + j]);
-        EncodeFixed32(entry + 4, RecordOffset(recordBase, chainFirst_[hashes[i + j]]));
+        block.Append(hashes[i + j], RecordOffset(recordBase, chainFirst_[hashes[i + j]]));
       }
       at += format::kBucketBlockBytes;
     }
@@ -486,12 +483,10 @@ void CDictionaryBuilder::Layout::WriteRecordBlocks(std::uint64_t recordBase,
                                                    std::vector<std::uint8_t>* image) const {
   for (std::uint32_t i = 0; i < blocks_.size(); ++i) {
     const Block& b = blocks_[i];
-    std::uint8_t* block = &(*image)[RecordOffset(recordBase, i)];
-    EncodeFixed32(block, b.next == kNone ? 0 : RecordOffset(recordBase, b.next));
-    EncodeFixed16(block + 4, static_cast<std::uint16_t>(b.used));
-    for (int u = 0; u < b.used; ++u) {
-      EncodeFixed16(block + format::kRecordDataStart + 2 * u, b.units[u]);
-    }
+    format::RecordBlockWriter block(&(*image)[RecordOffset(recordBase, i)]);
+    block.SetNext(b.next == kNone ? 0 : RecordOffset(recordBase, b.next));
+    block.SetUsed(b.used);
+    for (int u = 0; u < b.used; ++u) block.SetUnit(u, b.units[u]);
   }
 }
 
