@@ -255,7 +255,15 @@ Result CDictionary::InitializeCreated(const ValueUnit* path) {
   std::uint8_t empty[format::kHeaderBytes];
   format::EmptyDictionary(empty);
   Result written = file.WriteAt(0, empty, format::kHeaderBytes);
-  if (written == Result::kOk && Synced()) file.Sync();
+  if (written == Result::kOk && Synced()) {
+    // The new file's name too: a power loss must not take away a dictionary whose edits were
+    // reported done.
+    std::string narrow;
+    if (file.Sync() != Result::kOk || !platform::NarrowPath(path, &narrow) ||
+        !platform::SyncFolderOf(narrow.c_str())) {
+      written = Result::kIoError;
+    }
+  }
   journal.Close();
   file.Close();
   if (written != Result::kOk) return Result::kIoError;
