@@ -31,6 +31,14 @@ static const char kCannotOpen[] =
 /* 大韓民國의 女子: text with Hanja for IHanjaConvert. */
 static const WCHAR kMixed[] = L"\u5927\u97D3\u6C11\u570B\uC758 \u5973\u5B50";
 
+/* A sample leaves nothing behind: its user dictionary and the journal beside it. */
+static void RemoveUserFiles(const WCHAR* userPath) {
+  WCHAR journal[MAX_PATH + 8];
+  DeleteFileW(userPath);
+  swprintf(journal, MAX_PATH + 8, L"%ls-journal", userPath);
+  DeleteFileW(journal);
+}
+
 /* Prints count units as UTF-8. */
 static void PrintUnits(const WCHAR* units, int count) {
   char utf8[256];
@@ -65,7 +73,12 @@ int main(void) {
   if (n == 0 || n == MAX_PATH || (slash = wcsrchr(mainPath, L'\\')) == NULL) return 1;
   wcscpy(slash + 1, L"main.dic");
   if (GetTempPathW(MAX_PATH, temp) == 0) return 1;
-  swprintf(userPath, MAX_PATH, L"%lshanjadb-sample-user.dic", temp);
+  /* One user dictionary per run, so that runs at the same time do not share it. */
+  swprintf(userPath, MAX_PATH, L"%lshanjadb-sample-%lu.dic", temp,
+           (unsigned long)GetCurrentProcessId());
+  printf("user dictionary: ");
+  PrintUnits(userPath, (int)wcslen(userPath));
+  printf("\n");
 
   /* Null when KvoBL70.dll is neither beside KvoMavid.dll nor on the search path. */
   db = CreateMavidModule(&IID_IHanjaDB);
@@ -77,6 +90,7 @@ int main(void) {
   if (!db->lpVtbl->Open(db, mainPath, userPath)) {
     fprintf(stderr, "%s", kCannotOpen);
     db->lpVtbl->Release(db);
+    RemoveUserFiles(userPath);
     return 1;
   }
   PrintCandidates(db, kHangul);
@@ -105,9 +119,6 @@ int main(void) {
 
   db->lpVtbl->Close(db); /* writes the user dictionary's index back: before the last Release */
   db->lpVtbl->Release(db);
-  /* A sample leaves nothing behind: its user dictionary and the journal beside it. */
-  DeleteFileW(userPath);
-  wcscat(userPath, L"-journal");
-  DeleteFileW(userPath);
+  RemoveUserFiles(userPath);
   return 0;
 }

@@ -69,13 +69,22 @@ std::wstring Beside(const wchar_t* name) {
   return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
 }
 
+// A sample leaves nothing behind: its user dictionary and the journal beside it.
+void RemoveUserFiles(const std::wstring& userPath) {
+  DeleteFileW(userPath.c_str());
+  DeleteFileW((userPath + L"-journal").c_str());
+}
+
 }  // namespace
 
 int main() {
   wchar_t temp[MAX_PATH];
   if (GetTempPathW(MAX_PATH, temp) == 0) return 1;
   const std::wstring mainPath = Beside(L"main.dic");
-  const std::wstring userPath = std::wstring(temp) + L"hanjadb-sample-user.dic";
+  // One user dictionary per run, so that runs at the same time do not share it.
+  const std::wstring userPath =
+      std::wstring(temp) + L"hanjadb-sample-" + std::to_wstring(GetCurrentProcessId()) + L".dic";
+  std::printf("user dictionary: %s\n", Utf8(userPath).c_str());
 
   // Null when KvoBL70.dll is neither beside KvoMavid.dll nor on the search path.
   IHanjaDB* db = CreateMavidModule(&__uuidof(IHanjaDB));
@@ -98,6 +107,7 @@ int main() {
   if (!db->Open(mainPath.c_str(), userPath.c_str())) {
     std::fprintf(stderr, "%s", kCannotOpen);
     db->Release();
+    RemoveUserFiles(userPath);
     return 1;
   }
   PrintCandidates(db, kHangul);
@@ -120,8 +130,6 @@ int main() {
 
   db->Close();  // writes the user dictionary's index back: before the last Release
   db->Release();
-  // A sample leaves nothing behind: its user dictionary and the journal beside it.
-  DeleteFileW(userPath.c_str());
-  DeleteFileW((userPath + L"-journal").c_str());
+  RemoveUserFiles(userPath);
   return 0;
 }

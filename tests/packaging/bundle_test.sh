@@ -96,8 +96,14 @@ rm "$top/$(basename "$loader")"
 # A sample's output with the bundled dictionary: the candidates of 한국, then the added pair in
 # both lists, then deleted again.
 check_sample() {
-  local name=$1 exe=$2 out
+  local name=$1 exe=$2 out user
   out=$(cd "$top" && wine "$exe" | tr -d "\r") || fail "$name: exit code $?"
+  # It names its user dictionary in the temp folder and leaves neither it nor its journal.
+  user=$(sed -n 's/^user dictionary: //p' <<<"$out")
+  [[ $user == *'\hanjadb-sample-'*.dic ]] || fail "$name: no user dictionary named:"$'\n'"$out"
+  user=$(winepath -u "$user" 2>/dev/null)
+  [[ -n $user && -d $(dirname "$user") ]] || fail "$name: no temp folder for $user"
+  [[ ! -e $user && ! -e $user-journal ]] || fail "$name: left $user or its journal"
   grep -q '^한국: .*韓國' <<<"$out" || fail "$name: no candidates for 한국:"$'\n'"$out"
   grep -q '^AddWord: 1$' <<<"$out" || fail "$name: AddWord failed:"$'\n'"$out"
   grep -q '^한국: .* 韓国$' <<<"$out" || fail "$name: 韓国 not added last:"$'\n'"$out"
@@ -118,11 +124,6 @@ for line in "${lines[@]}"; do
 done
 check_sample "MinGW C" host_c.exe
 check_sample "MinGW C++" host_cpp.exe
-# The samples leave no user dictionary or journal in the temp folder.
-temp=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')" 2>/dev/null)
-[[ -d $temp ]] || fail "no Wine temp folder ($temp)"
-left=$(find "$temp" -maxdepth 1 -name 'hanjadb-sample-user.dic*')
-[[ -z $left ]] || fail "the samples left $left"
 # From a folder whose name the ANSI code page (1252 here) cannot hold, they say why and how.
 acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
       tr -d '\r' | awk '/ACP/ {print $NF}')
