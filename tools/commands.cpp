@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CLI/CLI.hpp"
+#include "command.h"
 #include "conversion/converter.h"
 #include "conversion/folded_lookup.h"
 #include "hanja_backend/meanings.h"
@@ -37,21 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Access = OpenSet::Access;
-
-// One command of the tool: its arguments and options (Define) and what it does (Run). The
-// settings are parsed before Run is called.
-class Command {
- public:
-  Command() = default;
-  Command(const Command&) = delete;
-  Command& operator=(const Command&) = delete;
-  virtual ~Command() = default;
-
-  virtual const char* Name() const = 0;
-  virtual const char* Help() const = 0;
-  virtual void Define(CLI::App& app) = 0;
-  virtual int Run(const Settings& s) = 0;
-};
 
 // The pair arguments of add and delete, checked as the dictionary checks them.
 void CheckWordPair(const std::u16string& a, const std::u16string& b, const std::string& aText,
@@ -955,6 +941,9 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
   all.push_back(std::make_unique<CheckCommand>());
   all.push_back(std::make_unique<StatsCommand>());
   all.push_back(std::make_unique<CompactCommand>());
+#ifdef HANJADB_IME_COMMAND
+  all.push_back(MakeImeCommand());
+#endif
   return all;
 }
 

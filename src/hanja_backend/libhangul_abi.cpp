@@ -151,8 +151,9 @@ bool IsSystemTable(const char* filename) {
 }
 
 // Where the main dictionary is looked for when HANJADB_MAIN is unset: beside this library
-// (<dir>/../share/hanjadb/main.dic, and one level up for a library in a private folder), then
-// the installed place.
+// (<dir>/../share/hanjadb/main.dic, and up to three levels higher: <prefix>/lib/<triplet>/ and
+// the replacement library's <prefix>/lib[/<triplet>]/hanjadb/libhangul/), then the place the
+// build was configured to install to.
 std::vector<std::string> MainCandidates() {
   std::vector<std::string> c;
   Dl_info info;
@@ -161,8 +162,10 @@ std::vector<std::string> MainCandidates() {
     std::string lib(info.dli_fname);
     std::string dir = lib.substr(0, lib.rfind('/') == std::string::npos ? 0 : lib.rfind('/'));
     if (!dir.empty()) {
-      c.push_back(dir + "/../share/hanjadb/main.dic");
-      c.push_back(dir + "/../../share/hanjadb/main.dic");
+      std::string up = "/..";
+      for (int level = 0; level < 4; ++level, up += "/..") {
+        c.push_back(dir + up + "/share/hanjadb/main.dic");
+      }
     }
   }
 #ifdef HANJADB_INSTALLED_MAIN

@@ -117,6 +117,13 @@ std::string SkipCause(const std::string& key, const std::string& value) {
   return "";
 }
 
+// The library under test: the build's, or an installed one named by
+// HANJADB_CONFORMANCE_BACKEND (the package test). Either answers from HANJADB_TEST_MAIN.
+const char* BackendPath() {
+  const char* installed = std::getenv("HANJADB_CONFORMANCE_BACKEND");
+  return installed != nullptr && *installed != 0 ? installed : HANJADB_TEST_BACKEND;
+}
+
 class ConformanceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -148,7 +155,7 @@ class ConformanceTest : public ::testing::Test {
 
   void SetUp() override {
     real_ = RealApi();
-    lib_ = dlopen(HANJADB_TEST_BACKEND, RTLD_NOW | RTLD_LOCAL);
+    lib_ = dlopen(BackendPath(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib_, nullptr) << dlerror();
     Bind(lib_, "hanja_table_load", &ours_.load);
     Bind(lib_, "hanja_table_delete", &ours_.tableDelete);
