@@ -71,10 +71,12 @@ class FragileFileApi : public platform::FileApiWrapper {
     if (n > 0) Note(fd, static_cast<std::uint32_t>(*position), buffer, n);
     return n;
   }
+  // The layer keeps what a sync makes durable itself: the device is not asked (its flushes cost
+  // seconds over a whole run, under Wine minutes, and prove nothing here).
   bool Sync(int fd) override {
     if (!Mutate()) return false;
-    bool ok = target().Sync(fd);
-    if (ok && paths_.count(fd) != 0) {
+    bool ok = true;
+    if (paths_.count(fd) != 0) {
       State& s = files_[paths_[fd]];
       s.durable = ReadFileBytes(paths_[fd]);
       s.since.clear();
@@ -82,6 +84,7 @@ class FragileFileApi : public platform::FileApiWrapper {
     }
     return ok;
   }
+  bool SyncFolderOf(const char*) override { return !dead(); }
 
   // Gives every file written through this layer its durable bytes and, of the writes since,
   // those that random keeps, in their order. Call with no descriptor of them open.
