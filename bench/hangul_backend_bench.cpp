@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
     std::string m(main);
     utf8::utf8to16(m.begin(), m.end(), std::back_inserter(main16));
     hanjadb::CDictionarySet set;
+    set.main.options = hanjadb::EnvironmentOpenOptions();
     set.main.Open(main16.c_str(), 0);
     for (int p = 0; p < passes; ++p) {
       std::size_t units = 0;

@@ -990,7 +990,6 @@ int RunTool(int argc, char** argv) {
     int status = app.exit(e);
     return status == 0 ? kExitOk : kExitError;
   }
-  if (!s.sync.empty()) SetSyncLevel(s.sync == "none" ? SyncLevel::kNone : SyncLevel::kNormal);
   try {
     for (const auto& [sub, command] : table) {
       if (!sub->parsed()) continue;

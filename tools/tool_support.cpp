@@ -100,6 +100,9 @@ std::string Reason(const fs::path& path, bool writable, const char* contents) {
 
 OpenSet::OpenSet(const Settings& s, Access access)
     : mainPath_(MainPath(s)), userPath_(UserPath(s)) {
+  // The environment's settings, and --sync over HANJADB_SYNC.
+  set_.options = EnvironmentOpenOptions();
+  if (!s.sync.empty()) set_.options.sync = s.sync == "none" ? SyncLevel::kNone : SyncLevel::kNormal;
   if (!Exists(mainPath_)) {
     Fail("cannot find main dictionary " + Quote(mainPath_) + ": " +
          Reason(mainPath_, false, "no such file"));
@@ -119,6 +122,7 @@ void OpenSet::OpenForReading() {
   }
   if (!Exists(userPath_)) return;  // looking up creates nothing
   std::u16string userApi = ExactPath(userPath_);
+  set_.user.options = set_.options;
   if (set_.user.Open(userApi.c_str(), 0, Sharing::kLive) != Result::kOk ||
       set_.user.file.SameFileAs(set_.main.file) == 1) {
     set_.user.Close();

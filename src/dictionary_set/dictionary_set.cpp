@@ -1,9 +1,11 @@
 #include "dictionary_set/dictionary_set.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/file_api.h"
 #include "storage/pair_rule.h"
 
@@ -249,11 +251,24 @@ Arguments TakeOrder(const ValueUnit* word, const ValueUnit* values, int length, 
 
 }  // namespace
 
+OpenOptions EnvironmentOpenOptions() {
+  OpenOptions o;
+  const char* mmap = platform::Setting("HANJADB_MMAP");
+  o.views = mmap == nullptr || std::strcmp(mmap, "0") != 0;
+  const char* sync = platform::Setting("HANJADB_SYNC");
+  if (sync != nullptr && (std::strcmp(sync, "none") == 0 || std::strcmp(sync, "off") == 0)) {
+    o.sync = SyncLevel::kNone;
+  }
+  return o;
+}
+
 Result CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath,
                             Result* userResult) {
   Result ignored = Result::kClosed;
   if (userResult == nullptr) userResult = &ignored;
   CloseAll();
+  main.options = options;
+  user.options = options;
   Result r = main.Open(mainPath, 0);
   *userResult = Result::kClosed;
   if (r != Result::kOk || userPath == nullptr) return r;
@@ -280,6 +295,7 @@ Result CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
   // Creating truncates: never the main dictionary's own file.
   if (NamesMainFile(*this, path)) return Result::kRefused;
   if (user.isOpen == 1) user.Close();
+  user.options = options;
   return user.Create(path);
 }
 
@@ -287,6 +303,7 @@ Result CDictionarySet::OpenUserDictionary(const ValueUnit* path) {
   if (path == nullptr) return Result::kRefused;
   if (user.isOpen == 1) user.Close();
   if (NamesMainFile(*this, path)) return Result::kRefused;
+  user.options = options;
   return user.Open(path, 1);
 }
 

@@ -142,6 +142,9 @@ CHanjaBackend::~CHanjaBackend() {
 bool CHanjaBackend::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
   set_.CloseAll();
+  set_.options = EnvironmentOpenOptions();
+  set_.main.options = set_.options;
+  set_.user.options = set_.options;
   if (mainPath16_.empty() || set_.main.Open(mainPath16_.c_str(), 0) != Result::kOk) return false;
   OpenUserIfPresent(true);
   return true;

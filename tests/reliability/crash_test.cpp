@@ -106,8 +106,8 @@ void Report(int out, char kind, std::size_t pair) {
 // The child: runs edits until it is killed. Never returns into the test framework.
 [[noreturn]] void RunChild(const Word& mainPath, const Word& userPath, unsigned seed, int out) {
   const std::vector<Pair>& pairs = Pairs();
-  SetSyncLevel(seed % 2 == 0 ? SyncLevel::kNone : SyncLevel::kNormal);
   CDictionarySet set;
+  set.options.sync = seed % 2 == 0 ? SyncLevel::kNone : SyncLevel::kNormal;
   if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) {
     _exit(3);
   }

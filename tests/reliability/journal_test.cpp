@@ -198,7 +198,8 @@ class JournalTest : public ::testing::Test {
     userFile_ = dir_.File("user.dic");
     ASSERT_TRUE(WriteDictionary(mainFile_, MainEntries()));
   }
-  void TearDown() override { SetSyncLevel(SyncLevel::kNormal); }
+  // The level the sets of a test open with.
+  SyncLevel level_ = SyncLevel::kNormal;
 
   // A fresh user dictionary holding user, without a journal.
   void ResetUser(const Entries& user) {
@@ -210,6 +211,7 @@ class JournalTest : public ::testing::Test {
   // Opens the pair as a new process would (rolling back what was left), with lists and checks.
   Lists Reopen() {
     CDictionarySet set;
+    set.options.sync = level_;
     EXPECT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(userFile_).c_str()), Result::kOk);
     EXPECT_EQ(set.user.isOpen, 1);
     Lists lists = ListsIn(set);
@@ -237,7 +239,7 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
       {{{A, {X}}, {X, {A}}}, {Op::kReset, A, Word()}},             // counterparts follow
   };
   for (SyncLevel level : {SyncLevel::kNone, SyncLevel::kNormal}) {
-    SetSyncLevel(level);
+    level_ = level;
     for (const auto& [user, edit] : cases) {
       ResetUser(user);
       const Lists before = Reopen();
@@ -247,6 +249,7 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
         FragileFileApi api;
         ScopedFileApi use(&api);
         CDictionarySet set;
+        set.options.sync = level_;
         ASSERT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(userFile_).c_str()), Result::kOk);
         int start = api.mutations();
         ASSERT_EQ(Apply(set, edit), Result::kOk);
@@ -264,6 +267,7 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
           FragileFileApi api;
           ScopedFileApi use(&api);
           CDictionarySet set;
+          set.options.sync = level_;
           ASSERT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(userFile_).c_str()),
                     Result::kOk);
           api.dieAfter = api.mutations() + k;
@@ -280,7 +284,7 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
 
 // Random edits at the normal level; the machine loses power after a random number of writes.
 TEST_F(JournalTest, PowerLossKeepsEverythingAcknowledgedBeforeTheLastSync) {
-  SetSyncLevel(SyncLevel::kNormal);
+  level_ = SyncLevel::kNormal;
   const std::vector<Word> pool = {A, B, C, X, u"d", u"e", V(3), V(70)};
   int trials = 150, lost = 0;
   for (int trial = 0; trial < trials; ++trial) {
@@ -293,6 +297,7 @@ TEST_F(JournalTest, PowerLossKeepsEverythingAcknowledgedBeforeTheLastSync) {
     {
       ScopedFileApi use(&api);
       CDictionarySet set;
+      set.options.sync = level_;
       ASSERT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(userFile_).c_str()), Result::kOk);
       api.dieAfter = api.mutations() + static_cast<int>(random() % 400);
       for (int i = 0; i < 30 && !api.dead(); ++i) {

@@ -162,8 +162,9 @@ struct Operation {
 // dictionary are there, durable, when it starts.
 class Workload {
  public:
-  Workload(PowerLossFileApi& disk, unsigned seed, int rounds)
+  Workload(PowerLossFileApi& disk, unsigned seed, int rounds, SyncLevel sync)
       : disk_(disk), random_(seed), rounds_(rounds) {
+    set_.options.sync = sync;
     for (int i = 0; i < kLongWords; ++i) {
       words_.push_back(LongWord(i));
       for (int k = 0; k < kLongValues[i]; ++k) words_.push_back(LongValue(i, k));
@@ -525,6 +526,7 @@ class PowerLossRun {
  public:
   struct Options {
     std::size_t states = 0;  // about this many crash states in all
+    SyncLevel sync = SyncLevel::kNormal;  // the level every host of the run opens with
     bool only = false;          // run just one state, given by onlySeed, onlyPoint, onlyState
     unsigned onlySeed = 0;
     std::size_t onlyPoint = 0, onlyState = 0;
@@ -578,7 +580,7 @@ class PowerLossRun {
   void RunWorkload(unsigned seed, int rounds, std::size_t budget) {
     PowerLossFileApi disk;
     disk.Install(StartImage());
-    Workload workload(disk, seed, rounds);
+    Workload workload(disk, seed, rounds, options_.sync);
     {
       ScopedFileApi use(&disk);
       workload.Run();
@@ -766,6 +768,7 @@ class PowerLossRun {
     {
       ScopedFileApi use(&replay);
       CDictionarySet set;
+      set.options.sync = options_.sync;
       Word main = ApiName(kMainName), user = ApiName(kUserName);
       opened = set.Open(main.c_str(), user.c_str()) == Result::kOk && set.user.isOpen == 1;
       auto installedUser = state.find(kUserName);
@@ -1001,12 +1004,11 @@ PowerLossRun::Options OptionsFromEnvironment(std::size_t states) {
 
 class PowerLossTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetSyncLevel(SyncLevel::kNormal); }
-
   // Runs about states crash states (or as the environment says) at level and prints what failed.
   static Findings RunAt(SyncLevel level, const char* name, std::size_t states) {
-    SetSyncLevel(level);
-    PowerLossRun run(OptionsFromEnvironment(states));
+    PowerLossRun::Options options = OptionsFromEnvironment(states);
+    options.sync = level;
+    PowerLossRun run(options);
     run.Run();
     std::printf("power loss at %s: %zu states at %zu points over %zu operations, %zu failing\n%s",
                 name, run.states(), run.points(), run.operations(), run.findings().total(),
