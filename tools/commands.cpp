@@ -28,7 +28,7 @@
 #include "storage/pair_rule.h"
 #include "text.h"
 #include "text/han_characters.h"
-#include "tool_platform.h"
+#include "platform/process.h"
 #include "tool_support.h"
 #include "word_list.h"
 
@@ -177,7 +177,7 @@ class LookupCommand : public Command {
     std::unique_ptr<CMeanings> meanings;
     if (meanings_) {
       meanings = std::make_unique<CMeanings>(
-          wordList_.value_or(Environment("HANJADB_WORD_LIST").value_or(kDefaultWordList)));
+          wordList_.value_or(platform::EnvironmentText("HANJADB_WORD_LIST").value_or(kDefaultWordList)));
     }
     std::vector<std::string> invalid;
     for (const std::string& arg : words_) {
@@ -281,7 +281,7 @@ class ConvertCommand : public Command {
     }
     OpenSet open(s, Access::kRead);
     CConverter converter(&open.set(), mode);
-    UseBinaryStandardStreams();
+    platform::UseBinaryStandardStreams();
     std::vector<char> buffer(std::size_t{1} << 16);
     std::string out;
     for (const std::string& f : files_) {

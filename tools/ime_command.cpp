@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "platform/input_method_setup.h"
 #include "text.h"
-#include "tool_platform.h"
+#include "platform/process.h"
 #include "tool_support.h"
 
 namespace hanjadb::tool {
@@ -32,7 +32,7 @@ bool Present(const fs::path& p) {
 // <build>/tools).
 platform::InputMethodPlaces Places() {
   platform::InputMethodPlaces p = platform::InputMethodPlaces::ForThisProcess();
-  fs::path bin = ExecutablePath().parent_path();
+  fs::path bin = platform::ExecutablePath().parent_path();
   struct Layout {
     fs::path libexec, lib;
   };

@@ -11,7 +11,7 @@
 #include "progress.h"
 #include "storage/dictionary.h"
 #include "text.h"
-#include "tool_platform.h"
+#include "platform/process.h"
 
 namespace hanjadb::tool {
 
@@ -55,8 +55,8 @@ std::u16string ExactPath(const fs::path& path) {
 
 fs::path MainPath(const Settings& s) {
   if (!s.main.empty()) return PathFromUtf8(s.main);
-  if (auto env = Environment("HANJADB_MAIN")) return PathFromUtf8(*env);
-  fs::path exe = ExecutablePath();
+  if (auto env = platform::EnvironmentText("HANJADB_MAIN")) return PathFromUtf8(*env);
+  fs::path exe = platform::ExecutablePath();
   std::vector<fs::path> candidates;
   if (!exe.empty()) {
     fs::path dir = exe.parent_path();
@@ -75,8 +75,8 @@ fs::path MainPath(const Settings& s) {
 
 fs::path UserPath(const Settings& s) {
   if (!s.user.empty()) return PathFromUtf8(s.user);
-  if (auto env = Environment("HANJADB_USER")) return PathFromUtf8(*env);
-  fs::path p = DefaultUserDictionary();
+  if (auto env = platform::EnvironmentText("HANJADB_USER")) return PathFromUtf8(*env);
+  fs::path p = platform::DefaultUserDictionary();
   if (p.empty()) Fail("no user dictionary: give --user or set HANJADB_USER");
   return p;
 }

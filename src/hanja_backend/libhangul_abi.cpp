@@ -5,7 +5,6 @@
 // depends on libhangul's private structures. No C++ exception leaves an exported function: the
 // input methods are C programs, and one would abort them (Guarded).
 
-#include <dlfcn.h>
 #include <hangul.h>
 
 #include <climits>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "hanja_backend/hanja_backend.h"
+#include "platform/dynamic_library.h"
 #include "platform/environment.h"
 #include "platform/file_api.h"
 
@@ -108,15 +108,13 @@ Registry& Handles() {
 // library itself when this one is preloaded, the renamed real library when this one replaces
 // libhangul.so.1), else a libhangul loaded by name. Never this library's own.
 void* RealFunction(const char* name, void* ours) {
-  void* f = dlsym(RTLD_NEXT, name);
+  void* f = platform::NextDefinition(name);
   if (f != nullptr && f != ours) return f;
   // Not under secure execution: a setuid program would load whatever library it names.
   const char* env = platform::Setting("HANJADB_REAL_LIBHANGUL");
   for (const char* lib : {env, "libhangul-real.so.1", "libhangul.so.1"}) {
     if (lib == nullptr || *lib == '\0') continue;
-    void* h = dlopen(lib, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) continue;
-    f = dlsym(h, name);
+    f = platform::FunctionInLibrary(lib, name);
     if (f != nullptr && f != ours) return f;
   }
   return nullptr;
@@ -156,10 +154,8 @@ bool IsSystemTable(const char* filename) {
 // build was configured to install to.
 std::vector<std::string> MainCandidates() {
   std::vector<std::string> c;
-  Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&MainCandidates), &info) != 0 &&
-      info.dli_fname != nullptr) {
-    std::string lib(info.dli_fname);
+  std::string lib = platform::FileHolding(reinterpret_cast<const void*>(&MainCandidates));
+  if (!lib.empty()) {
     std::string dir = lib.substr(0, lib.rfind('/') == std::string::npos ? 0 : lib.rfind('/'));
     if (!dir.empty()) {
       std::string up = "/..";
