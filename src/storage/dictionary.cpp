@@ -122,6 +122,8 @@ Result CDictionary::Open(const ValueUnit* path, int writable, Sharing sharing) {
     return Result::kIoError;
   }
   transaction_.SetSyncLevel(options.sync);
+  chainIndex_.Clear();
+  chainIndex_.SetLongWalk(options.chainIndexAfter);
   if (writable != 0) RecoverOnOpen(path);
   // The stamp the first queries compare with is taken before the table is read.
   live_.Opened(file, path, writable != 0 ? Sharing::kLive : sharing, options.views);
@@ -143,6 +145,8 @@ Result CDictionary::OpenImage(const std::uint8_t* image, std::uint32_t size) {
   if (image == nullptr) return Result::kRefused;
   image_.Reset(image, size);
   live_.AttachImage(image, size);
+  chainIndex_.Clear();
+  chainIndex_.SetLongWalk(options.chainIndexAfter);
   if (Result r = ReadSignature(image_); r != Result::kOk) {
     Close();
     return r == Result::kAbsent ? Result::kDamaged : r;
@@ -183,16 +187,18 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
 }
 
 void CDictionary::BeforeQuery() {
-  switch (live_.BeforeQuery(file)) {
+  switch (live_.BeforeQuery(file, chainIndex_.longWalksSeen())) {
     case LiveChange::kNone:
-      return;
+      break;
     case LiveChange::kTableStale:
+      chainIndex_.Clear();
       if (index.ReloadTable(file) != Result::kOk) live_.TableReadFailed();
-      return;
+      break;
     case LiveChange::kReplaced:
-      Reopen();
-      return;
+      Reopen();  // a new index with the new file
+      break;
   }
+  chainIndex_.Trust(live_.proved());
 }
 
 Result CDictionary::Reopen() {
@@ -271,6 +277,7 @@ Result CDictionary::InitializeCreated(const ValueUnit* path) {
 
 void CDictionary::Close() {
   index.ReleaseTable();
+  chainIndex_.Clear();
   transaction_.Abandon();
   journal.Close();
   live_.Close();
@@ -324,6 +331,7 @@ Result CDictionary::FollowReplacement() {
 Result CDictionary::EndEdits(Result outcome) {
   if (!transaction_.open()) return outcome;
   Result r = transaction_.End(outcome);
+  if (!transaction_.open()) chainIndex_.Clear();  // the chains may be others now
   if (transaction_.open()) {
     if (outcome != Result::kOk) index.ReloadTable(transaction_);  // a savepoint's heads go too
   } else if (r != Result::kOk) {
@@ -370,8 +378,10 @@ Result CDictionary::Answer(const ValueUnit* key, Query query, ValueUnit** out) {
   }
   if (place.record == 0) return Result::kAbsent;
   int length = UnitLength(key);
-  Result walked = inPlace ? reader.FindGroups(place.record, key, length)
-                          : chain.Load(&Blocks(), place.record, key);
+  // Inside an edit batch the chains change under the index: it is left out.
+  CChainIndex* chains = transaction_.open() ? nullptr : &chainIndex_;
+  Result walked = inPlace ? reader.FindGroups(place.record, key, length, chains)
+                          : chain.Load(&Blocks(), place.record, key, chains);
   if (query == Query::kFind && walked != Result::kOk) return walked;
   std::size_t groups = inPlace ? reader.groups() : chain.blocks.size();
   if (groups == 0) return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "storage/bucket_index.h"
+#include "storage/chain_index.h"
 #include "storage/dic_file.h"
 #include "storage/journal.h"
 #include "storage/live_file.h"
@@ -164,6 +165,7 @@ class CDictionary {
 
  private:
   CLiveFile live_;                          // views, or the check for other processes' changes
+  CChainIndex chainIndex_;                  // long chains' blocks by key, for look-ups
   CTransaction transaction_{file, journal};  // the open edit batch's writes
   CMemoryBlockFile image_;                  // an image given to OpenImage
 
@@ -174,7 +176,8 @@ class CDictionary {
   bool Synced() const { return options.sync == SyncLevel::kNormal; }
 
   // At the start of every query: whatever live_ asks for (a view made, the table read again,
-  // the path followed).
+  // the path followed), and whether the chain index may be used (live_.proved(); a live file
+  // whose look-ups walk long chains has its stamp asked at every query for that).
   void BeforeQuery();
 
   // Create and CreateIfAbsent once the file is open for writing: writes the signature and the

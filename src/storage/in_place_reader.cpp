@@ -39,11 +39,16 @@ void CInPlaceReader::Keep(std::uint32_t offset, const std::uint8_t* block, int g
   units_ += kept.units;
 }
 
-Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int length) {
+void CInPlaceReader::Reset() {
   count_ = 0;
   units_ = 0;
   more_.clear();
-  return WalkRecordChain(blocks_, first, key, length, *this);
+}
+
+Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int length,
+                                  CChainIndex* index) {
+  Reset();
+  return WalkKeyGroups(blocks_, first, key, length, *this, index);
 }
 
 void CInPlaceReader::CopyValues(ValueUnit* out) const {

@@ -32,8 +32,10 @@ class CInPlaceReader {
                    std::uint32_t* record) const;
 
   // Walks the chain that starts at first for key's groups (key of length units), as
-  // WalkRecordChain tells it (the groups kept before a break stay).
-  Result FindGroups(std::uint32_t first, const ValueUnit* key, int length);
+  // WalkRecordChain tells it (the groups kept before a break stay), through index (may be null)
+  // as WalkKeyGroups does; index must describe the image.
+  Result FindGroups(std::uint32_t first, const ValueUnit* key, int length,
+                    CChainIndex* index = nullptr);
 
   // Groups kept by the last FindGroups.
   std::size_t groups() const { return count_; }
@@ -60,6 +62,7 @@ class CInPlaceReader {
   // For WalkRecordChain.
   void Keep(std::uint32_t offset, const std::uint8_t* block, int group);
   bool Holds(std::uint32_t block) const;
+  void Reset();
 
  private:
   ImageBlocks blocks_;
