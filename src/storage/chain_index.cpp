@@ -22,7 +22,7 @@ bool CChainIndex::Builder::AddBlock(std::uint32_t offset, const std::uint8_t* by
     for (int i = 0; i < n; ++i) key[i] = view.unit(g.position() + 1 + i);
     chain_.entries.push_back(static_cast<std::uint32_t>(Tag(key, n)) << 16 | block);
   }
-  overBudget_ = index_.bytes_ + need() > kBudgetBytes;
+  overBudget_ = index_.bytes_ + need() > index_.budget_;
   return !g.unsound() && !overBudget_;
 }
 
@@ -71,7 +71,7 @@ const CChainIndex::Chain* CChainIndex::Find(std::uint32_t first) const {
 bool CChainIndex::Wants(std::uint32_t first, std::uint32_t blocks) {
   if (longWalk_ == kNever || blocks <= longWalk_) return false;
   longWalksSeen_ = true;
-  return trusted_ && !full_ && bytes_ + kChainBytes <= kBudgetBytes &&
+  return trusted_ && !full_ && bytes_ + kChainBytes <= budget_ &&
          chains_.find(first) == chains_.end();
 }
 

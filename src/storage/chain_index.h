@@ -99,6 +99,9 @@ class CChainIndex {
   void SetLongWalk(std::uint32_t blocks) { longWalk_ = blocks; }
   std::uint32_t longWalk() const { return longWalk_; }
 
+  // The memory the index may hold (kBudgetBytes unless a test asks for less).
+  void SetBudget(std::size_t bytes) { budget_ = bytes; }
+
   // Whether the index may answer and grow in this query (see the class comment); it is trusted
   // until told otherwise.
   void Trust(bool trusted) { trusted_ = trusted; }
@@ -139,6 +142,7 @@ class CChainIndex {
 
   std::unordered_map<std::uint32_t, Chain> chains_;  // by first block
   std::size_t bytes_ = 0;
+  std::size_t budget_ = kBudgetBytes;
   std::size_t indexed_ = 0;
   std::uint32_t longWalk_ = kDefaultLongWalk;
   bool trusted_ = true;

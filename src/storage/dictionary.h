@@ -156,6 +156,9 @@ class CDictionary {
   // The system's error number of the file's last failed call (0 when none told one).
   int osError() const { return file.osError(); }
 
+  // The look-ups' index of long chains (its figures: chains indexed, bytes held).
+  const CChainIndex& chainIndex() const { return chainIndex_; }
+
   CDicFile file;                       // the open file
   CBucketIndex index;                  // bucket table and bucket-block buffer
   ValueUnit* resultBuffer = nullptr;   // the list last handed out by Lookup, owned
