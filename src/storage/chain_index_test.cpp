@@ -282,27 +282,36 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ChainIndexLayoutTest, ::testing::ValuesIn(Layo
 
 // Through the index a look-up reads its bucket block and the blocks holding its key, nothing
 // else: the point of it.
+// Through the index a look-up reads its bucket block and the blocks holding its key, nothing
+// else: the point of it. A live file (its stamp asked at each look-up) alike.
 TEST(ChainIndexTest, IndexedLookUpReadsOnlyTheKeysBlocks) {
   Layout spread = Layouts()[1];
   DicImage img;
   spread.make(img);
   ImageFile file(img);
+  Age(file.path());
   test::RecordingFileApi api;
   test::ScopedFileApi use(&api);
-  CDictionary d;
-  d.options.views = false;
-  ASSERT_EQ(d.Open(file.apiPath().c_str(), 0), Result::kOk);
-  struct Case {
-    Word key;
-    int reads;  // bucket block + record blocks
-  };
-  for (const Case& c : {Case{KeyOf(300), 1 + 3}, Case{KeyOf(119), 1 + 1},
-                        Case{KeyOf(303), 1 + 1}, Case{KeyOf(304), 1 + 2}, Case{KeyOf(999), 1}}) {
-    Ask(d, KeyOf(150));  // absent: walks the whole chain and indexes it
-    api.ClearLog();
-    ValueUnit* out = nullptr;
-    d.Lookup(c.key.c_str(), &out, 0);
-    EXPECT_EQ(api.Count(test::FileOp::kReadAt), c.reads) << static_cast<int>(c.key[0] - 0x4E00);
+  for (Sharing sharing : {Sharing::kFixed, Sharing::kLive}) {
+    CDictionary d;
+    d.options.views = false;
+    ASSERT_EQ(d.Open(file.apiPath().c_str(), 0, sharing), Result::kOk);
+    struct Case {
+      Word key;
+      int reads;  // bucket block + record blocks
+    };
+    for (const Case& c : {Case{KeyOf(300), 1 + 3}, Case{KeyOf(119), 1 + 1},
+                          Case{KeyOf(303), 1 + 1}, Case{KeyOf(304), 1 + 2},
+                          Case{KeyOf(999), 1}}) {
+      Ask(d, KeyOf(150));  // absent: walks the whole chain and indexes it
+      for (int again = 0; again < 3; ++again) {
+        api.ClearLog();
+        ValueUnit* out = nullptr;
+        d.Lookup(c.key.c_str(), &out, 0);
+        EXPECT_EQ(api.Count(test::FileOp::kReadAt), c.reads)
+            << static_cast<int>(c.key[0] - 0x4E00) << (sharing == Sharing::kLive ? " live" : "");
+      }
+    }
   }
 }
 
@@ -429,6 +438,24 @@ TEST_F(LiveChainIndexTest, OtherWritersEditsShowAtTheNextLookUp) {
                                   static_cast<std::uint8_t>(end >> 16), static_cast<std::uint8_t>(end >> 24)});
   ExpectCurrent(d, {KeyOf(141), KeyOf(142)});
   EXPECT_EQ(test::LookupList(d, KeyOf(142)), ValueList{ValueOf(4)});
+}
+
+// A file modified so shortly before it was opened that its stamp cannot show a later write of the
+// same length (a file system whose times are coarser than the edits: emulated by putting the
+// modification time back): the index is not used then, and the edit shows.
+TEST_F(LiveChainIndexTest, WritesWithinTheTimeGrainShow) {
+  fs::last_write_time(file_->path(), fs::file_time_type::clock::now());
+  auto modified = fs::last_write_time(file_->path());
+  CDictionary d;
+  ASSERT_EQ(d.Open(file_->apiPath().c_str(), 0, Sharing::kLive), Result::kOk);
+  for (int i = 0; i < 130; ++i) Ask(d, KeyOf(i));
+  auto at = [](int block) { return test::kHeaderBytes + block * test::kRecordBlockBytes; };
+  std::vector<GroupSpec> third = TwentyBlocks()[3];
+  third.back() = Group(KeyOf(143), Values(5, 1));
+  WriteAt(file_->path(), at(3), BlockBytes(third, at(4)));
+  fs::last_write_time(file_->path(), modified);
+  ExpectCurrent(d, {KeyOf(143)});
+  EXPECT_EQ(test::LookupList(d, KeyOf(143)), ValueList{ValueOf(5)});
 }
 
 // A fixed file changed under its index (which it promises never to be): a block the index
