@@ -1,6 +1,7 @@
 // The default dictionary read three ways: block by block through the OS's reads, from a view of
-// the file, and from its image in memory. Every key of the word list, in both directions, and
-// keys the dictionary does not hold get the same answers from each.
+// the file, and from its image in memory, and the first two once more through the index of long
+// chains with every chain indexed. Every key of the word list, in both directions, and keys the
+// dictionary does not hold get the same answers from each.
 
 #include <gtest/gtest.h>
 
@@ -70,17 +71,31 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
   }
 
   std::u16string path = MainPath();
-  CDictionary byReads, byView, byImage;
+  // Besides: reads and a view with every chain indexed at its first walk (CChainIndex).
+  CDictionary byReads, byView, byImage, byReadsIndexed, byViewIndexed;
+  byReads.options.chainIndexAfter = CChainIndex::kNever;
+  byView.options.chainIndexAfter = CChainIndex::kNever;
+  byImage.options.chainIndexAfter = CChainIndex::kNever;
+  byReadsIndexed.options.chainIndexAfter = 0;
+  byViewIndexed.options.chainIndexAfter = 0;
+  // Without this, the file layer's views (refused only while opening) would be made at the
+  // 16th query.
+  byReads.options.views = false;
+  byReadsIndexed.options.views = false;
   {
     NoViews noViews;
     platform::FileApi* previous = platform::SetFileApiForTesting(&noViews);
     Result opened = byReads.Open(path.c_str(), 0);
+    Result openedIndexed = byReadsIndexed.Open(path.c_str(), 0);
     platform::SetFileApiForTesting(previous);
     ASSERT_EQ(opened, Result::kOk);
+    ASSERT_EQ(openedIndexed, Result::kOk);
   }
   ASSERT_EQ(byView.Open(path.c_str(), 0), Result::kOk);
   byView.MapViews();  // else made at the 16th query
   ASSERT_NE(byView.viewLength(), 0u) << "the main dictionary was not mapped";
+  ASSERT_EQ(byViewIndexed.Open(path.c_str(), 0), Result::kOk);
+  byViewIndexed.MapViews();
   ASSERT_EQ(byReads.viewLength(), 0u);
   std::ifstream in(HANJADB_TEST_MAIN_DIC, std::ios::binary);
   std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
@@ -89,13 +104,31 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
             Result::kOk);
 
   std::size_t found = 0, differ = 0;
+  std::vector<Answer> byReadsAnswers;
   for (const std::u16string& key : keys) {
     Answer reads = Ask(byReads, key);
     found += reads.lookup == Result::kOk ? 1 : 0;
     if (!(Ask(byView, key) == reads) || !(Ask(byImage, key) == reads)) {
       if (++differ <= 5) ADD_FAILURE() << "answers differ for a key of " << key.size() << " units";
     }
+    byReadsAnswers.push_back(reads);
   }
+  // Twice: the first pass indexes each chain at its first key, the second finds every key
+  // through the index.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t i = 0;
+    for (const std::u16string& key : keys) {
+      const Answer& reads = byReadsAnswers[i++];
+      if (!(Ask(byReadsIndexed, key) == reads) || !(Ask(byViewIndexed, key) == reads)) {
+        if (++differ <= 5) {
+          ADD_FAILURE() << "answers through the chain index differ for a key of " << key.size()
+                        << " units (pass " << pass << ")";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(byReadsIndexed.chainIndex().chains(), byViewIndexed.chainIndex().chains());
+  EXPECT_GT(byViewIndexed.chainIndex().chains(), 19000u) << "nearly every chain is walked";
   EXPECT_EQ(differ, 0u);
   EXPECT_GT(found, keys.size() / 3) << "the word list's keys should mostly be found";
 }
