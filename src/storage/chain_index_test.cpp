@@ -428,9 +428,9 @@ TEST_F(LiveChainIndexTest, OtherWritersEditsShowAtTheNextLookUp) {
   WriteAt(file_->path(), at(7), BlockBytes(seventh, at(8)));
   ExpectCurrent(d, {KeyOf(141)});
   EXPECT_EQ(test::LookupList(d, KeyOf(141)), ValueList{ValueOf(3)});
+  Age(file_->path());  // settled: trusted again, so it must be an index of the new bytes
+  ExpectCurrent(d, {KeyOf(141)});
 
-  Age(file_->path());
-  for (int i = 0; i < 50; ++i) Ask(d, KeyOf(150));  // settled again: indexed anew
   ASSERT_EQ(d.chainIndex().chains(), 1u);
   auto end = static_cast<std::uint32_t>(file_->Read().size());
   WriteAt(file_->path(), end, BlockBytes({Group(KeyOf(142), Values(4, 1))}, 0));
@@ -438,6 +438,8 @@ TEST_F(LiveChainIndexTest, OtherWritersEditsShowAtTheNextLookUp) {
                                   static_cast<std::uint8_t>(end >> 16), static_cast<std::uint8_t>(end >> 24)});
   ExpectCurrent(d, {KeyOf(141), KeyOf(142)});
   EXPECT_EQ(test::LookupList(d, KeyOf(142)), ValueList{ValueOf(4)});
+  Age(file_->path());
+  ExpectCurrent(d, {KeyOf(141), KeyOf(142)});
 }
 
 // A file modified so shortly before it was opened that its stamp cannot show a later write of the
