@@ -122,7 +122,7 @@ struct Options {
   std::vector<int> mainCopies = {1, 10};
   std::vector<int> userWords = {100000, 1000000};
   std::vector<int> buildCopies;
-  std::uint32_t chainIndexAfter = CChainIndex::kDefaultLongWalk;  // of every dictionary opened
+  std::uint32_t chainIndexAfter = CChainIndex::kAutomatic;  // of every dictionary opened
 };
 
 void PrintRow(const std::string& what, const std::string& ours, const std::string& peer,

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,10 +281,9 @@ TEST_P(ChainIndexLayoutTest, AnswersAsTheWalkFromTheHead) {
 INSTANTIATE_TEST_SUITE_P(Layouts, ChainIndexLayoutTest, ::testing::ValuesIn(Layouts()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Through the index a look-up reads its bucket block and the blocks holding its key, nothing
-// else: the point of it.
-// Through the index a look-up reads its bucket block and the blocks holding its key, nothing
-// else: the point of it. A live file (its stamp asked at each look-up) alike.
+// Through the index a look-up reads the blocks holding its key, nothing else (not the bucket
+// block either): the point of it. A live file (its stamp asked at each look-up) alike, where a
+// hash without a chain, once its bucket block was read, costs no read at all.
 TEST(ChainIndexTest, IndexedLookUpReadsOnlyTheKeysBlocks) {
   Layout spread = Layouts()[1];
   DicImage img;
@@ -298,12 +298,15 @@ TEST(ChainIndexTest, IndexedLookUpReadsOnlyTheKeysBlocks) {
     ASSERT_EQ(d.Open(file.apiPath().c_str(), 0, sharing), Result::kOk);
     struct Case {
       Word key;
-      int reads;  // bucket block + record blocks
+      int reads;  // record blocks
     };
-    for (const Case& c : {Case{KeyOf(300), 1 + 3}, Case{KeyOf(119), 1 + 1},
-                          Case{KeyOf(303), 1 + 1}, Case{KeyOf(304), 1 + 2},
-                          Case{KeyOf(999), 1}}) {
+    // A key of another hash in the same bucket: no chain.
+    int noChain = sharing == Sharing::kLive ? 0 : 1;
+    for (const Case& c :
+         {Case{KeyOf(300), 3}, Case{KeyOf(119), 1}, Case{KeyOf(303), 1}, Case{KeyOf(304), 2},
+          Case{KeyOf(999), 0}, Case{KeyOf(0, kHash + 256), noChain}}) {
       Ask(d, KeyOf(150));  // absent: walks the whole chain and indexes it
+      Ask(d, c.key);
       for (int again = 0; again < 3; ++again) {
         api.ClearLog();
         ValueUnit* out = nullptr;
@@ -331,19 +334,19 @@ TEST(ChainIndexTest, GrowsWithinItsBudget) {
     SCOPED_TRACE(budget);
     CChainIndex index;
     index.SetBudget(budget);
-    for (std::uint32_t first : firsts) {
-      if (!index.Wants(first, 10)) continue;
-      CChainIndex::Builder builder(index, first);
-      builder.Finish(IndexChainBlocks(source, first, builder));
+    for (std::uint32_t h = 0; h < firsts.size(); ++h) {
+      if (!index.Wants(7000 + h, 10)) continue;
+      CChainIndex::Builder builder(index, 7000 + h, firsts[h]);
+      builder.Finish(IndexChainBlocks(source, firsts[h], builder));
     }
     std::size_t perChain = 64 + 60 * 4;  // 60 groups, the blocks in a row
     EXPECT_EQ(index.chains(), std::min(firsts.size(), budget / perChain));
     EXPECT_LE(index.bytes(), budget);
-    for (std::size_t i = 0; i < firsts.size(); ++i) {
-      EXPECT_EQ(index.Find(firsts[i]) != nullptr, i < index.chains()) << i;
+    for (std::uint32_t h = 0; h < firsts.size(); ++h) {
+      EXPECT_EQ(index.Find(7000 + h) != nullptr, h < index.chains()) << h;
     }
     index.Clear();
-    EXPECT_EQ(index.Find(firsts[0]), nullptr);
+    EXPECT_EQ(index.Find(7000), nullptr);
     EXPECT_EQ(index.bytes(), 0u);
   }
 }
@@ -440,6 +443,32 @@ TEST_F(LiveChainIndexTest, OtherWritersEditsShowAtTheNextLookUp) {
   EXPECT_EQ(test::LookupList(d, KeyOf(142)), ValueList{ValueOf(4)});
   Age(file_->path());
   ExpectCurrent(d, {KeyOf(141), KeyOf(142)});
+}
+
+// A live dictionary keeps the hashes its bucket blocks hold no chain for; another writer then
+// gives one of them a chain (the whole file written anew, a bucket entry and a block more): the
+// key shows at the next look-up, before the file is settled and after.
+TEST_F(LiveChainIndexTest, OtherWritersChainForAHashThatHadNone) {
+  const Word key = KeyOf(0, kHash + 256);  // the bucket of the long chain, a hash of its own
+  CDictionary d;
+  ASSERT_EQ(d.Open(file_->apiPath().c_str(), 0, Sharing::kLive), Result::kOk);
+  Index(d);
+  std::size_t before = d.chainIndex().bytes();
+  EXPECT_EQ(test::LookupList(d, key), std::nullopt);
+  EXPECT_EQ(test::LookupList(d, key), std::nullopt);
+  ASSERT_GT(d.chainIndex().bytes(), before) << "the hash without a chain is kept";
+
+  DicImage img;
+  auto blocks = TwentyBlocks();
+  for (auto& b : blocks) b.pop_back();
+  Chain(img, blocks);
+  Chain(img, {{Group(key, Values(6, 2))}});
+  WriteAt(file_->path(), 0, img.bytes());
+  EXPECT_EQ(test::LookupList(d, key), Values(6, 2));
+  ExpectCurrent(d, {key});
+  Age(file_->path());
+  EXPECT_EQ(test::LookupList(d, key), Values(6, 2));
+  ExpectCurrent(d, {key});
 }
 
 // A file modified so shortly before it was opened that its stamp cannot show a later write of the

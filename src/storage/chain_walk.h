@@ -173,15 +173,17 @@ bool WalkIndexedGroups(Source& source, const CChainIndex::Chain& chain, const Va
   return sound;
 }
 
-// The key-mode walk of every look-up: through index (may be null) where it holds the chain, else
-// by WalkRecordChain, after which a long walk has the chain indexed for the next ones. Results as
-// WalkRecordChain's. A walk through the index that meets a block unlike the index says drops the
-// index and walks from the head (keeper.Reset() forgets what it kept before).
+// The key-mode walk of every look-up, of the chain of key hash hash that starts at first:
+// through index (may be null) where it holds that chain, else by WalkRecordChain, after which a
+// long walk has the chain indexed for the next ones. Results as WalkRecordChain's. A walk through
+// the index that meets a block unlike the index says drops the index and walks from the head
+// (keeper.Reset() forgets what it kept before).
 template <typename Source, typename Keeper>
-Result WalkKeyGroups(Source& source, std::uint32_t first, const ValueUnit* key, int n,
-                     Keeper& keeper, CChainIndex* index) {
+Result WalkKeyGroups(Source& source, std::uint32_t hash, std::uint32_t first, const ValueUnit* key,
+                     int n, Keeper& keeper, CChainIndex* index) {
   if (index != nullptr) {
-    if (const CChainIndex::Chain* chain = index->Find(first)) {
+    const CChainIndex::Chain* chain = index->Find(hash);
+    if (chain != nullptr && chain->first() == first) {
       Result r = Result::kAbsent;
       if (WalkIndexedGroups(source, *chain, key, n, keeper, &r)) return r;
       index->Clear();
@@ -190,8 +192,8 @@ Result WalkKeyGroups(Source& source, std::uint32_t first, const ValueUnit* key, 
   }
   std::uint32_t walked = 0;
   Result r = WalkRecordChain(source, first, key, n, keeper, &walked);
-  if (index != nullptr && index->Wants(first, walked)) {
-    CChainIndex::Builder builder(*index, first);
+  if (index != nullptr && index->Wants(hash, walked)) {
+    CChainIndex::Builder builder(*index, hash, first);
     builder.Finish(IndexChainBlocks(source, first, builder));
   }
   return r;

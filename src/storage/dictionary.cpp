@@ -102,6 +102,13 @@ Result ReadSignature(CBlockFile& blocks) {
   return Result::kOk;
 }
 
+// The chain index's long walk that options ask for. kAutomatic: every block of a live file costs
+// a read, so each chain it walks is indexed, and the hashes without one.
+std::uint32_t LongWalkFor(const OpenOptions& options, bool live) {
+  if (options.chainIndexAfter != CChainIndex::kAutomatic) return options.chainIndexAfter;
+  return live ? 0 : CChainIndex::kDefaultLongWalk;
+}
+
 }  // namespace
 
 CDictionary::~CDictionary() {
@@ -122,11 +129,11 @@ Result CDictionary::Open(const ValueUnit* path, int writable, Sharing sharing) {
     return Result::kIoError;
   }
   transaction_.SetSyncLevel(options.sync);
-  chainIndex_.Clear();
-  chainIndex_.SetLongWalk(options.chainIndexAfter);
   if (writable != 0) RecoverOnOpen(path);
   // The stamp the first queries compare with is taken before the table is read.
   live_.Opened(file, path, writable != 0 ? Sharing::kLive : sharing, options.views);
+  chainIndex_.Clear();
+  chainIndex_.SetLongWalk(LongWalkFor(options, live_.live()));
   // A signature that is there but cannot be read says nothing: the file is not taken on trust.
   // A file too short for one fails at its table.
   if (Result r = ReadSignature(file); r == Result::kDamaged || r == Result::kIoError) {
@@ -146,7 +153,7 @@ Result CDictionary::OpenImage(const std::uint8_t* image, std::uint32_t size) {
   image_.Reset(image, size);
   live_.AttachImage(image, size);
   chainIndex_.Clear();
-  chainIndex_.SetLongWalk(options.chainIndexAfter);
+  chainIndex_.SetLongWalk(LongWalkFor(options, false));
   if (Result r = ReadSignature(image_); r != Result::kOk) {
     Close();
     return r == Result::kAbsent ? Result::kDamaged : r;
@@ -186,8 +193,8 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   transaction_.Unlock();
 }
 
-void CDictionary::BeforeQuery() {
-  switch (live_.BeforeQuery(file, chainIndex_.longWalksSeen())) {
+void CDictionary::BeforeQuery(bool prove) {
+  switch (live_.BeforeQuery(file, prove)) {
     case LiveChange::kNone:
       break;
     case LiveChange::kTableStale:
@@ -360,17 +367,30 @@ Result CDictionary::HasEntry(const ValueUnit* key) {
 }
 
 Result CDictionary::Answer(const ValueUnit* key, Query query, ValueUnit** out) {
-  if (!transaction_.open()) BeforeQuery();
+  if (!transaction_.open()) BeforeQuery(false);
   KeyPlace place = HashPlace(key);
-  // The bucket chain, then the key's groups, by the walks every reader uses: in place in a view
-  // or image (no copy, no system call), or block by block through the block file.
+  // Inside an edit batch the chains change under the index: it is left out. A live file's index
+  // answers only once the file's stamp, asked now, shows the file unchanged.
+  CChainIndex* chains = transaction_.open() ? nullptr : &chainIndex_;
+  if (chains != nullptr && !live_.proved() && chainIndex_.Knows(place.hash)) BeforeQuery(true);
+  // The bucket chain (or the index's answer for it), then the key's groups, by the walks every
+  // reader uses: in place in a view or image (no copy, no system call), or block by block
+  // through the block file.
   CInPlaceReader reader(live_.view(), live_.viewLength());
   CRecordChain chain;
   bool inPlace = live_.viewLength() != 0 && !transaction_.open();
-  if (inPlace) {
+  const CChainIndex::Chain* known = chains != nullptr ? chains->Find(place.hash) : nullptr;
+  if (known != nullptr) {
+    place.record = known->first();
+    place.found = place.record != 0 ? Result::kOk : Result::kAbsent;
+  } else if (inPlace) {
     place.found = reader.FindChain(index.table, place.bucket, place.hash, &place.record);
   } else {
     place.found = index.FindChain(Blocks(), place.bucket, place.hash, &place.record);
+  }
+  if (chains != nullptr && known == nullptr && place.found == Result::kAbsent &&
+      index.table != nullptr && index.table[place.bucket] != 0) {
+    chains->NoteNoChain(place.hash);  // the bucket's blocks were read for that answer
   }
   // Find hands a list out only whole: a bucket chain it could not read to its end is no answer.
   if (query == Query::kFind && place.found != Result::kOk) {
@@ -378,10 +398,8 @@ Result CDictionary::Answer(const ValueUnit* key, Query query, ValueUnit** out) {
   }
   if (place.record == 0) return Result::kAbsent;
   int length = UnitLength(key);
-  // Inside an edit batch the chains change under the index: it is left out.
-  CChainIndex* chains = transaction_.open() ? nullptr : &chainIndex_;
-  Result walked = inPlace ? reader.FindGroups(place.record, key, length, chains)
-                          : chain.Load(&Blocks(), place.record, key, chains);
+  Result walked = inPlace ? reader.FindGroups(place.record, key, length, chains, place.hash)
+                          : chain.Load(&Blocks(), place.record, key, chains, place.hash);
   if (query == Query::kFind && walked != Result::kOk) return walked;
   std::size_t groups = inPlace ? reader.groups() : chain.blocks.size();
   if (groups == 0) return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;

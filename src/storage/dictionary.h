@@ -179,9 +179,9 @@ class CDictionary {
   bool Synced() const { return options.sync == SyncLevel::kNormal; }
 
   // At the start of every query: whatever live_ asks for (a view made, the table read again,
-  // the path followed), and whether the chain index may be used (live_.proved(); a live file
-  // whose look-ups walk long chains has its stamp asked at every query for that).
-  void BeforeQuery();
+  // the path followed), and whether the chain index may answer (live_.proved()). With prove, a
+  // live file's stamp is asked whatever its interval (a look-up that the index would answer).
+  void BeforeQuery(bool prove);
 
   // Create and CreateIfAbsent once the file is open for writing: writes the signature and the
   // empty table in one write, closes the file and opens it as a dictionary.

@@ -46,9 +46,9 @@ void CInPlaceReader::Reset() {
 }
 
 Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int length,
-                                  CChainIndex* index) {
+                                  CChainIndex* index, std::uint32_t hash) {
   Reset();
-  return WalkKeyGroups(blocks_, first, key, length, *this, index);
+  return WalkKeyGroups(blocks_, hash, first, key, length, *this, index);
 }
 
 void CInPlaceReader::CopyValues(ValueUnit* out) const {

@@ -33,9 +33,9 @@ class CInPlaceReader {
 
   // Walks the chain that starts at first for key's groups (key of length units), as
   // WalkRecordChain tells it (the groups kept before a break stay), through index (may be null)
-  // as WalkKeyGroups does; index must describe the image.
+  // as WalkKeyGroups does for the chain of key hash hash; index must describe the image.
   Result FindGroups(std::uint32_t first, const ValueUnit* key, int length,
-                    CChainIndex* index = nullptr);
+                    CChainIndex* index = nullptr, std::uint32_t hash = 0);
 
   // Groups kept by the last FindGroups.
   std::size_t groups() const { return count_; }

@@ -34,13 +34,13 @@ void CRecordChain::Keep(std::uint32_t offset, const std::uint8_t* bytes, int gro
 }
 
 Result CRecordChain::Load(CBlockFile* f, std::uint32_t firstOffset, const ValueUnit* key,
-                          CChainIndex* index) {
+                          CChainIndex* index, std::uint32_t hash) {
   file = f;
   if (!blocks.empty() || tail != nullptr) Release(0);
   keyMode = key != nullptr ? 1 : 0;
   if (f == nullptr) return Result::kClosed;
   if (key == nullptr) return WalkRecordChain(*f, firstOffset, nullptr, 0, *this);
-  return WalkKeyGroups(*f, firstOffset, key, UnitLength(key), *this, index);
+  return WalkKeyGroups(*f, hash, firstOffset, key, UnitLength(key), *this, index);
 }
 
 bool CRecordChain::KeysHashTo(std::uint32_t hash) const {

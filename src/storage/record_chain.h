@@ -34,11 +34,11 @@ class CRecordChain {
   // Loads the chain whose first block is at firstOffset of f: in key mode when key is non-null,
   // else in all-blocks mode, by the walk of every reader (WalkRecordChain in chain_walk.h, whose
   // results it returns: kOk, kAbsent, kDamaged, kIoError). Blocks held from before are freed
-  // unwritten first; the blocks kept before a break stay loaded. A key-mode load goes through
-  // index (may be null: the chain walked from its head) as WalkKeyGroups does; index must
-  // describe f as it is.
+  // unwritten first; the blocks kept before a break stay loaded. A key-mode load of the chain
+  // of key hash hash goes through index (may be null: the chain walked from its head) as
+  // WalkKeyGroups does; index must describe f as it is.
   Result Load(CBlockFile* f, std::uint32_t firstOffset, const ValueUnit* key,
-              CChainIndex* index = nullptr);
+              CChainIndex* index = nullptr, std::uint32_t hash = 0);
 
   // Whether every group of every kept block has a key whose hash is hash: a chain holds the keys
   // of one hash only, so a key of another one is damage that an edit must not build on.
