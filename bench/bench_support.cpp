@@ -303,10 +303,12 @@ int PairedRounds::AddTimed(TimedWork work) {
   return static_cast<int>(sides_.size() - 1);
 }
 
-void PairedRounds::Run(int rounds, bool warm) {
+void PairedRounds::Run(int rounds, double budgetSeconds, int maxRounds) {
   std::size_t n = sides_.size();
-  if (warm) {
-    for (TimedWork& side : sides_) side(-1);
+  double round = 0;
+  for (TimedWork& side : sides_) round += side(-1);
+  if (round > 0 && budgetSeconds * 1e6 / round > rounds) {
+    rounds = std::min(maxRounds, static_cast<int>(budgetSeconds * 1e6 / round));
   }
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t k = 0; k < n; ++k) {
@@ -331,12 +333,12 @@ RatioSpread PairedRounds::Ratio(int a, int b) const {
 std::string SpreadText(const RatioSpread& spread, int decimals) {
   if (spread.rounds == 0) return "";
   return Fixed(spread.min, decimals) + " / " + Fixed(spread.median, decimals) + " / " +
-         Fixed(spread.max, decimals);
+         Fixed(spread.max, decimals) + " (" + std::to_string(spread.rounds) + ")";
 }
 
 void PrintTable(const std::vector<Row>& rows) {
   const char* heads[] = {"section", "measure", "HanjaDB", "peer", "ratio", "target",
-                         "paired ratios min / median / max"};
+                         "paired ratios min / median / max (rounds)"};
   constexpr int kColumns = 7;
   std::size_t width[kColumns];
   for (int i = 0; i < kColumns; ++i) width[i] = std::string(heads[i]).size();

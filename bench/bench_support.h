@@ -108,8 +108,9 @@ class PairedRounds {
   int Add(Work work);
   int AddTimed(TimedWork work);
 
-  // Runs every side once untimed (for warm caches) when warm, then rounds rounds.
-  void Run(int rounds, bool warm = true);
+  // Runs every side once untimed (for warm caches), then rounds rounds, or more where a round is
+  // short: as many as fill budgetSeconds (by the warm-up's times), at most maxRounds.
+  void Run(int rounds, double budgetSeconds = 0, int maxRounds = 51);
 
   // Side s's time in each round, in us.
   const std::vector<double>& Times(int s) const { return times_[static_cast<std::size_t>(s)]; }
@@ -219,10 +220,10 @@ struct Row {
   std::string peer;
   std::string ratio;   // the median of the paired ratios where the row compares times
   std::string target;
-  std::string spread;  // the paired ratios' min / median / max
+  std::string spread;  // the paired ratios' min / median / max (SpreadText)
 };
 
-// "min / median / max" of a spread, with the given decimals; empty without rounds.
+// "min / median / max (rounds)" of a spread, with the given decimals; empty without rounds.
 std::string SpreadText(const RatioSpread& spread, int decimals);
 
 // Formats a number with the given number of decimals.

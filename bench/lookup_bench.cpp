@@ -404,6 +404,10 @@ struct LookupSides {
 
 const char* kSelect = "SELECT value FROM words WHERE key = ? ORDER BY position";
 
+// The time that a comparison's rounds may take: short rounds are run more often (setup.rounds at
+// least), so that a burst of load on the shared machine moves the median less.
+constexpr double kRoundBudgetSeconds = 15;
+
 }  // namespace
 
 LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, const WordList& w) {
@@ -444,13 +448,13 @@ LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, con
   }
   f.readerMismatches = Mismatches(*s.mapped, s.reader, w);
   if (setup.floorOnly) {
-    std::cerr << "bench: mapped against the minimal reader (" << setup.rounds << " rounds)\n";
+    std::cerr << "bench: mapped against the minimal reader\n";
     for (int set = 0; set < 2; ++set) {
       const std::vector<std::size_t>& keys = set == 0 ? all : hangulKeys;
       PairedRounds r;
       int a = r.Add(PassOf(keys, mapped));
       int b = r.Add(PassOf(keys, reader));
-      r.Run(setup.rounds);
+      r.Run(setup.rounds, kRoundBudgetSeconds);
       (set == 0 ? f.mappedVsReader : f.hangulMappedVsReader) = Compare(r, a, b, keys.size());
     }
     f.mappedCalls = PerCallStats(all, mapped);
@@ -512,15 +516,14 @@ LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, con
   PassFigures(*s.pread, w, &f.preadReadWriteCalls, &f.preadHeapGrowth);
 
   // The rounds. Each group holds the sides of its rows; their passes follow each other.
-  std::cerr << "bench: every key: mapped, minimal reader, in-memory limits (" << setup.rounds
-            << " rounds)\n";
+  std::cerr << "bench: every key: mapped, minimal reader, in-memory limits\n";
   {
     PairedRounds r;
     int a = r.Add(PassOf(all, mapped));
     int b = r.Add(PassOf(all, reader));
     int c = r.Add(PassOf(all, limit));
     int d = r.Add(PassOf(all, limitHuge));
-    r.Run(setup.rounds);
+    r.Run(setup.rounds, kRoundBudgetSeconds);
     f.mappedVsReader = Compare(r, a, b, all.size());
     f.mappedVsLimit = Compare(r, a, c, all.size());
     f.mappedVsHuge = Compare(r, a, d, all.size());
@@ -536,7 +539,7 @@ LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, con
     int e = r.Add(PassOf(hangulKeys, libhangul));
     int p = r.Add(PassOf(hangulKeys, pread));
     int q = r.Add(PassOf(hangulKeys, sqliteHeld));
-    r.Run(setup.rounds);
+    r.Run(setup.rounds, kRoundBudgetSeconds);
     std::size_t n = hangulKeys.size();
     f.hangulMappedVsReader = Compare(r, a, b, n);
     f.hangulMappedVsLimit = Compare(r, a, c, n);
@@ -550,7 +553,7 @@ LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, con
     PairedRounds r;
     int a = r.Add(PassOf(all, pread));
     int b = r.Add(PassOf(all, ioFloor));
-    r.Run(setup.rounds);
+    r.Run(setup.rounds, kRoundBudgetSeconds);
     f.preadVsIoFloor = Compare(r, a, b, all.size());
   }
   std::cerr << "bench: every key: mapped, pread, SQLite defaults and mapped with a held read "
@@ -561,7 +564,7 @@ LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, con
     int b = r.Add(PassOf(all, sqlite));
     int c = r.Add(PassOf(all, pread));
     int d = r.Add(PassOf(all, sqliteHeld));
-    r.Run(setup.rounds);
+    r.Run(setup.rounds, kRoundBudgetSeconds);
     f.mappedVsSqlite = Compare(r, a, b, all.size());
     f.preadVsSqlite = Compare(r, c, b, all.size());
     f.mappedVsSqliteHeld = Compare(r, a, d, all.size());
@@ -674,7 +677,7 @@ OpenFigures MeasureOpen(const Setup& setup, const std::string& userDic, const Wo
     hanja_table_delete(t);
     return micros;
   });
-  rounds.Run(setup.rounds);
+  rounds.Run(setup.rounds, kRoundBudgetSeconds);
   f.open.ours = rounds.MedianTime(ours);
   f.open.peer = rounds.MedianTime(peer);
   f.open.ratio = rounds.Ratio(ours, peer);
