@@ -562,29 +562,40 @@ Answers AnswersOf(CDictionary& dict, const std::u16string& key) {
   return a;
 }
 
-void ExpectReadPathsAgree(const DicImage& image) {
-  ImageFile file(image);
-  CDictionary byReads, byView, byImage;
-  {
-    RecordingFileApi noViews;  // refuses views: every block comes through ReadAt
-    ScopedFileApi use(&noViews);
-    ASSERT_EQ(byReads.Open(file.apiPath().c_str(), 0), Result::kOk);
+// One image as a file, opened read-only the three ways.
+struct ReadPaths {
+  explicit ReadPaths(const DicImage& image) : file(image), bytes(image.bytes()) {}
+  ~ReadPaths() { byReads.Close(); }  // before the file layer it was opened through is gone
+
+  void Open() {
+    {
+      RecordingFileApi noViews;  // refuses views: every block comes through ReadAt
+      ScopedFileApi use(&noViews);
+      ASSERT_EQ(byReads.Open(file.apiPath().c_str(), 0), Result::kOk);
+    }
+    ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
+    byView.MapViews();  // else made at the 16th query
+    ASSERT_NE(byView.viewLength(), 0u) << "the file was not mapped";
+    ASSERT_EQ(byReads.viewLength(), 0u);
+    ASSERT_EQ(byImage.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+              Result::kOk);
   }
-  ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
-  byView.MapViews();  // else made at the 16th query
-  EXPECT_NE(byView.viewLength(), 0u) << "the file was not mapped";
-  EXPECT_EQ(byReads.viewLength(), 0u);
-  Bytes bytes = image.bytes();
-  ASSERT_EQ(byImage.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
-            Result::kOk);
+
+  ImageFile file;
+  Bytes bytes;
+  CDictionary byReads, byView, byImage;
+};
+
+void ExpectReadPathsAgree(const DicImage& image) {
+  ReadPaths paths(image);
+  ASSERT_NO_FATAL_FAILURE(paths.Open());
   for (const std::u16string& key :
        {std::u16string(u"ab"), kTwin, kTriplet, std::u16string(u"cd"), std::u16string(u"zz"),
         std::u16string(u"a"), std::u16string(u"q"), std::u16string(u"")}) {
-    Answers reads = AnswersOf(byReads, key);
-    EXPECT_EQ(AnswersOf(byView, key), reads) << "key of " << key.size() << " units";
-    EXPECT_EQ(AnswersOf(byImage, key), reads) << "key of " << key.size() << " units";
+    Answers reads = AnswersOf(paths.byReads, key);
+    EXPECT_EQ(AnswersOf(paths.byView, key), reads) << "key of " << key.size() << " units";
+    EXPECT_EQ(AnswersOf(paths.byImage, key), reads) << "key of " << key.size() << " units";
   }
-  byReads.Close();  // before the file layer it was opened through is gone
 }
 
 class ReadPathsDamageTest : public ::testing::TestWithParam<DamageCase> {};
@@ -677,24 +688,12 @@ class BucketOrderTest : public ::testing::TestWithParam<BucketOrderCase> {};
 // (a view searches the blocks it found rising, and scans the others).
 TEST_P(BucketOrderTest, EveryPathFindsEveryKey) {
   std::map<std::u16string, ValueList> lists;
-  DicImage image = BucketOrderImage(GetParam(), &lists);
-  ImageFile file(image);
-  CDictionary byReads, byView, byImage;
-  {
-    RecordingFileApi noViews;  // refuses views: every block comes through ReadAt
-    ScopedFileApi use(&noViews);
-    ASSERT_EQ(byReads.Open(file.apiPath().c_str(), 0), Result::kOk);
-  }
-  ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
-  byView.MapViews();
-  ASSERT_NE(byView.viewLength(), 0u);
-  Bytes bytes = image.bytes();
-  ASSERT_EQ(byImage.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
-            Result::kOk);
+  ReadPaths paths(BucketOrderImage(GetParam(), &lists));
+  ASSERT_NO_FATAL_FAILURE(paths.Open());
   std::vector<std::u16string> keys = KeysOfOneBucket();
   keys.push_back(u"\u4DFF");  // a key of another bucket
   for (int pass = 0; pass < 3; ++pass) {
-    for (CDictionary* dict : {&byReads, &byView, &byImage}) {
+    for (CDictionary* dict : {&paths.byReads, &paths.byView, &paths.byImage}) {
       for (const std::u16string& key : keys) {
         auto listed = lists.find(key);
         std::optional<ValueList> expected;
@@ -705,7 +704,6 @@ TEST_P(BucketOrderTest, EveryPathFindsEveryKey) {
       }
     }
   }
-  byReads.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(
