@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary_set/rebase.h"
 #include "storage/pair_rule.h"
 
 namespace hanjadb {
@@ -102,11 +103,19 @@ std::vector<Word> OnlyIn(const Word& list, const Word& other, std::size_t width)
   return values;
 }
 
+// Notes in the base record that w, which has no user group, is about to get one, made on its
+// main list (none: no main dictionary is open).
+Result NoteFirstGroup(CDictionarySet& set, const WordState& w) {
+  return set.baseRecord.NoteFirstGroup(set.user, set.main, w.word,
+                                       set.main.isOpen == 1 ? &w.list : nullptr);
+}
+
 // Copies the word's main list down when the word has no user group yet, so that the change
 // that follows does not hide the rest of its main list. A word with a user group, even an empty
 // one, is never copied down: its list is the user group's.
 Result CopyDownFirst(CDictionarySet& set, const WordState& w) {
-  if (w.userGroup || !w.mainFound) return Result::kOk;
+  if (w.userGroup) return Result::kOk;
+  if (!w.mainFound) return NoteFirstGroup(set, w);  // the change makes its group
   return set.CopyDownList(w.word.c_str(), w.list.c_str());
 }
 
@@ -136,6 +145,7 @@ Result RemoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value
     return Result::kOk;
   }
   if (copies * value.size() == w.list.size()) {
+    if (Result r = NoteFirstGroup(set, w); r != Result::kOk) return r;
     if (Result r = set.user.AddEntry(key, value.c_str()); r != Result::kOk) return r;
     return set.user.RemoveEntry(key, value.c_str());
   }
@@ -179,6 +189,32 @@ Result RefuseMainFileAsUser(CDictionarySet& set) {
   return Result::kOk;
 }
 
+// The batch of one word operation (see CDictionarySet::BeginEdits): Finish ends it with the
+// work's outcome; left without Finish it is undone.
+class CWordBatch {
+ public:
+  explicit CWordBatch(CDictionarySet& set)
+      : set_(set), result_(set.BeginEdits()), open_(result_ == Result::kOk) {}
+  CWordBatch(const CWordBatch&) = delete;
+  CWordBatch& operator=(const CWordBatch&) = delete;
+  ~CWordBatch() {
+    if (open_) set_.EndEdits(Result::kRefused);
+  }
+
+  Result result() const { return result_; }
+
+  Result Finish(Result outcome) {
+    if (!open_) return outcome;
+    open_ = false;
+    return set_.EndEdits(outcome);
+  }
+
+ private:
+  CDictionarySet& set_;
+  Result result_;
+  bool open_;
+};
+
 // What a pair operation answers for a pair that no list can hold (words of two lengths, or a word
 // and itself): an add is refused, a delete has nothing to do.
 enum class Unstorable { kRefused, kNothingToDo };
@@ -196,7 +232,7 @@ Result PairOperation(CDictionarySet& set, const ValueUnit* word, const ValueUnit
   if (CheckPair(a, b) != PairProblem::kNone) {
     return unstorable == Unstorable::kRefused ? Result::kRefused : Result::kOk;
   }
-  CEditBatch batch(set.user);
+  CWordBatch batch(set);
   if (batch.result() != Result::kOk) return batch.result();
   WordState sa, sb;
   Result r = ReadPair(set, a, b, &sa, &sb);
@@ -212,7 +248,9 @@ Result CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath
   // Only a missing file is created: a file that exists but does not open as a dictionary is the
   // user's, and is left as it is.
   if (userPath != nullptr && user.Open(userPath, 1) != Result::kOk) user.CreateIfAbsent(userPath);
-  RefuseMainFileAsUser(*this);
+  if (RefuseMainFileAsUser(*this) == Result::kOk && rebaseAtOpen && user.isOpen == 1) {
+    CRebase(*this).RunIfDue(nullptr);
+  }
   return r;
 }
 
@@ -229,25 +267,37 @@ Result CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
     existing.Close();
     if (same) return Result::kRefused;
   }
-  if (user.isOpen == 1) user.Close();
+  CloseUserDictionary();
   return user.Create(path);
 }
 
 Result CDictionarySet::OpenUserDictionary(const ValueUnit* path) {
   if (path == nullptr) return Result::kRefused;
-  if (user.isOpen == 1) user.Close();
+  CloseUserDictionary();
   Result r = user.Open(path, 1);
   if (r != Result::kOk) return r;
-  return RefuseMainFileAsUser(*this);
+  if (r = RefuseMainFileAsUser(*this); r != Result::kOk) return r;
+  if (rebaseAtOpen && main.isOpen == 1) CRebase(*this).RunIfDue(nullptr);
+  return Result::kOk;
 }
 
 void CDictionarySet::CloseUserDictionary() {
+  baseRecord.Close();
   if (user.isOpen == 1) user.Close();
 }
 
 void CDictionarySet::CloseAll() {
+  baseRecord.Close();
   if (user.isOpen == 1) user.Close();
   if (main.isOpen == 1) main.Close();
+}
+
+Result CDictionarySet::BeginEdits() { return user.BeginEdits(); }
+
+Result CDictionarySet::EndEdits(Result outcome) {
+  // The base record's notes are committed before the user transaction that needs them.
+  if (user.editDepth == 1) outcome = baseRecord.Settle(outcome);
+  return user.EndEdits(outcome);
 }
 
 ValueUnit* CDictionarySet::GetCandidates(const ValueUnit* key, std::uint16_t selector) {
@@ -298,6 +348,8 @@ Result CDictionarySet::CopyDownList(const ValueUnit* key, const ValueUnit* list,
   int n = UnitLength(key);
   if (n == 0) return Result::kRefused;
   int total = UnitLength(list);
+  std::u16string whole(list, static_cast<std::size_t>(total));
+  if (Result r = baseRecord.NoteFirstGroup(user, main, key, &whole); r != Result::kOk) return r;
   std::vector<ValueUnit> value(static_cast<std::size_t>(n) + 1, 0);
   int pos = 0;
   while (pos + n <= total) {
@@ -357,7 +409,7 @@ Result CDictionarySet::ResetWord(const ValueUnit* word) {
   if (user.isOpen == 0) return Result::kClosed;
   Word a;
   if (!TakeWord(word, &a)) return Result::kRefused;
-  CEditBatch batch(user);
+  CWordBatch batch(*this);
   if (batch.result() != Result::kOk) return batch.result();
   return batch.Finish([&] {
     ValueUnit* list = nullptr;
@@ -388,7 +440,7 @@ Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit*
   if (user.isOpen == 0) return Result::kClosed;
   Word a;
   if (!TakeWord(word, &a) || values == nullptr || length <= 0) return Result::kRefused;
-  CEditBatch batch(user);
+  CWordBatch batch(*this);
   if (batch.result() != Result::kOk) return batch.result();
   return batch.Finish([&] {
     // values may point into a list handed out earlier, which the look-ups below replace. A list
