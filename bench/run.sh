@@ -25,8 +25,9 @@ trap 'rm -rf "$work"' EXIT
 
 words=/usr/share/libhangul/hanja/hanja.txt
 
-# The main dictionary, made as a user makes it (the tool lists the lines it skips: not shown).
-"$build/tools/hanjadb" build "$work/main.dic" "$words" 2>/dev/null
+# The main dictionary, made as a user makes it (the tool lists the lines it skips: not shown), in
+# the word list's own order: the same lists as libhangul's table and the SQLite peer's rows.
+"$build/tools/hanjadb" build --initial-sound-rule=none "$work/main.dic" "$words" 2>/dev/null
 
 "$build/bench/hanjadb_bench" \
   --library "$build/src/component/libKvoMavid.so" \

@@ -39,6 +39,7 @@ set(_notices
   "word-list|/usr/share/doc/libhangul-data/copyright|main.dic is made from hanja.txt of libhangul (Debian package libhangul-data), under the BSD-3 licence below."
   "gcc-runtime|/usr/share/doc/gcc-mingw-w64-base/copyright|libgcc and libstdc++ of GCC (MinGW-w64 target) are linked into KvoMavid.dll, KvoBL70.dll and hanjadb.exe, under the GCC Runtime Library Exception."
   "mingw-w64|/usr/share/doc/mingw-w64-i686-dev/copyright|The MinGW-w64 runtime (start-up code, libmingwex, the delay-load helper) and winpthreads are linked into KvoMavid.dll, KvoBL70.dll and hanjadb.exe."
+  "unicode|/usr/share/doc/unicode-data/copyright|The Han character tables compiled into KvoMavid.dll and hanjadb.exe (compatibility ideographs, variant forms, Korean readings) are made from the Unicode Character Database (Debian package unicode-data: UnicodeData.txt, Unihan_Variants.txt, Unihan_Readings.txt), under the Unicode licence below. The tables hold a selection of that data, rearranged."
   "CLI11|/usr/share/doc/libcli11-dev/copyright|CLI11 (command-line parsing) is compiled into hanjadb.exe."
   "utfcpp|/usr/share/doc/libutfcpp-dev/copyright|utfcpp (UTF-8 conversion) is compiled into hanjadb.exe.")
 set(_notice_files "")

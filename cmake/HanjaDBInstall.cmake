@@ -45,6 +45,12 @@ if(EXISTS ${_hanjadb_word_list_notice})
     DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME word-list-copyright.txt)
 endif()
 
+set(_hanjadb_unicode_notice /usr/share/doc/unicode-data/copyright)
+if(EXISTS ${_hanjadb_unicode_notice})
+  install(FILES ${_hanjadb_unicode_notice}
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME unicode-data-copyright.txt)
+endif()
+
 install(EXPORT HanjaDBTargets NAMESPACE HanjaDB:: DESTINATION ${HANJADB_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/HanjaDBConfig.cmake.in
   ${CMAKE_BINARY_DIR}/HanjaDBConfig.cmake

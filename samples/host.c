@@ -21,9 +21,12 @@
 static const WCHAR kHangul[] = L"\uD55C\uAD6D"; /* 한국 */
 static const WCHAR kHanja[] = L"\u97D3\u56FD";  /* 韓国 */
 
+/* 大韓民國의 女子: text with Hanja for IHanjaConvert. */
+static const WCHAR kMixed[] = L"\u5927\u97D3\u6C11\u570B\uC758 \u5973\u5B50";
+
 /* Prints count units as UTF-8. */
 static void PrintUnits(const WCHAR* units, int count) {
-  char utf8[64];
+  char utf8[256];
   int n = WideCharToMultiByte(CP_UTF8, 0, units, count, utf8, (int)sizeof utf8, NULL, NULL);
   if (n > 0) fwrite(utf8, 1, (size_t)n, stdout);
 }
@@ -75,6 +78,23 @@ int main(void) {
   PrintCandidates(db, kHanja);
   printf("DeleteWord: %d\n", db->lpVtbl->DeleteWord(db, kHangul, kHanja));
   PrintCandidates(db, kHanja);
+
+  /* The same object converts whole texts through its second interface, IHanjaConvert. */
+  {
+    IHanjaConvert* convert = NULL;
+    HANJADB_CHAR* text = NULL;
+    int length;
+    if (FAILED(db->lpVtbl->QueryInterface(db, &IID_IHanjaConvert, (void**)&convert))) {
+      fprintf(stderr, "no IHanjaConvert\n");
+      return 1;
+    }
+    /* The result belongs to the object until the next Convert: print or copy it. */
+    length = convert->lpVtbl->Convert(convert, kMixed, -1, HANJADB_CONVERT_HANGUL_HANJA, &text);
+    printf("Convert: ");
+    if (length >= 0) PrintUnits(text, length);
+    printf("\n");
+    convert->lpVtbl->Release(convert);
+  }
 
   db->lpVtbl->Close(db); /* writes the user dictionary's index back: before the last Release */
   db->lpVtbl->Release(db);

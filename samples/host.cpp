@@ -1,5 +1,6 @@
 // A small HanjaDB host in C++: the interface through __uuidof and IID_PPV_ARGS, candidates
-// copied out of the component's list, a pair added and deleted again. It links KvoMavid.dll
+// copied out of the component's list, a pair added and deleted again, a text converted through
+// IHanjaConvert. It links KvoMavid.dll
 // through its import library.
 //
 // Build it in the bundle's top folder, so that the program lies beside KvoMavid.dll,
@@ -24,6 +25,7 @@ namespace {
 
 const wchar_t kHangul[] = L"\uD55C\uAD6D";  // 한국
 const wchar_t kHanja[] = L"\u97D3\u56FD";   // 韓国
+const wchar_t kMixed[] = L"\u5927\u97D3\u6C11\u570B\uC758 \u5973\u5B50";  // 大韓民國의 女子
 
 // A word's candidates, copied: the component's list is valid only until the next look-up.
 std::vector<std::wstring> Candidates(IHanjaDB* db, const std::wstring& word) {
@@ -97,6 +99,17 @@ int main() {
   PrintCandidates(db, kHanja);
   std::printf("DeleteWord: %d\n", db->DeleteWord(kHangul, kHanja));
   PrintCandidates(db, kHanja);
+
+  // The same object converts whole texts through its second interface, IHanjaConvert.
+  IHanjaConvert* convert = nullptr;
+  if (FAILED(db->QueryInterface(IID_PPV_ARGS(&convert)))) {
+    std::fprintf(stderr, "no IHanjaConvert\n");
+    return 1;
+  }
+  HANJADB_CHAR* text = nullptr;  // the object's until the next Convert
+  int length = convert->Convert(kMixed, -1, HANJADB_CONVERT_HANGUL_HANJA, &text);
+  std::printf("Convert: %s\n", length >= 0 ? Utf8(std::wstring(text, length)).c_str() : "");
+  convert->Release();
 
   db->Close();  // writes the user dictionary's index back: before the last Release
   db->Release();

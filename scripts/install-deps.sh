@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build git python3 zip unzip pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libutfcpp-dev libhangul-data libhangul-dev libsqlite3-dev sqlite3
+  unicode-data  # Unihan and UnicodeData.txt: the Han character tables made at build time
   strace  # bench/run.sh: system calls per look-up
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   wine wine32:i386

@@ -31,6 +31,8 @@ def hashes(root):
     for base, _, files in os.walk(root):
         for f in files:
             p = os.path.join(base, f)
+            if os.sep + 'bin' + os.sep in p:
+                continue  # copies of the programs under test, not files they wrote
             with open(p, 'rb') as h:
                 out[os.path.relpath(p, root)] = hashlib.sha256(h.read()).hexdigest()
     return out

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -15,7 +16,10 @@
 #include <vector>
 
 #include "CLI/CLI.hpp"
+#include "conversion/converter.h"
+#include "conversion/folded_lookup.h"
 #include "dictionary_set/rebase.h"
+#include "hanja_backend/meanings.h"
 #include "platform/output_file.h"
 #include "progress.h"
 #include "storage/dictionary_builder.h"
@@ -23,6 +27,8 @@
 #include "storage/journal.h"
 #include "storage/pair_rule.h"
 #include "text.h"
+#include "text/han_characters.h"
+#include "tool_platform.h"
 #include "tool_support.h"
 #include "word_list.h"
 
@@ -164,6 +170,9 @@ std::uintmax_t FileSize(const fs::path& path) {
 
 // Commands.
 
+// Where lookup --meanings and the input methods' backend take the meanings from.
+constexpr char kDefaultWordList[] = "/usr/share/libhangul/hanja/hanja.txt";
+
 class LookupCommand : public Command {
  public:
   const char* Name() const override { return "lookup"; }
@@ -171,22 +180,32 @@ class LookupCommand : public Command {
   void Define(CLI::App& app) override {
     app.add_option("WORD", words_, "words to look up")->required();
     app.add_flag("--prefix", prefix_, "every prefix of the word with candidates, longest first");
+    app.add_flag("--meanings", meanings_,
+                 "one candidate a line, with its meaning from the word list's comments");
+    app.add_option("--word-list", wordList_,
+                   "where the meanings come from (default: $HANJADB_WORD_LIST, else libhangul's "
+                   "hanja.txt)");
   }
   int Run(const Settings& s) override {
     OpenSet open(s, Access::kRead);
+    CFoldedLookup lookup(&open.set());
+    std::unique_ptr<CMeanings> meanings;
+    if (meanings_) {
+      meanings = std::make_unique<CMeanings>(
+          wordList_.value_or(Environment("HANJADB_WORD_LIST").value_or(kDefaultWordList)));
+    }
     std::vector<std::string> invalid;
     for (const std::string& arg : words_) {
       std::u16string word;
       if (!ToUtf16(arg, &word) || word.empty()) {
         invalid.push_back(Printable(arg));
       } else if (prefix_) {
-        Prefixes(open.set(), arg, word);
+        Prefixes(lookup, arg, word, meanings.get());
       } else {
+        FoundList found;
         std::vector<std::u16string> values;
-        if (word.size() <= static_cast<std::size_t>(kMaxKeyUnits)) {
-          values = Split(open.set().GetCandidates(word.c_str(), 0), word.size());
-        }
-        std::cout << arg << ": " << (values.empty() ? "(no candidates)" : Joined(values)) << "\n";
+        if (lookup.Find(word, &found)) values = Split(found.list, found.form.size());
+        Print(arg, word, found, values, meanings.get());
       }
     }
     if (invalid.empty()) return kExitOk;
@@ -197,14 +216,50 @@ class LookupCommand : public Command {
   }
 
  private:
-  static void Prefixes(CDictionarySet& set, const std::string& arg, const std::u16string& word) {
+  // "word: values", or "word (as form): values" for a folded form; with meanings one value a
+  // line, followed by a tab and its meaning when the word list gives one.
+  static void Print(const std::string& arg, const std::u16string& word, const FoundList& found,
+                    const std::vector<std::u16string>& values, CMeanings* meanings) {
+    std::cout << arg;
+    if (!values.empty() && found.folded(word)) {
+      // A compatibility ideograph looks like its canonical form: a single character's code
+      // point shows which it is.
+      std::cout << " (as " << ToUtf8(found.form);
+      std::size_t units = 0;
+      char32_t c = text::CodePointAt(found.form, 0, &units);
+      if (units == found.form.size()) {
+        char code[16];
+        std::snprintf(code, sizeof code, " U+%04X", static_cast<unsigned>(c));
+        std::cout << code;
+      }
+      std::cout << ")";
+    }
+    if (values.empty()) {
+      std::cout << ": (no candidates)\n";
+    } else if (meanings == nullptr) {
+      std::cout << ": " << Joined(values) << "\n";
+    } else {
+      std::cout << ":\n";
+      std::string form = ToUtf8(found.form);
+      for (const std::u16string& v : values) {
+        std::string value = ToUtf8(v);
+        const std::string& meaning = meanings->Find(form, value);
+        std::cout << "  " << value << (meaning.empty() ? "" : "\t" + meaning) << "\n";
+      }
+    }
+  }
+
+  static void Prefixes(CFoldedLookup& lookup, const std::string& arg, const std::u16string& word,
+                       CMeanings* meanings) {
     bool any = false;
     for (std::size_t n = std::min<std::size_t>(word.size(), kMaxKeyUnits); n > 0; --n) {
       if (word[n - 1] >= 0xD800 && word[n - 1] <= 0xDBFF) continue;  // half a character
       std::u16string head = word.substr(0, n);
-      std::vector<std::u16string> values = Split(set.GetCandidates(head.c_str(), 0), n);
+      FoundList found;
+      if (!lookup.Find(head, &found)) continue;
+      std::vector<std::u16string> values = Split(found.list, found.form.size());
       if (values.empty()) continue;
-      std::cout << ToUtf8(head) << ": " << Joined(values) << "\n";
+      Print(ToUtf8(head), head, found, values, meanings);
       any = true;
     }
     if (!any) std::cout << arg << ": (no prefix has candidates)\n";
@@ -212,6 +267,80 @@ class LookupCommand : public Command {
 
   std::vector<std::string> words_;
   bool prefix_ = false;
+  bool meanings_ = false;
+  std::optional<std::string> wordList_;
+};
+
+class ConvertCommand : public Command {
+ public:
+  const char* Name() const override { return "convert"; }
+  const char* Help() const override {
+    return "write text with its Hanja read as Hangul (files or standard input, UTF-8)";
+  }
+  void Define(CLI::App& app) override {
+    app.add_option("FILE", files_, "text files, read in turn (none, or -: standard input)");
+    app.add_option("--mode", mode_,
+                   "hangul: 대한민국; hangul-hanja: 대한민국(大韓民國); hanja-hangul: "
+                   "大韓民國(대한민국)")
+        ->check(CLI::IsMember({"hangul", "hangul-hanja", "hanja-hangul"}));
+  }
+  int Run(const Settings& s) override {
+    ConvertMode mode = mode_ == "hangul-hanja"   ? ConvertMode::kHangulHanja
+                       : mode_ == "hanja-hangul" ? ConvertMode::kHanjaHangul
+                                                 : ConvertMode::kHangul;
+    if (files_.empty()) files_.push_back("-");
+    for (const std::string& f : files_) {
+      if (f == "-") continue;
+      std::string problem = platform::OpenProblem(ApiPath(PathFromUtf8(f)).c_str(), false);
+      if (!problem.empty()) Fail("cannot read " + Quote(PathFromUtf8(f)) + ": " + problem);
+    }
+    OpenSet open(s, Access::kRead);
+    CConverter converter(&open.set(), mode);
+    UseBinaryStandardStreams();
+    std::vector<char> buffer(std::size_t{1} << 16);
+    std::string out;
+    for (const std::string& f : files_) {
+      std::ifstream file;
+      if (f != "-") {
+        file.open(PathFromUtf8(f), std::ios::binary);
+        if (!file) Fail("cannot read " + Quote(PathFromUtf8(f)));
+      }
+      for (;;) {
+        std::size_t got;
+        if (f == "-") {
+          got = std::fread(buffer.data(), 1, buffer.size(), stdin);
+          if (got == 0 && std::ferror(stdin)) Fail("cannot read standard input");
+        } else {
+          file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+          got = static_cast<std::size_t>(file.gcount());
+          if (got == 0 && file.bad()) Fail("cannot read " + Quote(PathFromUtf8(f)));
+        }
+        if (got == 0) break;
+        out.clear();
+        converter.Feed(std::string_view(buffer.data(), got), &out);
+        Write(out);
+      }
+    }
+    out.clear();
+    converter.Finish(&out);
+    Write(out);
+    if (s.verbose) {
+      const CConverter::Counts& c = converter.counts();
+      std::cerr << "hanjadb: converted " << c.words << " words, " << c.characters
+                << " characters by their own reading; " << c.unconverted << " left as they were\n";
+    }
+    return kExitOk;
+  }
+
+ private:
+  static void Write(const std::string& bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      FlushStandardOutput();  // says why
+    }
+  }
+
+  std::vector<std::string> files_;
+  std::string mode_ = "hangul";
 };
 
 class AddCommand : public Command {
@@ -412,6 +541,10 @@ class BuildCommand : public Command {
     app.add_option("SOURCE", sources_, "word list files")->required();
     app.add_flag("--force", force_,
                  "replace OUTPUT even when it is not a dictionary or is one of the sources");
+    app.add_option("--initial-sound-rule", rule_,
+                   "south (default): Hanja words list the readings that keep the initial sound "
+                   "rule first (女子: 여자 녀자); none: the word lists' own order")
+        ->check(CLI::IsMember({"south", "none"}));
   }
   int Run(const Settings& s) override {
     fs::path out = PathFromUtf8(output_);
@@ -425,9 +558,16 @@ class BuildCommand : public Command {
     // that name it as counterpart, in order, without repeats.
     for (const SourcePair& p : pairs) builder.Add(p.word, p.counterpart);
     for (const SourcePair& p : pairs) builder.Add(p.counterpart, p.word);
+    std::optional<CDictionaryBuilder::ReadingOrder> order;
+    if (rule_ == "south") order = builder.OrderReadingsForWordStart();
     WriteBuilt(builder, out);
     std::cerr << "hanjadb: built " << Quote(out) << ": " << builder.keys() << " keys, "
-              << builder.values() << " values, " << FileSize(out) << " bytes\n";
+              << builder.values() << " values, " << FileSize(out) << " bytes";
+    if (order.has_value()) {
+      std::cerr << "; initial sound rule: " << order->reordered << " lists reordered, "
+                << order->added << " readings added";
+    }
+    std::cerr << "\n";
     return kExitOk;
   }
 
@@ -435,6 +575,7 @@ class BuildCommand : public Command {
   std::string output_;
   std::vector<std::string> sources_;
   bool force_ = false;
+  std::string rule_ = "south";
 };
 
 class ExportCommand : public Command {
@@ -904,6 +1045,7 @@ class CompactCommand : public Command {
 std::vector<std::unique_ptr<Command>> AllCommands() {
   std::vector<std::unique_ptr<Command>> all;
   all.push_back(std::make_unique<LookupCommand>());
+  all.push_back(std::make_unique<ConvertCommand>());
   all.push_back(std::make_unique<AddCommand>());
   all.push_back(std::make_unique<DeleteCommand>());
   all.push_back(std::make_unique<OrderCommand>());

@@ -24,6 +24,9 @@ std::filesystem::path DefaultUserDictionary();
 // Whether standard error is a terminal (progress is shown only then).
 bool StderrIsTerminal();
 
+// Makes standard input and output carry bytes as they are (Windows: no line-end translation).
+void UseBinaryStandardStreams();
+
 // The process id, for names of temporary files.
 unsigned long ProcessId();
 

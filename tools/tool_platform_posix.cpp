@@ -34,6 +34,8 @@ std::filesystem::path DefaultUserDictionary() {
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+void UseBinaryStandardStreams() {}
+
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 }  // namespace hanjadb::tool

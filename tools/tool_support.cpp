@@ -232,12 +232,16 @@ void OpenSet::EditFailed(const std::string& what, Result why) {
     case Result::kBusy:
       Fail("user dictionary " + Quote(userPath_) +
            " is busy: locked by another process; nothing was changed, try again");
-    case Result::kIoError:
     case Result::kDamaged:
       Fail(what + ": " + Quote(userPath_) +
-           " could not be read or written there, or is damaged there; nothing was changed (see "
-           "'hanjadb check' of it; 'hanjadb compact --force' of it into a new file keeps every "
-           "list that can still be read)");
+           " is damaged there; nothing was changed (see 'hanjadb check' of it; 'hanjadb compact "
+           "--force' of it into a new file keeps every list that can still be read)");
+    case Result::kIoError: {
+      int err = set_.user.osError();
+      Fail(what + ": " + Quote(userPath_) + " could not be read or written" +
+           (err != 0 ? " (" + platform::ErrorText(err) + ")" : std::string()) +
+           "; nothing was changed");
+    }
     case Result::kClosed:
       Fail(what + ": the user dictionary " + Quote(userPath_) + " is not open");
     default:

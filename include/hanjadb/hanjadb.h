@@ -23,7 +23,10 @@
  * still open closes them as Close would, but a host should not rely on that).
  *
  * Threading: apartment model. One thread uses an object at a time; nothing is locked. Objects
- * are independent of one another. */
+ * are independent of one another.
+ *
+ * A second interface, IHanjaConvert (below), converts whole texts with Hanja into Hangul through
+ * the same object's dictionaries; QueryInterface with IID_IHanjaConvert reaches it. */
 
 #ifndef HANJADB_HANJADB_H_
 #define HANJADB_HANJADB_H_
@@ -59,9 +62,9 @@ static const IID IID_IHanjaDB HANJADB_MAYBE_UNUSED = HANJADB_IID_IHANJADB_INIT;
 DECLARE_INTERFACE_(IHanjaDB, IUnknown) {
   BEGIN_INTERFACE
 
-  /* Slot 0. IID_IHanjaDB and the id of IUnknown both give this same pointer; any other id gives
-   * E_NOINTERFACE with *ppvObject set to null, a null ppvObject gives E_POINTER. On success one
-   * reference is added. */
+  /* Slot 0. IID_IHanjaDB and the id of IUnknown both give this same pointer, IID_IHanjaConvert
+   * the object's IHanjaConvert (below); any other id gives E_NOINTERFACE with *ppvObject set to
+   * null, a null ppvObject gives E_POINTER. On success one reference is added. */
   STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE;
 
   /* Slot 1. Adds a reference; returns the new count. */
@@ -131,12 +134,72 @@ DECLARE_INTERFACE_(IHanjaDB, IUnknown) {
 };
 #undef INTERFACE
 
-/* C++ on Windows: __uuidof(IHanjaDB) is IID_IHanjaDB, so IID_PPV_ARGS works with IHanjaDB. */
+/* The id of IHanjaConvert, {D286890E-BC92-4BCC-8B22-37AEA4539295}. */
+#define HANJADB_IID_IHANJACONVERT_INIT                                                        \
+  {                                                                                           \
+    0xD286890Eu, 0xBC92u, 0x4BCCu, { 0x8Bu, 0x22u, 0x37u, 0xAEu, 0xA4u, 0x53u, 0x92u, 0x95u } \
+  }
+static const IID IID_IHanjaConvert HANJADB_MAYBE_UNUSED = HANJADB_IID_IHANJACONVERT_INIT;
+
+/* The modes of IHanjaConvert::Convert: what a run of Hanja becomes. */
+#define HANJADB_CONVERT_HANGUL 0       /* 大韓民國 -> 대한민국 */
+#define HANJADB_CONVERT_HANGUL_HANJA 1 /* 大韓民國 -> 대한민국(大韓民國) */
+#define HANJADB_CONVERT_HANJA_HANGUL 2 /* 大韓民國 -> 大韓民國(대한민국) */
+
+/* Conversion of text with Hanja in it (mixed Hangul and Hanja, as in older newspapers and legal
+ * writing) into Hangul. Reached from an IHanjaDB object with QueryInterface(IID_IHanjaConvert);
+ * it belongs to the same object: its QueryInterface gives IID_IHanjaDB and IUnknown that
+ * object's IHanjaDB pointer, and the two interfaces share one reference count. It reads the
+ * dictionaries the object has open (Open, OpenUserDictionary, ...) and changes nothing.
+ *
+ * How text is read: in each run of Han ideographs, from its first character on, the longest
+ * word of the dictionaries that starts there (the user dictionary over the main one, as
+ * GetCandidates answers) gives its reading; a character that starts no word takes its Unicode
+ * (Unihan kHangul) reading; one with neither stays as it is. A word the user dictionary holds
+ * reads as its first candidate, exactly as the user put it; other words read in the South
+ * Korean initial sound rule's form at the start of a word (女子 여자, 來日 내일), and a single
+ * character inside a run continues the word before it (敬老 경로). Compatibility ideographs
+ * (U+F900-U+FAFF, U+2F800-U+2FA1F) and variant forms (韓国) are read as their dictionary forms
+ * (韓國) when they have no entry of their own. Everything that is no Han ideograph is copied
+ * unchanged, unpaired surrogates included. */
+#undef INTERFACE
+#define INTERFACE IHanjaConvert
+DECLARE_INTERFACE_(IHanjaConvert, IUnknown) {
+  BEGIN_INTERFACE
+
+  /* Slot 0. IID_IHanjaConvert gives this pointer; IID_IHanjaDB and the id of IUnknown give the
+   * object's IHanjaDB pointer; any other id gives E_NOINTERFACE with *ppvObject set to null, a
+   * null ppvObject gives E_POINTER. On success one reference is added. */
+  STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObject) PURE;
+
+  /* Slots 1 and 2. The object's reference count, as IHanjaDB's AddRef and Release. */
+  STDMETHOD_(ULONG, AddRef)(THIS) PURE;
+  STDMETHOD_(ULONG, Release)(THIS) PURE;
+
+  /* Slot 3. Converts text, length units long (-1: up to its terminating zero unit), in mode (one
+   * of HANJADB_CONVERT_*), sets *out to the result, zero-terminated, and returns the result's
+   * length in units (zero units of text are copied too; the length counts them). The result
+   * belongs to the object and stays valid until the next Convert on it or its last Release;
+   * copy what you keep. Returns -1, leaving *out untouched, for a null text or out, a length
+   * below -1, or an unknown mode. With no dictionary open every character takes its Unicode
+   * reading. */
+  STDMETHOD_(int, Convert)
+  (THIS_ const HANJADB_CHAR* text, int length, int mode, HANJADB_CHAR** out) PURE;
+
+  END_INTERFACE
+};
+#undef INTERFACE
+
+/* C++ on Windows: __uuidof(IHanjaDB) is IID_IHanjaDB and __uuidof(IHanjaConvert)
+ * IID_IHanjaConvert, so IID_PPV_ARGS works with both. */
 #if defined(__cplusplus) && defined(_WIN32)
 #if defined(_MSC_VER)
 struct __declspec(uuid("F06E977D-56D6-47F8-AF1B-9527F8EF2AD8")) IHanjaDB;
+struct __declspec(uuid("D286890E-BC92-4BCC-8B22-37AEA4539295")) IHanjaConvert;
 #elif defined(__CRT_UUID_DECL)
 __CRT_UUID_DECL(IHanjaDB, 0xF06E977D, 0x56D6, 0x47F8, 0xAF, 0x1B, 0x95, 0x27, 0xF8, 0xEF, 0x2A, 0xD8)
+__CRT_UUID_DECL(IHanjaConvert, 0xD286890E, 0xBC92, 0x4BCC, 0x8B, 0x22, 0x37, 0xAE, 0xA4, 0x53, 0x92,
+                0x95)
 #endif
 #endif
 

@@ -2,12 +2,20 @@
 
 #include <cstring>
 
+#include "conversion/converter.h"
+
 namespace hanjadb {
 
 const IID kHanjaDBInterfaceId = HANJADB_IID_IHANJADB_INIT;
 
 bool IsHanjaDBInterfaceId(const IID* iid) {
   return iid != nullptr && std::memcmp(iid, &kHanjaDBInterfaceId, sizeof(IID)) == 0;
+}
+
+const IID kHanjaConvertInterfaceId = HANJADB_IID_IHANJACONVERT_INIT;
+
+bool IsHanjaConvertInterfaceId(const IID* iid) {
+  return iid != nullptr && std::memcmp(iid, &kHanjaConvertInterfaceId, sizeof(IID)) == 0;
 }
 
 namespace {
@@ -84,15 +92,44 @@ int STDMETHODCALLTYPE CHanjaDBInterface::CloseUserDictionary() {
   return owner->CloseUserDictionary();
 }
 
+// CHanjaConvertInterface
+
+HRESULT STDMETHODCALLTYPE CHanjaConvertInterface::QueryInterface(REFIID riid, void** ppvObject) {
+  return static_cast<HRESULT>(owner->ExternalQueryInterface(&riid, ppvObject));
+}
+
+ULONG STDMETHODCALLTYPE CHanjaConvertInterface::AddRef() { return owner->ExternalAddRef(); }
+
+ULONG STDMETHODCALLTYPE CHanjaConvertInterface::Release() { return owner->ExternalRelease(); }
+
+int STDMETHODCALLTYPE CHanjaConvertInterface::Convert(const HANJADB_CHAR* text, int length,
+                                                      int mode, HANJADB_CHAR** out) {
+  return owner->ConvertText(Units(text), length, mode, Units(out));
+}
+
 // CHanjaDB
 
-CHanjaDB::CHanjaDB() : interfacePart(this) {}
+CHanjaDB::CHanjaDB() : interfacePart(this), convertPart(this) {}
 
 CHanjaDB::~CHanjaDB() { dictionaries.CloseAll(); }
 
 IUnknown* CHanjaDB::__GetInterface(const IID* iid) {
   if (IsHanjaDBInterfaceId(iid)) return &interfacePart;
+  if (IsHanjaConvertInterfaceId(iid)) return &convertPart;
   return CKvoComObject::__GetInterface(iid);
+}
+
+int CHanjaDB::ConvertText(const ValueUnit* text, int length, int mode, ValueUnit** out) {
+  if (text == nullptr || out == nullptr || length < -1 || mode < 0 || mode > 2) return -1;
+  std::u16string_view input =
+      length == -1 ? std::u16string_view(text) : std::u16string_view(text, length);
+  std::u16string result;
+  CConverter converter(&dictionaries, static_cast<ConvertMode>(mode));
+  converter.Convert(input, &result);
+  if (result.size() > static_cast<std::size_t>(INT32_MAX)) return -1;
+  convertResult.swap(result);
+  *out = convertResult.data();
+  return static_cast<int>(convertResult.size());
 }
 
 int STDMETHODCALLTYPE CHanjaDB::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {

@@ -11,6 +11,7 @@
 #define HANJADB_COMPONENT_HANJA_DB_H_
 
 #include <cstdint>
+#include <string>
 
 #include "dictionary_set/dictionary_set.h"
 #include "hanjadb/hanjadb.h"
@@ -27,7 +28,28 @@ extern const IID kHanjaDBInterfaceId;
 // Whether the 16 bytes at iid equal kHanjaDBInterfaceId. False for a null iid.
 bool IsHanjaDBInterfaceId(const IID* iid);
 
+// The id of IHanjaConvert, {D286890E-BC92-4BCC-8B22-37AEA4539295}, and its test.
+extern const IID kHanjaConvertInterfaceId;
+bool IsHanjaConvertInterfaceId(const IID* iid);
+
 class CHanjaDB;
+
+// IHanjaConvert, embedded in its CHanjaDB beside the IHanjaDB part. QueryInterface, AddRef and
+// Release go to owner's External* operations like IHanjaDB's; Convert to owner->ConvertText.
+class CHanjaConvertInterface : public IHanjaConvert {
+ public:
+  explicit CHanjaConvertInterface(CHanjaDB* owner) : owner(owner) {}
+  CHanjaConvertInterface(const CHanjaConvertInterface&) = delete;
+  CHanjaConvertInterface& operator=(const CHanjaConvertInterface&) = delete;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  int STDMETHODCALLTYPE Convert(const HANJADB_CHAR* text, int length, int mode,
+                                HANJADB_CHAR** out) override;
+
+  CHanjaDB* const owner;
+};
 
 // IHanjaDB, embedded in its CHanjaDB. Every method forwards to owner and returns its result.
 class CHanjaDBInterface : public IHanjaDB {
@@ -94,12 +116,19 @@ class CHanjaDB : public CKvoComObject {
   virtual int STDMETHODCALLTYPE OpenUserDictionary(const ValueUnit* path);
   virtual int STDMETHODCALLTYPE CloseUserDictionary();  // always 0
 
+  // IHanjaConvert::Convert (include/hanjadb/hanjadb.h): the result goes into convertResult.
+  // Not virtual: the object's table keeps the slots above.
+  int ConvertText(const ValueUnit* text, int length, int mode, ValueUnit** out);
+
   CDictionarySet dictionaries;      // the main and the user dictionary
   CHanjaDBInterface interfacePart;  // IHanjaDB; its address is what the host holds
+  CHanjaConvertInterface convertPart;  // IHanjaConvert
+  std::u16string convertResult;        // the text the last Convert handed out
 
  protected:
-  // The id of IHanjaDB gives interfacePart; every other id the base class's answer (IUnknown:
-  // the object's identity, which is interfacePart). Counts no reference.
+  // The id of IHanjaDB gives interfacePart, that of IHanjaConvert convertPart; every other id
+  // the base class's answer (IUnknown: the object's identity, which is interfacePart). Counts no
+  // reference.
   IUnknown* __GetInterface(const IID* iid) override;
 };
 

@@ -96,14 +96,14 @@ bool CBaseRecord::DecodeIdentity(std::u16string_view units, MainIdentity* out) {
 
 Result CBaseRecord::Follow(CDictionary& user) {
   platform::FileIdentity now;
-  if (user.isOpen == 0 || user.path.empty() || user.file.Identity(&now) == 0) {
+  if (user.isOpen == 0 || user.path().empty() || user.file.Identity(&now) == 0) {
     Close();
     return Result::kAbsent;
   }
   bool writable = user.file.writable != 0;
   if (served_ && now == userFile_ && writable == writable_ && isOpen()) return Result::kOk;
   Close();
-  path_ = PathFor(user.path);
+  path_ = PathFor(user.path());
   userFile_ = now;
   served_ = true;
   writable_ = writable;
@@ -111,7 +111,8 @@ Result CBaseRecord::Follow(CDictionary& user) {
 }
 
 void CBaseRecord::Close() {
-  if (file_.isOpen == 1) file_.Close();
+  if (file_.isOpen == 1) file_.Close();  // drops a batch not settled, with the lock
+  batchOpen_ = false;
   served_ = false;
   path_.clear();
   problem_ = BaseProblem::kNone;
@@ -195,8 +196,9 @@ Result CBaseRecord::BeginEdits() {
   // One batch of the record for the whole of the user dictionary's batch: opened by the first
   // note, ended by Settle.
   if (file_.isOpen == 0) return Result::kClosed;
-  if (file_.editDepth > 0) return Result::kOk;
+  if (batchOpen_) return Result::kOk;
   Result r = file_.BeginEdits();
+  batchOpen_ = r == Result::kOk;
   if (r != Result::kOk) {
     problem_ = r == Result::kDamaged ? BaseProblem::kNotADictionary : BaseProblem::kIoError;
   }
@@ -204,12 +206,13 @@ Result CBaseRecord::BeginEdits() {
 }
 
 Result CBaseRecord::EndEdits(Result outcome) {
-  if (file_.editDepth == 0) return outcome;
+  if (!batchOpen_) return outcome;
+  batchOpen_ = false;
   return file_.EndEdits(outcome);
 }
 
 Result CBaseRecord::Settle(Result outcome) {
-  if (file_.isOpen == 0 || file_.editDepth == 0) return outcome;
+  if (file_.isOpen == 0 || !batchOpen_) return outcome;
   if (outcome != Result::kOk) {
     EndEdits(Result::kRefused);
     return outcome;
@@ -244,7 +247,7 @@ Result CBaseRecord::ReadEntries(std::vector<KeyValues>* entries) {
   if (file_.isOpen == 0) return Result::kAbsent;
   CheckOptions options;
   options.lists = true;
-  options.lockHeld = file_.editDepth > 0;
+  options.lockHeld = batchOpen_;
   CheckReport report;
   Result r = CDictionaryChecker::CheckFile(path_.c_str(), options, &report);
   if (r != Result::kOk) return r;

@@ -153,6 +153,7 @@ class CBaseRecord {
   platform::FileIdentity userFile_{};  // the user dictionary file it serves
   bool served_ = false;                 // userFile_ is set
   bool writable_ = false;
+  bool batchOpen_ = false;              // a batch of the record begun and not yet ended
   BaseProblem problem_ = BaseProblem::kNone;
 };
 

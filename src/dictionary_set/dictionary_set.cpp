@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dictionary_set/rebase.h"
+#include "platform/file_api.h"
 #include "storage/pair_rule.h"
 
 namespace hanjadb {
@@ -35,8 +36,8 @@ struct WordState {
   Word list;                // the effective list's units
 };
 
-// Reads word's state. kIoError when a chain on the way could not be read to its end: a word
-// operation never decides on a list it could not read whole.
+// Reads word's state. kDamaged or kIoError when a chain on the way could not be read to its end:
+// a word operation never decides on a list it could not read whole.
 Result ReadWord(CDictionarySet& set, const Word& word, WordState* state) {
   *state = WordState();
   state->word = word;
@@ -51,6 +52,8 @@ Result ReadWord(CDictionarySet& set, const Word& word, WordState* state) {
       return Result::kOk;
     case Result::kAbsent:
       break;
+    case Result::kDamaged:
+      return Result::kDamaged;
     default:
       return Result::kIoError;
   }
@@ -64,18 +67,19 @@ Result ReadWord(CDictionarySet& set, const Word& word, WordState* state) {
       return Result::kOk;
     case Result::kAbsent:
       return Result::kOk;
+    case Result::kDamaged:
+      return Result::kDamaged;
     default:
       return Result::kIoError;
   }
 }
 
-// Reads the states of both words of a pair operation. kIoError when either could not be read;
-// kRefused when either is a word whose main group holds no values and which has no user group:
-// such a word takes no change, and the operation is refused before it writes anything.
+// Reads the states of both words of a pair operation: why either could not be read; kRefused
+// when either is a word whose main group holds no values and which has no user group: such a
+// word takes no change, and the operation is refused before it writes anything.
 Result ReadPair(CDictionarySet& set, const Word& a, const Word& b, WordState* sa, WordState* sb) {
-  if (ReadWord(set, a, sa) != Result::kOk || ReadWord(set, b, sb) != Result::kOk) {
-    return Result::kIoError;
-  }
+  if (Result r = ReadWord(set, a, sa); r != Result::kOk) return r;
+  if (Result r = ReadWord(set, b, sb); r != Result::kOk) return r;
   return sa->mainEmpty || sb->mainEmpty ? Result::kRefused : Result::kOk;
 }
 
@@ -178,16 +182,22 @@ std::vector<Word> SortedValues(const ValueUnit* list, std::size_t length, std::s
   return values;
 }
 
-// Closes the user dictionary when it has opened the main dictionary's own file, which is never
-// written: a host that names that file as its user dictionary gets a closed user side.
-// Returns kRefused when it did so.
-Result RefuseMainFileAsUser(CDictionarySet& set) {
-  if (set.user.isOpen == 1 && set.user.file.SameFileAs(set.main.file) == 1) {
-    set.user.Close();
-    return Result::kRefused;
-  }
-  return Result::kOk;
+// Whether path names the main dictionary's own file (whatever the spelling, a link to it
+// included): it is never opened for writing, so that nothing is ever written into it or beside it.
+bool NamesMainFile(const CDictionarySet& set, const ValueUnit* path) {
+  std::string narrow;
+  platform::FileIdentity named, mainFile;
+  return set.main.isOpen == 1 && set.main.file.Identity(&mainFile) == 1 &&
+         platform::NarrowPath(path, &narrow) &&
+         platform::GetFileApi().PathIdentity(narrow.c_str(), &named) && named == mainFile;
 }
+
+// How the arguments of a word operation stand, checked before anything is read or written.
+enum class Arguments {
+  kAccepted,
+  kRefused,      // no operation can take them
+  kNothingToDo,  // a pair that no list can hold, for a delete
+};
 
 // The batch of one word operation (see CDictionarySet::BeginEdits): Finish ends it with the
 // work's outcome; left without Finish it is undone.
@@ -215,42 +225,86 @@ class CWordBatch {
   bool open_;
 };
 
-// What a pair operation answers for a pair that no list can hold (words of two lengths, or a word
-// and itself): an add is refused, a delete has nothing to do.
-enum class Unstorable { kRefused, kNothingToDo };
-
-// The frame of every pair operation: the user dictionary open, both words acceptable, the pair
-// one that lists can hold (checked before anything is read or written), the batch that holds the
-// user dictionary's lock for all the steps, and both words' states read under it; then
-// body(a, b, sa, sb) makes the changes.
+// The frame of every word operation: the user dictionary open, the arguments checked, then the
+// batch that holds the user dictionary's lock for all the steps of body, which makes the changes
+// (reading what it needs under the lock), with the base record's notes committed before it.
 template <typename Body>
-Result PairOperation(CDictionarySet& set, const ValueUnit* word, const ValueUnit* counterpart,
-                     Unstorable unstorable, Body body) {
+Result WordOperation(CDictionarySet& set, Arguments arguments, Body body) {
   if (set.user.isOpen == 0) return Result::kClosed;
-  Word a, b;
-  if (!TakeWord(word, &a) || !TakeWord(counterpart, &b)) return Result::kRefused;
-  if (CheckPair(a, b) != PairProblem::kNone) {
-    return unstorable == Unstorable::kRefused ? Result::kRefused : Result::kOk;
+  if (arguments != Arguments::kAccepted) {
+    return arguments == Arguments::kRefused ? Result::kRefused : Result::kOk;
   }
   CWordBatch batch(set);
   if (batch.result() != Result::kOk) return batch.result();
-  WordState sa, sb;
-  Result r = ReadPair(set, a, b, &sa, &sb);
-  return batch.Finish(r == Result::kOk ? body(a, b, sa, sb) : r);
+  return batch.Finish(body());
+}
+
+// What a pair operation does with a pair that no list can hold (words of two lengths, or a word
+// and itself): an add refuses it, a delete has nothing to do.
+enum class Unstorable { kRefused, kNothingToDo };
+
+// The arguments of a pair operation: both words acceptable (copied into a and b), and the pair
+// one that lists can hold.
+Arguments TakePair(const ValueUnit* word, const ValueUnit* counterpart, Unstorable unstorable,
+                   Word* a, Word* b) {
+  if (!TakeWord(word, a) || !TakeWord(counterpart, b)) return Arguments::kRefused;
+  if (CheckPair(*a, *b) == PairProblem::kNone) return Arguments::kAccepted;
+  return unstorable == Unstorable::kRefused ? Arguments::kRefused : Arguments::kNothingToDo;
+}
+
+// A pair operation: the frame, then both words' states read under the lock; then body(a, b, sa,
+// sb) makes the changes.
+template <typename Body>
+Result PairOperation(CDictionarySet& set, const ValueUnit* word, const ValueUnit* counterpart,
+                     Unstorable unstorable, Body body) {
+  Word a, b;
+  Arguments arguments = TakePair(word, counterpart, unstorable, &a, &b);
+  return WordOperation(set, arguments, [&] {
+    WordState sa, sb;
+    Result r = ReadPair(set, a, b, &sa, &sb);
+    return r == Result::kOk ? body(a, b, sa, sb) : r;
+  });
+}
+
+// The arguments of SetCandidateOrder: the word acceptable (copied into a), and length units of
+// values, whole values of its length (copied into order: values may point into a list handed out
+// earlier, which the look-ups of the operation replace). A list holds no zero unit, so the copy
+// stops at one: a length past the end of a zero-terminated list is refused without reading
+// beyond its terminator.
+Arguments TakeOrder(const ValueUnit* word, const ValueUnit* values, int length, Word* a,
+                    Word* order) {
+  if (!TakeWord(word, a) || values == nullptr || length <= 0) return Arguments::kRefused;
+  std::size_t units = 0;
+  while (units < static_cast<std::size_t>(length) && values[units] != 0) ++units;
+  if (units != static_cast<std::size_t>(length) || units % a->size() != 0) {
+    return Arguments::kRefused;
+  }
+  order->assign(values, units);
+  return Arguments::kAccepted;
 }
 
 }  // namespace
 
-Result CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
+Result CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath,
+                            Result* userResult) {
+  Result ignored = Result::kClosed;
+  if (userResult == nullptr) userResult = &ignored;
   CloseAll();
   Result r = main.Open(mainPath, 0);
-  if (r != Result::kOk) return r;
+  *userResult = Result::kClosed;
+  if (r != Result::kOk || userPath == nullptr) return r;
+  if (NamesMainFile(*this, userPath)) {
+    *userResult = Result::kRefused;
+    return r;
+  }
   // Only a missing file is created: a file that exists but does not open as a dictionary is the
   // user's, and is left as it is.
-  if (userPath != nullptr && user.Open(userPath, 1) != Result::kOk) user.CreateIfAbsent(userPath);
-  if (RefuseMainFileAsUser(*this) == Result::kOk && rebaseAtOpen && user.isOpen == 1) {
-    CRebase(*this).RunIfDue(nullptr);
+  *userResult = user.Open(userPath, 1);
+  if (*userResult != Result::kOk) {
+    Result created = user.CreateIfAbsent(userPath);
+    if (created == Result::kOk) *userResult = created;
   }
+  if (*userResult == Result::kOk && rebaseAtOpen) CRebase(*this).RunIfDue(nullptr);
   return r;
 }
 
@@ -260,13 +314,8 @@ Result CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
     CloseUserDictionary();
     return Result::kRefused;
   }
-  {
-    // Creating truncates: never the main dictionary's own file.
-    CDicFile existing;
-    int same = existing.Open(path, 0) == 1 && existing.SameFileAs(main.file) == 1;
-    existing.Close();
-    if (same) return Result::kRefused;
-  }
+  // Creating truncates: never the main dictionary's own file.
+  if (NamesMainFile(*this, path)) return Result::kRefused;
   CloseUserDictionary();
   return user.Create(path);
 }
@@ -274,29 +323,35 @@ Result CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
 Result CDictionarySet::OpenUserDictionary(const ValueUnit* path) {
   if (path == nullptr) return Result::kRefused;
   CloseUserDictionary();
+  if (NamesMainFile(*this, path)) return Result::kRefused;
   Result r = user.Open(path, 1);
-  if (r != Result::kOk) return r;
-  if (r = RefuseMainFileAsUser(*this); r != Result::kOk) return r;
-  if (rebaseAtOpen && main.isOpen == 1) CRebase(*this).RunIfDue(nullptr);
-  return Result::kOk;
+  if (r == Result::kOk && rebaseAtOpen && main.isOpen == 1) CRebase(*this).RunIfDue(nullptr);
+  return r;
 }
 
 void CDictionarySet::CloseUserDictionary() {
   baseRecord.Close();
   if (user.isOpen == 1) user.Close();
+  editDepth_ = 0;
 }
 
 void CDictionarySet::CloseAll() {
   baseRecord.Close();
   if (user.isOpen == 1) user.Close();
+  editDepth_ = 0;
   if (main.isOpen == 1) main.Close();
 }
 
-Result CDictionarySet::BeginEdits() { return user.BeginEdits(); }
+Result CDictionarySet::BeginEdits() {
+  Result r = user.BeginEdits();
+  if (r == Result::kOk) ++editDepth_;
+  return r;
+}
 
 Result CDictionarySet::EndEdits(Result outcome) {
+  if (editDepth_ == 0) return outcome;
   // The base record's notes are committed before the user transaction that needs them.
-  if (user.editDepth == 1) outcome = baseRecord.Settle(outcome);
+  if (--editDepth_ == 0) outcome = baseRecord.Settle(outcome);
   return user.EndEdits(outcome);
 }
 
@@ -406,18 +461,15 @@ Result CDictionarySet::DeleteWord(const ValueUnit* word, const ValueUnit* counte
 }
 
 Result CDictionarySet::ResetWord(const ValueUnit* word) {
-  if (user.isOpen == 0) return Result::kClosed;
   Word a;
-  if (!TakeWord(word, &a)) return Result::kRefused;
-  CWordBatch batch(*this);
-  if (batch.result() != Result::kOk) return batch.result();
-  return batch.Finish([&] {
+  Arguments arguments = TakeWord(word, &a) ? Arguments::kAccepted : Arguments::kRefused;
+  return WordOperation(*this, arguments, [&] {
     ValueUnit* list = nullptr;
     Result inUser = user.Find(a.c_str(), &list);
     if (inUser != Result::kOk && inUser != Result::kEmpty) return inUser;
     Word userList = list != nullptr ? Word(list) : Word();
     Result inMain = main.Find(a.c_str(), &list);
-    if (inMain == Result::kIoError) return inMain;
+    if (inMain == Result::kIoError || inMain == Result::kDamaged) return inMain;
     Word mainList = list != nullptr ? Word(list) : Word();
     // The counterparts first: when one fails, the word keeps the user group it had.
     for (const Word& v : OnlyIn(userList, mainList, a.size())) {
@@ -432,26 +484,15 @@ Result CDictionarySet::ResetWord(const ValueUnit* word) {
       if (Result r = AddOwnValue(*this, sv, a, AddCall::kAtEnd); r != Result::kOk) return r;
     }
     return user.RemoveGroup(a.c_str());
-  }());
+  });
 }
 
 Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit* values,
                                          int length) {
-  if (user.isOpen == 0) return Result::kClosed;
-  Word a;
-  if (!TakeWord(word, &a) || values == nullptr || length <= 0) return Result::kRefused;
-  CWordBatch batch(*this);
-  if (batch.result() != Result::kOk) return batch.result();
-  return batch.Finish([&] {
-    // values may point into a list handed out earlier, which the look-ups below replace. A list
-    // holds no zero unit, so the copy stops at one: a length past the end of a zero-terminated
-    // list is refused without reading beyond its terminator.
-    std::size_t units = 0;
-    while (units < static_cast<std::size_t>(length) && values[units] != 0) ++units;
-    if (units != static_cast<std::size_t>(length)) return Result::kRefused;
-    Word order(values, units);
+  Word a, order;
+  Arguments arguments = TakeOrder(word, values, length, &a, &order);
+  return WordOperation(*this, arguments, [&] {
     std::size_t width = a.size();
-    if (order.size() % width != 0) return Result::kRefused;
     WordState sa;
     if (Result r = ReadWord(*this, a, &sa); r != Result::kOk) return r;
     if (sa.list.empty()) return sa.userGroup || sa.mainEmpty ? Result::kEmpty : Result::kAbsent;
@@ -465,7 +506,7 @@ Result CDictionarySet::SetCandidateOrder(const ValueUnit* word, const ValueUnit*
     if (order == sa.list) return Result::kOk;
     if (Result r = CopyDownFirst(*this, sa); r != Result::kOk) return r;
     return user.ReplaceValues(a.c_str(), order.c_str(), length);
-  }());
+  });
 }
 
 }  // namespace hanjadb

@@ -39,12 +39,17 @@ class CDictionarySet {
 
   // Closes whatever is open, opens the main dictionary read-only and then the user dictionary
   // writable. The user dictionary is created only when no file exists at userPath; an existing
-  // file that does not open as a dictionary, or that is the main dictionary's own file, is left
-  // untouched and the user side stays closed. When the base record beside the user dictionary
-  // names another main dictionary (and rebaseAtOpen), the user dictionary is rebased onto this
-  // one (see CRebase); a rebase that cannot be done leaves it as it is, for the next open.
-  // Returns the main dictionary's result (kOk opened; otherwise the user side is not touched).
-  Result Open(const ValueUnit* mainPath, const ValueUnit* userPath);
+  // file that does not open as a dictionary, or that is the main dictionary's own file (never
+  // opened for writing), is left untouched and the user side stays closed. When the base record
+  // beside the user dictionary names another main dictionary (and rebaseAtOpen), the user
+  // dictionary is rebased onto this one (see CRebase); a rebase that cannot be done leaves it as
+  // it is, for the next writable open.
+  // Returns the main dictionary's result (kOk opened; otherwise the user side is not touched),
+  // and in *userResult (when given) the user side's: kOk, kClosed for a null userPath or a main
+  // dictionary that did not open, kRefused for the main dictionary's file, else why it did not
+  // open (and could not be created).
+  Result Open(const ValueUnit* mainPath, const ValueUnit* userPath,
+              Result* userResult = nullptr);
 
   // Closes the user dictionary if open, then creates (or truncates) a user dictionary at path and
   // opens it. Returns kOk on success; kRefused, with nothing changed, when path names the main
@@ -145,6 +150,9 @@ class CDictionarySet {
   CDictionary user;         // opened writable
   CBaseRecord baseRecord;   // beside the user dictionary: the main lists its groups were made on
   bool rebaseAtOpen = true;  // Open and OpenUserDictionary rebase when the main dictionary changed
+
+ private:
+  int editDepth_ = 0;  // batches begun with BeginEdits and not yet ended
 };
 
 }  // namespace hanjadb

@@ -299,8 +299,8 @@ TEST_F(DictionarySetTest, RefusedOrderIsCheckedBeforeAnyCopyDown) {
   OpenPair({{A, {X, Y}}}, {});
   std::string userBefore = ReadBytes(dir_.File("user.dic"));
   Word foreign = X + B;
-  EXPECT_NE(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 4), Result::kOk);
-  EXPECT_NE(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 3), Result::kOk);  // not whole values
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 4), kRefused);
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), foreign.c_str(), 3), kRefused);  // not whole values
   set_.CloseAll();
   EXPECT_EQ(ReadBytes(dir_.File("user.dic")), userBefore);
 }
@@ -459,10 +459,10 @@ TEST_F(DictionarySetTest, EditingNeedsAnOpenUserDictionary) {
   set_.CloseUserDictionary();
   EXPECT_EQ(set_.main.isOpen, 1);
   Word order = Y + X;
-  EXPECT_NE(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
-  EXPECT_NE(set_.AddWordAt(A.c_str(), B.c_str(), 0), Result::kOk);
-  EXPECT_NE(set_.DeleteWord(A.c_str(), X.c_str()), Result::kOk);
-  EXPECT_NE(set_.SetCandidateOrder(A.c_str(), order.c_str(), 4), Result::kOk);
+  EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kClosed);
+  EXPECT_EQ(set_.AddWordAt(A.c_str(), B.c_str(), 0), Result::kClosed);
+  EXPECT_EQ(set_.DeleteWord(A.c_str(), X.c_str()), Result::kClosed);
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), order.c_str(), 4), Result::kClosed);
   EXPECT_EQ(Candidates(A), (List{X, Y}));
 }
 
@@ -471,22 +471,22 @@ TEST_F(DictionarySetTest, NullAndOverlongWordsWriteNothing) {
   std::string userBefore = ReadBytes(dir_.File("user.dic"));
   const Word longWord(16, u'가'), longOther(16, u'漢');
   for (const ValueUnit* w : {static_cast<const ValueUnit*>(nullptr), longWord.c_str()}) {
-    EXPECT_NE(set_.AddWord(w, B.c_str()), Result::kOk);
-    EXPECT_NE(set_.AddWord(A.c_str(), w), Result::kOk);
-    EXPECT_NE(set_.AddWordAt(A.c_str(), w, 0), Result::kOk);
-    EXPECT_NE(set_.DeleteWord(A.c_str(), w), Result::kOk);
-    EXPECT_NE(set_.DeleteWord(w, A.c_str()), Result::kOk);
-    EXPECT_NE(set_.SetCandidateOrder(w, A.c_str(), 2), Result::kOk);
+    EXPECT_EQ(set_.AddWord(w, B.c_str()), kRefused);
+    EXPECT_EQ(set_.AddWord(A.c_str(), w), kRefused);
+    EXPECT_EQ(set_.AddWordAt(A.c_str(), w, 0), kRefused);
+    EXPECT_EQ(set_.DeleteWord(A.c_str(), w), kRefused);
+    EXPECT_EQ(set_.DeleteWord(w, A.c_str()), kRefused);
+    EXPECT_EQ(set_.SetCandidateOrder(w, A.c_str(), 2), kRefused);
     EXPECT_EQ(set_.GetCandidates(w, 0), nullptr);
     EXPECT_EQ(set_.IsRegistered(w, nullptr, 0), 0);
   }
-  EXPECT_NE(set_.AddWord(longWord.c_str(), longOther.c_str()), Result::kOk);
-  EXPECT_NE(set_.SetCandidateOrder(A.c_str(), nullptr, 4), Result::kOk);
-  EXPECT_NE(set_.Open(nullptr, userPath_.c_str()), Result::kOk);
+  EXPECT_EQ(set_.AddWord(longWord.c_str(), longOther.c_str()), kRefused);
+  EXPECT_EQ(set_.SetCandidateOrder(A.c_str(), nullptr, 4), kRefused);
+  EXPECT_EQ(set_.Open(nullptr, userPath_.c_str()), kRefused);
   set_.CloseAll();
   EXPECT_EQ(ReadBytes(dir_.File("user.dic")), userBefore);
-  EXPECT_NE(set_.CreateUserDictionary(nullptr), Result::kOk);
-  EXPECT_NE(set_.OpenUserDictionary(nullptr), Result::kOk);
+  EXPECT_EQ(set_.CreateUserDictionary(nullptr), kRefused);
+  EXPECT_EQ(set_.OpenUserDictionary(nullptr), kRefused);
 }
 
 // Opening.
@@ -501,7 +501,7 @@ TEST_F(DictionarySetTest, OpenCreatesAMissingUserDictionary) {
 TEST_F(DictionarySetTest, OpenWhoseMainDoesNotOpenLeavesUserAlone) {
   Write(userPath_, {{A, {X}}});
   Word missing = test::ApiPath(dir_.File("missing.dic"));
-  EXPECT_NE(set_.Open(missing.c_str(), userPath_.c_str()), Result::kOk);
+  EXPECT_EQ(set_.Open(missing.c_str(), userPath_.c_str()), Result::kIoError);
   EXPECT_EQ(set_.user.isOpen, 0);
   EXPECT_EQ(set_.GetCandidates(A.c_str(), 0), nullptr);
 }
@@ -513,7 +513,7 @@ TEST_F(DictionarySetTest, OpenWithUnusableUserPathReadsMainAlone) {
   EXPECT_EQ(set_.user.isOpen, 0);
   EXPECT_EQ(Candidates(A), List{X});
   EXPECT_EQ(set_.IsRegistered(A.c_str(), nullptr, 1), 0);
-  EXPECT_NE(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
+  EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kClosed);
 }
 
 TEST_F(DictionarySetTest, OpenLeavesAnExistingNonDictionaryUserFileUntouched) {
@@ -563,10 +563,61 @@ TEST_F(DictionarySetTest, CreateUserDictionaryStartsAnewInPlace) {
   EXPECT_EQ(Candidates(A), List{B});
 }
 
+// The main dictionary's own file named as the user dictionary, by any spelling: it is never
+// opened for writing (no lock taken, no journal made or read beside it), and Open says why the
+// user side stayed closed.
+class WritableOpens : public test::RecordingFileApi {
+ public:
+  int Open(const char* path, bool writable) override {
+    if (writable) ++writableOpens;
+    return RecordingFileApi::Open(path, writable);
+  }
+  int writableOpens = 0;
+};
+
+TEST_F(DictionarySetTest, MainFileAsUserDictionaryIsNeverOpenedForWriting) {
+  Write(mainPath_, {{A, {X}}});
+  fs::remove(dir_.File("main.dic-journal"));  // made while the fixture wrote the file
+  std::string mainBefore = ReadBytes(dir_.File("main.dic"));
+  Word otherSpelling = test::ApiPath(dir_.path() / "." / "main.dic");
+  WritableOpens api;
+  {
+    test::ScopedFileApi use(&api);
+    Result userResult = kOk;
+    ASSERT_EQ(set_.Open(mainPath_.c_str(), otherSpelling.c_str(), &userResult), kOk);
+    EXPECT_EQ(userResult, kRefused);
+    EXPECT_EQ(set_.user.isOpen, 0);
+    EXPECT_EQ(set_.OpenUserDictionary(mainPath_.c_str()), kRefused);
+    EXPECT_EQ(set_.CreateUserDictionary(otherSpelling.c_str()), kRefused);
+    EXPECT_EQ(Candidates(A), List{X});
+  }
+  EXPECT_EQ(api.writableOpens, 0);
+  EXPECT_EQ(api.Count(test::FileOp::kLock), 0);
+  set_.CloseAll();
+  EXPECT_EQ(ReadBytes(dir_.File("main.dic")), mainBefore);
+  EXPECT_FALSE(fs::exists(dir_.File("main.dic-journal")));
+}
+
+TEST_F(DictionarySetTest, OpenSaysWhyTheUserSideIsClosed) {
+  Write(mainPath_, {{A, {X}}});
+  { std::ofstream(dir_.File("text.txt"), std::ios::binary) << std::string(2000, 'x'); }
+  Word text = test::ApiPath(dir_.File("text.txt"));
+  Word nowhere = test::ApiPath(dir_.File("no-such-dir") / "user.dic");
+  Result userResult = kOk;
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), text.c_str(), &userResult), kOk);
+  EXPECT_EQ(userResult, Result::kDamaged) << "a file that is no dictionary";
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), nowhere.c_str(), &userResult), kOk);
+  EXPECT_EQ(userResult, Result::kIoError);
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), userPath_.c_str(), &userResult), kOk);
+  EXPECT_EQ(userResult, kOk);
+  ASSERT_EQ(set_.Open(mainPath_.c_str(), nullptr, &userResult), kOk);
+  EXPECT_EQ(userResult, Result::kClosed);
+}
+
 TEST_F(DictionarySetTest, OpenUserDictionaryDoesNotCreate) {
   OpenPair({}, {{A, {X}}});
   Word missing = test::ApiPath(dir_.File("missing.dic"));
-  EXPECT_NE(set_.OpenUserDictionary(missing.c_str()), Result::kOk);
+  EXPECT_EQ(set_.OpenUserDictionary(missing.c_str()), Result::kIoError);
   EXPECT_EQ(set_.user.isOpen, 0);
   EXPECT_FALSE(fs::exists(dir_.File("missing.dic")));
   ASSERT_EQ(set_.OpenUserDictionary(userPath_.c_str()), Result::kOk);

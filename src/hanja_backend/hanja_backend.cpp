@@ -9,6 +9,7 @@
 
 #include "platform/utf16.h"
 #include "storage/dictionary.h"
+#include "text/han_characters.h"
 #include "utf8cpp/utf8.h"
 
 namespace hanjadb {
@@ -72,18 +73,7 @@ bool IsHanjaSide(std::u16string_view text) {
   return !HoldsHangul(text);
 }
 
-bool HoldsHangul(std::u16string_view text) {
-  for (char16_t c : text) {
-    if ((c >= 0xAC00 && c <= 0xD7A3) ||  // syllables
-        (c >= 0x1100 && c <= 0x11FF) ||  // jamo
-        (c >= 0x3130 && c <= 0x318F) ||  // compatibility jamo
-        (c >= 0xA960 && c <= 0xA97F) ||  // extended jamo A
-        (c >= 0xD7B0 && c <= 0xD7FF)) {  // extended jamo B
-      return true;
-    }
-  }
-  return false;
-}
+bool HoldsHangul(std::u16string_view text) { return text::HoldsHangul(text); }
 
 HanjaBackendOptions HanjaBackendOptions::FromEnvironment(
     const std::vector<std::string>& mainCandidates) {
@@ -150,14 +140,16 @@ bool CHanjaBackend::MatchOne(std::string_view key, std::vector<HanjaItem>* items
   std::u16string units;
   if (!ToUnits(key, &units) || units.empty() || units.size() > kMaxKeyUnits) return false;
   if (!options_.reverse && IsHanjaSide(units)) return false;
-  const ValueUnit* list = set_.GetCandidates(units.c_str(), 0);
-  if (list == nullptr) return false;
-  const int n = static_cast<int>(units.size());
+  FoundList found;
+  if (!lookup_.Find(units, &found) || found.list == nullptr) return false;
+  const ValueUnit* list = found.list;
+  std::string form = found.folded(units) ? ToUtf8(found.form) : std::string();
+  const int n = static_cast<int>(found.form.size());
   const int total = UnitLength(list);
   bool any = false;
   for (int pos = 0; pos + n <= total; pos += n) {
-    items->push_back(HanjaItem{std::string(key),
-                               ToUtf8(std::u16string_view(list + pos, static_cast<size_t>(n)))});
+    items->push_back(HanjaItem{
+        std::string(key), ToUtf8(std::u16string_view(list + pos, static_cast<size_t>(n))), form});
     any = true;
   }
   return any;
@@ -198,15 +190,21 @@ bool CHanjaBackend::Match(HanjaMatch kind, const char* key, std::vector<HanjaIte
 }
 
 const std::string& CHanjaBackend::Meaning(const HanjaItem& item) {
-  return meanings_.Find(item.key, item.value);
+  if (item.form.empty()) return meanings_.Find(item.key, item.value);
+  const std::string& meaning = meanings_.Find(item.form, item.value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto [it, added] = foldedMeanings_.try_emplace(item.form + ":" + item.value);
+  if (added) it->second = meaning.empty() ? item.form : item.form + ": " + meaning;
+  return it->second;
 }
 
 void CHanjaBackend::Learn(const HanjaItem& item) {
   if (!options_.learn) return;
   std::u16string key;
   std::u16string value;
-  if (!ToUnits(item.key, &key) || !ToUnits(item.value, &value) || key.empty() ||
-      key.size() != value.size()) {
+  // A folded item reorders the list it came from.
+  if (!ToUnits(item.form.empty() ? item.key : item.form, &key) || !ToUnits(item.value, &value) ||
+      key.empty() || key.size() != value.size()) {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "conversion/folded_lookup.h"
 #include "dictionary_set/dictionary_set.h"
 #include "hanja_backend/meanings.h"
 
@@ -34,10 +36,13 @@ struct HanjaBackendOptions {
   static HanjaBackendOptions FromEnvironment(const std::vector<std::string>& mainCandidates);
 };
 
-// One candidate, UTF-8: the part of the asked key it converts and the word it converts to.
+// One candidate, UTF-8: the part of the asked key it converts and the word it converts to; form
+// is the key whose list it comes from when that was a folded form of key (a compatibility or
+// variant form, see CFoldedLookup), else empty.
 struct HanjaItem {
   std::string key;
   std::string value;
+  std::string form = {};
 };
 
 enum class HanjaMatch { kExact, kPrefix, kSuffix };
@@ -65,7 +70,7 @@ class CHanjaBackend {
              std::string* listKey);
 
   // The meaning of the pair (key, value) in the word list, else "" (stays valid as long as the
-  // backend).
+  // backend). An item of a folded form names that form first: "韓國: 대한민국", or "韓國".
   const std::string& Meaning(const HanjaItem& item);
 
   // With learning on: makes item.value the first candidate of item.key (writing the user
@@ -75,7 +80,8 @@ class CHanjaBackend {
   const HanjaBackendOptions& options() const { return options_; }
 
  private:
-  // Appends the entries of one key (UTF-8, at most one look-up); true when it has any.
+  // Appends the entries of one key (UTF-8; the key, then its folded forms when it has no
+  // entry); true when it has any.
   bool MatchOne(std::string_view key, std::vector<HanjaItem>* items);
   void OpenUserIfPresent(bool force);
 
@@ -84,7 +90,9 @@ class CHanjaBackend {
   std::u16string userPath16_;
   std::mutex mutex_;
   CDictionarySet set_;
+  CFoldedLookup lookup_{&set_};
   CMeanings meanings_;
+  std::unordered_map<std::string, std::string> foldedMeanings_;  // "form:value" -> its comment
   std::chrono::steady_clock::time_point nextUserCheck_{};
 };
 

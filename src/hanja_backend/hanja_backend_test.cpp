@@ -19,9 +19,9 @@ using test::TempDir;
 void BuildMain(const std::filesystem::path& path) {
   CDictionaryBuilder b;
   const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
-      {u"한", u"韓"},         {u"한", u"漢"},    {u"한", u"寒"}, {u"한국", u"韓國"},
-      {u"한국어", u"韓國語"}, {u"국", u"國"},    {u"국", u"局"}, {u"국어", u"國語"},
-      {u"어", u"語"},         {u"대한", u"大韓"}};
+      {u"한", u"韓"},         {u"한", u"漢"},     {u"한", u"寒"}, {u"한국", u"韓國"},
+      {u"한국어", u"韓國語"}, {u"국", u"國"},     {u"국", u"局"}, {u"국어", u"國語"},
+      {u"어", u"語"},         {u"대한", u"大韓"}, {u"락", u"樂"}, {u"낙", u"樂"}};
   for (const auto& [hangul, hanja] : pairs) {
     ASSERT_TRUE(b.Add(hangul, hanja));
     ASSERT_TRUE(b.Add(hanja, hangul));
@@ -180,7 +180,7 @@ TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
   EXPECT_EQ(Render(items), (std::vector<std::string>{"한=寒", "한=韓", "한=漢"}));
   // The counterpart's list is untouched; the main dictionary's file too.
   EditUser([](CDictionarySet& set) {
-    EXPECT_NE(set.user.HasEntry(u"寒"), Result::kOk);
+    EXPECT_EQ(set.user.HasEntry(u"寒"), Result::kAbsent);
     EXPECT_EQ(set.user.HasEntry(u"한"), Result::kOk);
   });
 }
@@ -193,6 +193,43 @@ TEST_F(HanjaBackendTest, NoMainDictionaryFailsToOpen) {
   std::vector<HanjaItem> items;
   std::string listKey;
   EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
+}
+
+// A pasted form without an entry answers as its usual form: the items keep the asked key (what
+// the engine replaces), their comment names the form, and learning reorders that form's list.
+TEST_F(HanjaBackendTest, PastedFormsAnswerAsTheirUsualForms) {
+  std::filesystem::path words = dir_.File("words.txt");
+  std::string text = Utf8(u8"한국:韓國:대한민국\n");
+  test::WriteFileBytes(words, test::Bytes(text.begin(), text.end()));
+  HanjaBackendOptions o = Options();
+  o.wordListPath = words.string();
+  o.learn = true;
+  CHanjaBackend backend(o);
+  ASSERT_TRUE(backend.Open());
+  std::vector<HanjaItem> items;
+  std::string listKey;
+  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, Utf8(u8"韓国").c_str(), &items, &listKey));
+  ASSERT_EQ(Render(items), std::vector<std::string>{Utf8(u8"韓国=한국")});
+  EXPECT_EQ(listKey, Utf8(u8"韓国"));
+  EXPECT_EQ(items[0].form, Utf8(u8"韓國"));
+  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"韓國: 대한민국"));
+  // A compatibility ideograph (U+F914, 樂), in a prefix look-up.
+  items.clear();
+  ASSERT_TRUE(backend.Match(HanjaMatch::kPrefix, Utf8(u8"\uF914語").c_str(), &items, &listKey));
+  EXPECT_EQ(Render(items), (std::vector<std::string>{Utf8(u8"\uF914=락"), Utf8(u8"\uF914=낙")}));
+  EXPECT_EQ(listKey, Utf8(u8"\uF914"));
+  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"樂"));
+  // Learning a folded item reorders the list of the form it came from.
+  items.clear();
+  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, Utf8(u8"国").c_str(), &items, &listKey));
+  ASSERT_EQ(Render(items), std::vector<std::string>{Utf8(u8"国=국")});
+  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"國"));
+  backend.Learn(items[0]);  // 국 is 國's only reading: nothing to move, nothing breaks
+  // The exact look-ups of the dictionary set itself do not fold.
+  CDictionarySet set;
+  ASSERT_EQ(set.Open(ApiPath(mainPath_).c_str(), nullptr), Result::kOk);
+  EXPECT_EQ(set.GetCandidates(u"韓国", 0), nullptr);
+  set.CloseAll();
 }
 
 TEST(MeaningsTest, FindsPairsInBothDirections) {

@@ -38,6 +38,10 @@ struct FileStamp {
 // system's real-time clock), read without a system call where the system allows.
 std::int64_t FileTimeNow();
 
+// The system's error number (errno) as the last failed call of this thread left it: what a
+// message names as the reason (see ErrorText in output_file.h). 0 when none was told.
+int LastErrorNumber();
+
 // A read-only view of the start of a file, made by FileApi::MapForReading. Empty when data is
 // null.
 struct MappedView {

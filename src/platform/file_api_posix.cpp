@@ -293,6 +293,8 @@ class PosixFileApi final : public FileApi {
 
 }  // namespace
 
+int LastErrorNumber() { return errno; }
+
 std::int64_t FileTimeNow() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -273,6 +274,8 @@ class WindowsFileApi final : public FileApi {
 };
 
 }  // namespace
+
+int LastErrorNumber() { return errno; }
 
 std::int64_t FileTimeNow() {
   FILETIME now;

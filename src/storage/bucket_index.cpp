@@ -1,78 +1,42 @@
 #include "storage/bucket_index.h"
 
-#include <cstring>
-
-#include "storage/coding.h"
+#include "storage/bucket_block_codec.h"
+#include "storage/chain_walk.h"
 #include "storage/format.h"
+#include "storage/table_codec.h"
 
 namespace hanjadb {
 
-namespace {
-
-
-std::uint32_t BlockCount(const std::uint8_t* b) { return DecodeFixed32(b); }
-std::uint32_t BlockNext(const std::uint8_t* b) { return DecodeFixed32(b + 4); }
-const std::uint8_t* Entry(const std::uint8_t* b, std::uint32_t i) {
-  return b + format::kBucketEntriesStart + 8 * i;
+CBucketIndex::~CBucketIndex() {
+  delete[] block;
+  FreeTable();
 }
-
-// Reads the bucket block at offset into b; false when it cannot be read whole or its count is
-// beyond the block.
-bool ReadSoundBlock(CDicFile& file, std::uint32_t offset, std::uint8_t* b) {
-  return format::OnBlockGrid(offset) &&
-         file.ReadAt(offset, b, format::kBucketBlockBytes) == Result::kOk &&
-         BlockCount(b) <= format::kBucketEntries;
-}
-
-void DecodeTable(const std::uint8_t* bytes, std::uint32_t* table) {
-  for (int b = 0; b < format::kBucketCount; ++b) table[b] = DecodeFixed32(bytes + 4 * b);
-}
-
-}  // namespace
-
-CBucketIndex::~CBucketIndex() { delete[] block; }
 
 void CBucketIndex::FreeTable() {
   delete[] table;
   table = nullptr;
 }
 
-int CBucketIndex::LoadTable(CDicFile* f) {
-  file = f;
-  if (f == nullptr) return 0;
+Result CBucketIndex::LoadTable(CBlockFile& f) {
   if (table == nullptr) table = new std::uint32_t[format::kBucketCount];
-  std::uint8_t bytes[format::kTableBytes];
-  if (f->ReadAt(format::kTableOffset, bytes, format::kTableBytes) != Result::kOk) {
+  if (Result r = ReloadTable(f); r != Result::kOk) {
     FreeTable();
-    return 0;
+    return r;
   }
-  DecodeTable(bytes, table);
-  return 1;
+  return Result::kOk;
 }
 
-int CBucketIndex::CreateTable(CDicFile* f) {
-  file = f;
-  if (f == nullptr) return 0;
-  if (table == nullptr) table = new std::uint32_t[format::kBucketCount];
-  std::memset(table, 0, format::kTableBytes);
-  std::uint8_t bytes[format::kTableBytes] = {};
-  if (f->WriteAt(format::kTableOffset, bytes, format::kTableBytes) == 0) {
-    FreeTable();
-    return 0;
-  }
-  return 1;
-}
-
-int CBucketIndex::ReloadTable() {
-  if (file == nullptr || table == nullptr) return 0;
+Result CBucketIndex::ReloadTable(CBlockFile& f) {
+  if (table == nullptr) return Result::kClosed;
   std::uint8_t bytes[format::kTableBytes];
-  if (file->ReadAt(format::kTableOffset, bytes, format::kTableBytes) != Result::kOk) return 0;
-  DecodeTable(bytes, table);
-  return 1;
+  if (Result r = f.ReadAt(format::kTableOffset, bytes, format::kTableBytes); r != Result::kOk) {
+    return r;
+  }
+  format::DecodeTable(bytes, table);
+  return Result::kOk;
 }
 
 void CBucketIndex::ReleaseTable() {
-  if (table == nullptr) return;
   // Nothing is written: every head this object set reached the file in the transaction that set
   // it. Writing the table back here could only bring back heads that another process took away
   // since (a dictionary created anew in place, a transaction rolled back).
@@ -80,68 +44,54 @@ void CBucketIndex::ReleaseTable() {
   FreeTable();
 }
 
-bool CBucketIndex::WalkTooLong(std::uint32_t hops) {
-  return file->WalkTooLong(hops, format::kBucketBlockBytes);
+Result CBucketIndex::FindChain(CBlockFile& f, std::uint32_t bucket, std::uint32_t hash,
+                               std::uint32_t* record) {
+  *record = 0;
+  if (table == nullptr || bucket >= format::kBucketCount) return Result::kAbsent;
+  return FindInBucketChain(f, table[bucket], hash, record);
 }
 
-int CBucketIndex::ReadBlock(std::uint32_t offset) {
+std::uint32_t CBucketIndex::Find(CBlockFile& f, std::uint32_t bucket, std::uint32_t hash) {
+  std::uint32_t record = 0;
+  FindChain(f, bucket, hash, &record);
+  return record;
+}
+
+Result CBucketIndex::ReadBlock(CBlockFile& f, std::uint32_t offset) {
   if (block == nullptr) block = new std::uint8_t[format::kBucketBlockBytes];
-  if (!ReadSoundBlock(*file, offset, block)) {
-    delete[] block;
-    block = nullptr;
-    return 0;
-  }
-  return 1;
+  Result why = Result::kOk;
+  if (f.Block(offset, format::kBucketBlockBytes, block, &why) == nullptr) return why;
+  return format::BucketBlockView(block).sound() ? Result::kOk : Result::kDamaged;
 }
 
-int CBucketIndex::LoadFirstBlock(std::uint32_t bucket) {
-  if (bucket >= format::kBucketCount || table == nullptr || file == nullptr) return 0;
-  blockOffset = table[bucket];
-  if (blockOffset == 0) return 0;
-  return ReadBlock(blockOffset);
-}
-
-int CBucketIndex::LoadLastBlockNoting(std::uint32_t bucket, std::uint32_t hash, bool* registered) {
+Result CBucketIndex::LoadLastBlockNoting(CBlockFile& f, std::uint32_t bucket, std::uint32_t hash,
+                                         bool* registered) {
   *registered = false;
-  if (LoadFirstBlock(bucket) == 0) return 0;
+  if (table == nullptr || bucket >= format::kBucketCount) return Result::kClosed;
+  blockOffset = table[bucket];
+  if (blockOffset == 0) return Result::kAbsent;
   for (std::uint32_t hops = 1;; ++hops) {
-    std::uint32_t count = BlockCount(block);
-    for (std::uint32_t i = 0; i < count && !*registered; ++i) {
-      *registered = DecodeFixed32(Entry(block, i)) == hash;
-    }
-    if (BlockNext(block) == 0) return 1;
-    if (WalkTooLong(hops)) {
-      DropBlock();
-      return 0;
-    }
-    blockOffset = BlockNext(block);
-    if (ReadBlock(blockOffset) == 0) return 0;
+    if (Result r = ReadBlock(f, blockOffset); r != Result::kOk) return r;
+    format::BucketBlockView b(block);
+    for (std::uint32_t i = 0; i < b.count() && !*registered; ++i) *registered = b.hash(i) == hash;
+    if (b.next() == 0) return Result::kOk;
+    if (f.WalkTooLong(hops, format::kBucketBlockBytes)) return Result::kDamaged;
+    blockOffset = b.next();
   }
 }
 
-int CBucketIndex::LinkNewBlock(std::uint32_t offset) {
-  if (offset == 0 || block == nullptr || file == nullptr) return 0;
-  EncodeFixed32(block + 4, offset);
-  return file->WriteAt(blockOffset, block, format::kBucketBlockBytes);
-}
-
-int CBucketIndex::StoreBlock(std::uint32_t bucket) {
-  if (block == nullptr || bucket >= format::kBucketCount || table == nullptr || file == nullptr) {
-    return 0;
-  }
-  if (blockOffset != 0) return file->WriteAt(blockOffset, block, format::kBucketBlockBytes);
-  int p = file->Append(block, format::kBucketBlockBytes);
-  if (p == 0) return 0;
-  if (table[bucket] == 0) {
-    // The bucket's first block: its head goes into the file's table at once, so the entry
-    // survives a host that never closes the dictionary.
-    std::uint8_t head[4];
-    EncodeFixed32(head, static_cast<std::uint32_t>(p));
-    if (file->WriteAt(format::kTableOffset + 4 * bucket, head, 4) == 0) return 0;
-    table[bucket] = static_cast<std::uint32_t>(p);
-    tableDirty = 1;
-  }
-  return 1;
+Result CBucketIndex::StoreBlock(CBlockFile& f, std::uint32_t bucket) {
+  if (blockOffset != 0) return f.WriteAt(blockOffset, block, format::kBucketBlockBytes);
+  std::uint32_t at = 0;
+  if (Result r = f.Append(block, format::kBucketBlockBytes, &at); r != Result::kOk) return r;
+  // The bucket's first block: its head goes into the file's table with it, so the entry survives
+  // a host that never closes the dictionary.
+  std::uint8_t head[4];
+  format::EncodeHead(at, head);
+  if (Result r = f.WriteAt(format::HeadOffset(bucket), head, 4); r != Result::kOk) return r;
+  table[bucket] = at;
+  tableDirty = 1;
+  return Result::kOk;
 }
 
 void CBucketIndex::DropBlock() {
@@ -150,70 +100,40 @@ void CBucketIndex::DropBlock() {
   blockOffset = 0;
 }
 
-std::uint32_t CBucketIndex::Find(std::uint32_t bucket, std::uint32_t hash) {
-  std::uint32_t record = 0;
-  FindChain(bucket, hash, &record);
-  return record;
-}
-
-Result CBucketIndex::FindChain(std::uint32_t bucket, std::uint32_t hash, std::uint32_t* record) {
-  *record = 0;
-  if (file == nullptr) return Result::kAbsent;
-  if (table == nullptr || bucket >= format::kBucketCount || table[bucket] == 0) {
-    return Result::kAbsent;
-  }
-  // Every look-up walks here: one block on the stack, read once per link, no allocation.
-  std::uint8_t walk[format::kBucketBlockBytes];
-  if (!ReadSoundBlock(*file, table[bucket], walk)) return Result::kIoError;
-  for (std::uint32_t hops = 1;; ++hops) {
-    std::uint32_t count = BlockCount(walk);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (DecodeFixed32(Entry(walk, i)) == hash) {
-        *record = DecodeFixed32(Entry(walk, i) + 4);
-        return *record != 0 ? Result::kOk : Result::kDamaged;
-      }
-    }
-    std::uint32_t next = BlockNext(walk);
-    if (next == 0) return Result::kAbsent;
-    if (WalkTooLong(hops) || !ReadSoundBlock(*file, next, walk)) return Result::kIoError;
-  }
-}
-
-int CBucketIndex::Insert(std::uint32_t bucket, std::uint32_t hash, std::uint32_t recordOffset) {
-  if (file == nullptr) return 0;
+Result CBucketIndex::Insert(CBlockFile& f, std::uint32_t bucket, std::uint32_t hash,
+                            std::uint32_t recordOffset) {
   bool registered = false;
-  if (LoadLastBlockNoting(bucket, hash, &registered) == 0) {
-    if (table != nullptr && bucket < format::kBucketCount && table[bucket] != 0) {
-      // The bucket has a chain that cannot be read: an entry put anywhere else could never be
-      // found through the index.
-      DropBlock();
-      return 0;
-    }
+  Result walked = LoadLastBlockNoting(f, bucket, hash, &registered);
+  if (walked == Result::kAbsent) {
+    // The bucket's first block.
     DropBlock();
     block = new std::uint8_t[format::kBucketBlockBytes]();
-  } else if (registered) {
-    // The caller's Find missed the hash (a block it could not read): a second entry would lead
-    // to a chain that Find never reaches, so the new chain's value would be lost unseen.
+  } else if (walked != Result::kOk) {
+    // A chain that cannot be read to its end: an entry put anywhere else could never be found.
     DropBlock();
-    return 0;
+    return walked;
+  } else if (registered) {
+    // The caller's look-up missed the hash (a block it could not read): a second entry would
+    // lead to a chain that the look-up never reaches, so the new chain would be lost unseen.
+    DropBlock();
+    return Result::kRefused;
   }
-  int r;
-  if (BlockCount(block) >= format::kBucketEntries) {
+  format::BucketBlockWriter last(block);
+  Result r;
+  if (last.count() >= format::kBucketEntries) {
     // The last block is full: append the new block first and link it second, so that no next
     // field ever points at or past the end of the file.
     std::uint8_t fresh[format::kBucketBlockBytes] = {};
-    EncodeFixed32(fresh, 1);
-    EncodeFixed32(fresh + format::kBucketEntriesStart, hash);
-    EncodeFixed32(fresh + format::kBucketEntriesStart + 4, recordOffset);
-    int p = file->Append(fresh, format::kBucketBlockBytes);
-    r = p == 0 ? 0 : LinkNewBlock(static_cast<std::uint32_t>(p));
+    format::BucketBlockWriter(fresh).Append(hash, recordOffset);
+    std::uint32_t at = 0;
+    r = f.Append(fresh, format::kBucketBlockBytes, &at);
+    if (r == Result::kOk) {
+      last.SetNext(at);
+      r = f.WriteAt(blockOffset, block, format::kBucketBlockBytes);
+    }
   } else {
-    std::uint32_t count = BlockCount(block);
-    std::uint8_t* entry = block + format::kBucketEntriesStart + 8 * count;
-    EncodeFixed32(entry, hash);
-    EncodeFixed32(entry + 4, recordOffset);
-    EncodeFixed32(block, count + 1);
-    r = StoreBlock(bucket);
+    last.Append(hash, recordOffset);
+    r = StoreBlock(f, bucket);
   }
   DropBlock();
   return r;

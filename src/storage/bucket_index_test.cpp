@@ -1,5 +1,6 @@
 #include "storage/bucket_index.h"
 
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/dic_file.h"
 #include "support/dic_image.h"
 #include "support/recording_file_api.h"
 
@@ -44,7 +46,7 @@ class BucketIndexTest : public ::testing::Test {
   void Open(const DicImage& image, int writable = 1) {
     file_ = std::make_unique<ImageFile>(image);
     ASSERT_EQ(dic_.Open(file_->apiPath().c_str(), writable), 1);
-    ASSERT_EQ(index_.LoadTable(&dic_), 1);
+    ASSERT_EQ(index_.LoadTable(dic_), Result::kOk);
   }
 
   // Every call leaves no block buffer behind, whatever its result.
@@ -54,12 +56,18 @@ class BucketIndexTest : public ::testing::Test {
   }
 
   std::uint32_t Find(std::uint32_t hash) {
-    std::uint32_t r = index_.Find(kBucket, hash);
+    std::uint32_t r = index_.Find(dic_, kBucket, hash);
     ExpectNoBuffer();
     return r;
   }
-  int Insert(std::uint32_t hash, std::uint32_t record) {
-    int r = index_.Insert(kBucket, hash, record);
+  Result FindChain(std::uint32_t hash) {
+    std::uint32_t record = 0;
+    Result r = index_.FindChain(dic_, kBucket, hash, &record);
+    ExpectNoBuffer();
+    return r;
+  }
+  Result Insert(std::uint32_t hash, std::uint32_t record) {
+    Result r = index_.Insert(dic_, kBucket, hash, record);
     ExpectNoBuffer();
     return r;
   }
@@ -71,7 +79,7 @@ class BucketIndexTest : public ::testing::Test {
 
 TEST_F(BucketIndexTest, FirstInsertStartsTheBucketAndWritesItsHeadAtOnce) {
   Open(DicImage());
-  ASSERT_EQ(Insert(9700, 5000), 1);
+  ASSERT_EQ(Insert(9700, 5000), Result::kOk);
   Bytes bytes = file_->Read();
   ASSERT_EQ(bytes.size(), 1086u + 1024u);
   EXPECT_EQ(HeadIn(bytes, kBucket), 1086u) << "the head reaches the file before Close";
@@ -83,7 +91,7 @@ TEST_F(BucketIndexTest, FirstInsertStartsTheBucketAndWritesItsHeadAtOnce) {
   EXPECT_EQ(block.entries, (std::vector<BucketEntry>{{9700, 5000}}));
   EXPECT_EQ(Find(9700), 5000u);
 
-  ASSERT_EQ(Insert(9701, 5128), 1);
+  ASSERT_EQ(Insert(9701, 5128), Result::kOk);
   bytes = file_->Read();
   EXPECT_EQ(bytes.size(), 1086u + 1024u) << "the second entry is written in place";
   EXPECT_EQ(BucketBlockIn(bytes, 1086).entries,
@@ -96,12 +104,12 @@ TEST_F(BucketIndexTest, AcrossThe127To128EntryBoundary) {
   std::uint32_t first = image.BucketBlock(kBucket, Entries(0, 126));
   Open(image);
 
-  ASSERT_EQ(Insert(1126, 50126), 1);  // entry 127 still fits
+  ASSERT_EQ(Insert(1126, 50126), Result::kOk);  // entry 127 still fits
   Bytes bytes = file_->Read();
   ASSERT_EQ(bytes.size(), image.End()) << "the 127th entry is written in place";
   EXPECT_EQ(BucketBlockIn(bytes, first).count, 127u);
 
-  ASSERT_EQ(Insert(1127, 50127), 1);  // entry 128 needs a new block
+  ASSERT_EQ(Insert(1127, 50127), Result::kOk);  // entry 128 needs a new block
   bytes = file_->Read();
   ASSERT_EQ(bytes.size(), image.End() + 1024u);
   auto full = BucketBlockIn(bytes, first);
@@ -112,7 +120,7 @@ TEST_F(BucketIndexTest, AcrossThe127To128EntryBoundary) {
   EXPECT_EQ(second.next, 0u);
   EXPECT_EQ(HeadIn(bytes, kBucket), first) << "the table does not change";
 
-  ASSERT_EQ(Insert(1128, 50128), 1);  // entry 129 goes into the second block, in place
+  ASSERT_EQ(Insert(1128, 50128), Result::kOk);  // entry 129 goes into the second block, in place
   bytes = file_->Read();
   EXPECT_EQ(bytes.size(), image.End() + 1024u);
   EXPECT_EQ(BucketBlockIn(bytes, image.End()).count, 2u);
@@ -145,30 +153,30 @@ TEST_F(BucketIndexTest, EntriesMatchOnTheHashAloneAndTheFirstWins) {
   EXPECT_EQ(Find(77), 3000u);
   EXPECT_EQ(Find(78), 3128u);
   // A second entry for a registered hash (callers Find first) must not hide the first one.
-  Insert(78, 5000);
+  EXPECT_EQ(Insert(78, 5000), Result::kRefused);
   EXPECT_EQ(Find(78), 3128u);
 }
 
 TEST_F(BucketIndexTest, NothingLoadedOrNoFile) {
   CBucketIndex fresh;
-  EXPECT_EQ(fresh.Find(kBucket, 1), 0u);
-  EXPECT_EQ(fresh.Insert(kBucket, 1, 2000), 0);
+  EXPECT_EQ(fresh.Find(dic_, kBucket, 1), 0u);
+  EXPECT_EQ(fresh.Insert(dic_, kBucket, 1, 2000), Result::kClosed);
 
   Open(DicImage());
   Bytes before = file_->Read();
   index_.ReleaseTable();  // the file stays open, the table is gone
   EXPECT_EQ(Find(9700), 0u);
-  EXPECT_EQ(Insert(9700, 2000), 0);
+  EXPECT_EQ(Insert(9700, 2000), Result::kClosed);
   EXPECT_TRUE(SameBytes(before, file_->Read()));
-  EXPECT_EQ(index_.Find(256, 1), 0u);
+  EXPECT_EQ(index_.Find(dic_, 256, 1), 0u);
 }
 
 TEST_F(BucketIndexTest, ReadOnlyFileIsNeverWritten) {
   DicImage image;
   image.BucketBlock(kBucket, Entries(0, 127));
   Open(image, /*writable=*/0);
-  EXPECT_EQ(Insert(1127, 1), 0);
-  EXPECT_EQ(index_.Insert(kBucket + 1, 7, 1), 0);
+  EXPECT_EQ(Insert(1127, 1), Result::kClosed);
+  EXPECT_EQ(index_.Insert(dic_, kBucket + 1, 7, 1), Result::kClosed);
   ExpectNoBuffer();
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
 }
@@ -193,7 +201,7 @@ TEST_P(BucketIndexFailureTest, InsertFailsWithoutAnyLinkToNothing) {
   ScopedFileApi use(&api);
   api.FailNth(c.failing, 1);
 
-  EXPECT_EQ(Insert(1127, 50127), 0);
+  EXPECT_EQ(Insert(1127, 50127), Result::kIoError);
   Bytes bytes = file_->Read();
   ASSERT_EQ(bytes.size(), image.End() + c.grows);
   // Whatever was appended is referenced by nothing: the old bytes are all unchanged.
@@ -217,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// Damaged bucket chains: no crash, no endless walk, absent hashes, and Insert writes nothing
-// rather than an entry that the index could never reach.
+// Damaged bucket chains: no crash, no endless walk, the damage named as such, and Insert writes
+// nothing rather than an entry that the index could never reach.
 struct DamageCase {
   const char* name;
   std::function<void(DicImage&)> build;  // builds bucket kBucket's chain, damaged
@@ -235,8 +243,8 @@ TEST_P(BucketIndexDamageTest, FindStopsAndInsertWritesNothing) {
   if (GetParam().hashFound != 0) {
     EXPECT_EQ(Find(GetParam().hashFound), GetParam().hashFound + 49000);
   }
-  EXPECT_EQ(Find(4242), 0u);
-  EXPECT_EQ(Insert(4242, 9999), 0);
+  EXPECT_EQ(FindChain(4242), Result::kDamaged);
+  EXPECT_EQ(Insert(4242, 9999), Result::kDamaged);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
 }
 

@@ -36,14 +36,23 @@ class DicFileTest : public ::testing::Test {
   CDicFile file_;
 };
 
+// The length of the file, or a result saying why there is none.
+std::uint32_t LengthOf(CDicFile& file) {
+  std::uint32_t length = 0;
+  EXPECT_EQ(file.Length(&length), Result::kOk);
+  return length;
+}
+
 TEST_F(DicFileTest, ReadOnlyFileRefusesEveryWrite) {
   ASSERT_EQ(file_.Open(apiPath_.c_str(), 0), 1);
   EXPECT_EQ(file_.writable, 0);
-  EXPECT_EQ(file_.WriteAt(0, "xx", 2), 0);
-  EXPECT_EQ(file_.Append("xx", 2), 0);
+  EXPECT_EQ(file_.WriteAt(0, "xx", 2), Result::kClosed);
+  std::uint32_t at = 7;
+  EXPECT_EQ(file_.Append("xx", 2, &at), Result::kClosed);
+  EXPECT_EQ(at, 0u);
   char buffer[8];
   EXPECT_EQ(file_.ReadAt(10, buffer, 8), Result::kOk);
-  EXPECT_EQ(file_.GetSize(), 200);
+  EXPECT_EQ(LengthOf(file_), 200u);
   file_.Close();
   EXPECT_TRUE(SameBytes(Bytes(200, 0x33), ReadFileBytes(path_)));
 }
@@ -51,24 +60,32 @@ TEST_F(DicFileTest, ReadOnlyFileRefusesEveryWrite) {
 TEST_F(DicFileTest, WritableFileReadsWritesAndAppendsAtTheEnd) {
   ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
   EXPECT_EQ(file_.writable, 1);
-  EXPECT_EQ(file_.WriteAt(4, "ab", 2), 1);
-  EXPECT_EQ(file_.Append("cd", 2), 200) << "an append lands at the old length";
-  EXPECT_EQ(file_.Append("e", 1), 202);
-  EXPECT_EQ(file_.GetSize(), 203);
+  EXPECT_EQ(file_.WriteAt(4, "ab", 2), Result::kOk);
+  std::uint32_t at = 0;
+  EXPECT_EQ(file_.Append("cd", 2, &at), Result::kOk);
+  EXPECT_EQ(at, 200u) << "an append lands at the old length";
+  EXPECT_EQ(file_.Append("e", 1, &at), Result::kOk);
+  EXPECT_EQ(at, 202u);
+  EXPECT_EQ(LengthOf(file_), 203u);
 
   char buffer[4] = {};
   EXPECT_EQ(file_.ReadAt(200, buffer, 3), Result::kOk);
   EXPECT_EQ(std::string(buffer, 3), "cde");
-  EXPECT_NE(file_.ReadAt(201, buffer, 4), Result::kOk) << "fewer bytes than asked for is a failure";
-  EXPECT_NE(file_.ReadAt(0x80000000u, buffer, 1), Result::kOk);
+  EXPECT_EQ(file_.ReadAt(201, buffer, 4), Result::kDamaged)
+      << "fewer bytes than asked for: what a link past the end reads";
+  EXPECT_EQ(file_.ReadAt(0x80000000u, buffer, 1), Result::kDamaged);
 }
 
 TEST_F(DicFileTest, ClosedFileDoesNothing) {
   char buffer[4];
-  EXPECT_NE(file_.ReadAt(0, buffer, 4), Result::kOk);
-  EXPECT_EQ(file_.WriteAt(0, buffer, 4), 0);
-  EXPECT_EQ(file_.Append(buffer, 4), 0);
-  EXPECT_EQ(file_.GetSize(), 0);
+  std::uint32_t at = 0, length = 5;
+  EXPECT_EQ(file_.ReadAt(0, buffer, 4), Result::kClosed);
+  EXPECT_EQ(file_.WriteAt(0, buffer, 4), Result::kClosed);
+  EXPECT_EQ(file_.Append(buffer, 4, &at), Result::kClosed);
+  EXPECT_EQ(file_.Length(&length), Result::kClosed);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(file_.Lock(), Result::kClosed);
+  EXPECT_EQ(file_.Sync(), Result::kClosed);
   file_.Close();  // harmless
   EXPECT_EQ(file_.handle, 0);
 }
@@ -81,8 +98,9 @@ TEST_F(DicFileTest, OpenNeverCreatesAndCreateTruncates) {
 
   ASSERT_EQ(file_.Create(apiPath_.c_str()), 1);
   EXPECT_EQ(file_.writable, 1);
-  EXPECT_EQ(file_.GetSize(), 0);
-  EXPECT_EQ(file_.Append("x", 1), 0) << "no block can start at offset 0";
+  EXPECT_EQ(LengthOf(file_), 0u);
+  std::uint32_t at = 0;
+  EXPECT_EQ(file_.Append("x", 1, &at), Result::kIoError) << "no block can start at offset 0";
 }
 
 TEST_F(DicFileTest, CreateExclusiveLeavesAnExistingFileAlone) {
@@ -120,7 +138,9 @@ TEST_F(DicFileTest, OpenSucceedsWithStandardInputClosed) {
   close(savedStdin);
   ASSERT_EQ(opened, 1);
   EXPECT_GT(file_.handle, 2);
-  EXPECT_EQ(file_.Append("z", 1), 200);
+  std::uint32_t at = 0;
+  EXPECT_EQ(file_.Append("z", 1, &at), Result::kOk);
+  EXPECT_EQ(at, 200u);
 }
 #endif
 
@@ -156,11 +176,14 @@ TEST_P(DicFileLimitTest, AppendStopsAtTwoGigabytes) {
   ScopedFileApi use(&api);
   ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
   const std::string data(256, 'd');
-  int at = file_.Append(data.data(), c.count);
+  std::uint32_t at = 0;
+  Result r = file_.Append(data.data(), c.count, &at);
   if (c.accepted) {
-    EXPECT_EQ(at, 200) << "the real file is short; its append lands at its real end";
+    EXPECT_EQ(r, Result::kOk);
+    EXPECT_EQ(at, 200u) << "the real file is short; its append lands at its real end";
   } else {
-    EXPECT_EQ(at, 0);
+    EXPECT_EQ(r, Result::kRefused);
+    EXPECT_EQ(at, 0u);
     EXPECT_EQ(api.Count(FileOp::kAppend), 0) << "nothing may reach the file";
     EXPECT_EQ(ReadFileBytes(path_).size(), 200u);
   }
@@ -179,8 +202,10 @@ TEST_F(DicFileTest, SizeBeyondTheLimitReadsAsFailure) {
   HugeFileApi api(0x80000000LL);
   ScopedFileApi use(&api);
   ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
-  EXPECT_EQ(file_.GetSize(), 0);
-  EXPECT_EQ(file_.WriteAt(0x7FFFFFF0u, "0123456789abcdef", 16), 0)
+  std::uint32_t length = 5;
+  EXPECT_EQ(file_.Length(&length), Result::kIoError);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(file_.WriteAt(0x7FFFFFF0u, "0123456789abcdef", 16), Result::kRefused)
       << "a write may not end past 2^31 - 1 either";
 }
 
@@ -191,61 +216,36 @@ TEST_F(DicFileTest, ShortTransfersAreFailures) {
   ScopedFileApi use(&api);
   ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
   char buffer[16];
+  std::uint32_t at = 0;
   api.FailFrom(FileOp::kReadAt, 1, RecordingFileApi::Failure::kShort, 15);
-  EXPECT_NE(file_.ReadAt(0, buffer, 16), Result::kOk);
+  EXPECT_EQ(file_.ReadAt(0, buffer, 16), Result::kDamaged);
   api.ClearFailures();
+  api.FailNth(FileOp::kReadAt, 1);
+  EXPECT_EQ(file_.ReadAt(0, buffer, 16), Result::kIoError);
   api.FailFrom(FileOp::kWriteAt, 1, RecordingFileApi::Failure::kShort, 3);
-  EXPECT_EQ(file_.WriteAt(0, "abcdefgh", 8), 0);
+  EXPECT_EQ(file_.WriteAt(0, "abcdefgh", 8), Result::kIoError);
   api.FailFrom(FileOp::kAppend, 1, RecordingFileApi::Failure::kShort, 3);
-  EXPECT_EQ(file_.Append("abcdefgh", 8), 0);
+  EXPECT_EQ(file_.Append("abcdefgh", 8, &at), Result::kIoError);
   api.ClearFailures();
   api.FailNth(FileOp::kAppend, 1);
-  EXPECT_EQ(file_.Append("abcdefgh", 8), 0);
+  EXPECT_EQ(file_.Append("abcdefgh", 8, &at), Result::kIoError);
 }
 
-// A transaction on a file of 1086 + 128 + 64 bytes (one block, then part of one that an append
-// left): reads see its own writes and appends, each page comes from the file once, nothing
-// reaches the file before the caller writes what TakePending hands it.
-TEST_F(DicFileTest, TransactionHoldsWritesAndAppendsUntilTheyAreTaken) {
-  WriteFileBytes(path_, Bytes(1086 + 128 + 64, 0x33));
-  RecordingFileApi api;
-  ScopedFileApi use(&api);
-  ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
-  file_.BeginTransaction();
-  std::uint8_t block[128];
-  ASSERT_EQ(file_.ReadAt(1086, block, 128), Result::kOk);
-  ASSERT_EQ(file_.ReadAt(1090, block, 4), Result::kOk);
-  EXPECT_EQ(api.Count(FileOp::kReadAt), 1) << "a page is read from the file once";
-  EXPECT_EQ(file_.WriteAt(1088, "xy", 2), 1);
-  file_.pending->Mark();
-  EXPECT_EQ(file_.WriteAt(1089, "z", 1), 1);
-  int at = file_.Append("new", 3);
-  EXPECT_EQ(at, 1086 + 256) << "the part-way block is filled up to the grid first";
-  EXPECT_EQ(file_.WriteAt(static_cast<std::uint32_t>(at) + 1, "E", 1), 1);
-  file_.pending->RollBackToMark();  // undoes the write at 1089, not the append
-  EXPECT_EQ(file_.GetSize(), 1086 + 256 + 3);
-  char seen[4] = {};
-  ASSERT_EQ(file_.ReadAt(1088, seen, 2), Result::kOk);
-  EXPECT_EQ(std::string(seen, 2), "xy");
-  ASSERT_EQ(file_.ReadAt(static_cast<std::uint32_t>(at), seen, 3), Result::kOk);
-  EXPECT_EQ(std::string(seen, 3), "nEw");
-  EXPECT_NE(file_.ReadAt(static_cast<std::uint32_t>(at), seen, 4), Result::kOk);
-  EXPECT_EQ(api.Count(FileOp::kWriteAt) + api.Count(FileOp::kAppend), 0);
-  EXPECT_EQ(api.Count(FileOp::kReadAt), 1);
+// The system's reason of a failed call is kept for the caller's message.
+TEST_F(DicFileTest, FailedCallsKeepTheSystemsReason) {
+  std::u16string missing = ApiPath(dir_.File("no-such-dir") / "x.dic");
+  EXPECT_EQ(file_.Open(missing.c_str(), 1), 0);
+  EXPECT_NE(file_.osError(), 0);
+}
 
-  std::unique_ptr<CPendingWrites> taken = file_.TakePending();
-  ASSERT_EQ(taken->Changes().size(), 1u);
-  EXPECT_EQ(taken->Changes()[0].offset, 1086u);
-  Bytes tail = taken->appended();
-  ASSERT_EQ(tail.size(), 64u + 3u);
-  EXPECT_EQ(file_.AppendAt(1086 + 128 + 64, tail.data(), 67), 1);
-  Bytes after = ReadFileBytes(path_);
-  ASSERT_EQ(after.size(), 1086u + 256u + 3u);
-  EXPECT_EQ(after[1088], 0x33) << "held writes reach the file only when the caller writes them";
-  EXPECT_EQ(after[1086 + 128 + 64], 0);
-  EXPECT_EQ(std::string(after.end() - 3, after.end()), "nEw");
-  EXPECT_EQ(file_.AppendAt(1086 + 128 + 64, tail.data(), 67), 0)
+TEST_F(DicFileTest, AppendAtOnlyWhereTheFileEnds) {
+  ASSERT_EQ(file_.Open(apiPath_.c_str(), 1), 1);
+  EXPECT_EQ(file_.AppendAt(200, "new", 3), Result::kOk);
+  EXPECT_EQ(file_.AppendAt(200, "new", 3), Result::kIoError)
       << "bytes laid out for an end the file no longer has are a failure";
+  Bytes after = ReadFileBytes(path_);
+  ASSERT_EQ(after.size(), 206u);
+  EXPECT_EQ(std::string(after.begin() + 200, after.begin() + 203), "new");
 }
 
 }  // namespace

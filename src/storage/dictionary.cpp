@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "storage/coding.h"
 #include "storage/format.h"
@@ -21,7 +19,7 @@ struct KeyPlace {
   std::uint32_t hash;
   std::uint32_t bucket;
   std::uint32_t record;  // first record block of the hash's chain, 0 when there is none
-  Result found;          // kOk when record is set; kAbsent, or kIoError for an unreadable index
+  Result found;          // kOk when record is set; else as FindInBucketChain tells
 };
 
 // The key's hash and bucket; the rest of the place still to be found.
@@ -33,9 +31,9 @@ KeyPlace HashPlace(const ValueUnit* key) {
   return place;
 }
 
-KeyPlace Locate(CBucketIndex& index, const ValueUnit* key) {
+KeyPlace Locate(CBucketIndex& index, CBlockFile& blocks, const ValueUnit* key) {
   KeyPlace place = HashPlace(key);
-  place.found = index.FindChain(place.bucket, place.hash, &place.record);
+  place.found = index.FindChain(blocks, place.bucket, place.hash, &place.record);
   return place;
 }
 
@@ -50,33 +48,37 @@ bool KeyAccepted(const ValueUnit* key) {
   return n >= 1 && n <= kMaxKeyUnits;
 }
 
+// Whether a chain's break says why the operation cannot go on: the file's structure, or a read.
+bool Broken(Result r) { return r == Result::kDamaged || r == Result::kIoError; }
+
 // A key without a chain: its first record block holds the pair, then the bucket index registers
 // the block under the key's hash.
-Result StartChain(CDicFile* file, CBucketIndex& index, const KeyPlace& place, const ValueUnit* key,
-                  const ValueUnit* value) {
+Result StartChain(CBlockFile& blocks, CBucketIndex& index, const KeyPlace& place,
+                  const ValueUnit* key, const ValueUnit* value) {
   CRecordChain chain;
-  std::uint32_t newOffset = chain.StartBlock(file, key, value);
-  if (newOffset == 0) return Result::kIoError;
-  if (chain.Release(1) == 0) return Result::kIoError;
-  return index.Insert(place.bucket, place.hash, newOffset) != 0 ? Result::kOk : Result::kIoError;
+  std::uint32_t newOffset = 0;
+  if (Result r = chain.StartBlock(&blocks, key, value, &newOffset); r != Result::kOk) return r;
+  if (Result r = chain.Release(1); r != Result::kOk) return r;
+  return index.Insert(blocks, place.bucket, place.hash, newOffset);
 }
 
-// Loads key's groups, or, when the key has none, every block of the chain. kIoError when the
-// chain could not be read to the end needed: a chain with an unreadable block is never edited,
-// since the key's groups may lie behind it (a new group of the key in front of them would end
-// its list there, and they would never be reached).
-Result LoadForAdding(CRecordChain& chain, CDicFile* file, std::uint32_t record,
+// Loads key's groups, or, when the key has none, every block of the chain. A chain that cannot
+// be read to the end needed is never edited, since the key's groups may lie behind the break (a
+// new group of the key in front of them would end its list there, and they would never be
+// reached).
+Result LoadForAdding(CRecordChain& chain, CBlockFile& blocks, std::uint32_t record,
                      const ValueUnit* key) {
-  Result r = chain.Load(file, record, key);
-  if (r == Result::kAbsent) r = chain.Load(file, record, nullptr);
-  return r == Result::kOk ? r : Result::kIoError;
+  Result r = chain.Load(&blocks, record, key);
+  if (r == Result::kAbsent) r = chain.Load(&blocks, record, nullptr);
+  return r;
 }
 
 // Whether the file holds nothing but a creation cut short: at most 1086 bytes, each 0 or the
 // empty dictionary's byte at its offset (creation writes the signature and the empty table in
 // one write, and earlier versions wrote the table before the signature).
-bool CutCreation(CDicFile& file, std::uint32_t size) {
-  if (size > format::kHeaderBytes) return false;
+bool CutCreation(CDicFile& file) {
+  std::uint32_t size = 0;
+  if (file.Length(&size) != Result::kOk || size > format::kHeaderBytes) return false;
   std::uint8_t empty[format::kHeaderBytes];
   format::EmptyDictionary(empty);
   std::uint8_t bytes[format::kHeaderBytes] = {};
@@ -89,17 +91,25 @@ bool CutCreation(CDicFile& file, std::uint32_t size) {
 
 // The file's signature: kOk when it is the dictionaries' own, kDamaged when it is another,
 // kAbsent when the file is too short to hold one, kIoError when it cannot be read.
-Result ReadSignature(CDicFile& file) {
+Result ReadSignature(CBlockFile& blocks) {
   std::uint8_t bytes[format::kSignatureBytes];
-  if (file.ReadAt(0, bytes, format::kSignatureBytes) != Result::kOk) {
-    return file.GetSize() >= static_cast<int>(format::kSignatureBytes) ? Result::kIoError
-                                                                       : Result::kAbsent;
-  }
+  Result r = blocks.ReadAt(0, bytes, format::kSignatureBytes);
+  if (r == Result::kDamaged) return Result::kAbsent;  // fewer bytes than a signature
+  if (r != Result::kOk) return Result::kIoError;
   for (int i = 0; i < format::kSignatureUnits; ++i) {
     if (DecodeFixed16(bytes + 2 * i) != format::kSignature[i]) return Result::kDamaged;
   }
   return Result::kOk;
 }
+
+// Whether the environment lets a fixed dictionary be mapped: HANJADB_MMAP not "0", as it stands
+// when the dictionary is opened.
+bool ViewsWanted() {
+  const char* setting = std::getenv("HANJADB_MMAP");
+  return setting == nullptr || std::strcmp(setting, "0") != 0;
+}
+
+bool Synced() { return CurrentSyncLevel() == SyncLevel::kNormal; }
 
 }  // namespace
 
@@ -108,81 +118,49 @@ CDictionary::~CDictionary() {
   delete[] resultBuffer;
 }
 
+CBlockFile& CDictionary::Blocks() {
+  if (transaction_.open()) return transaction_;
+  if (!image_.empty()) return image_;
+  return file;
+}
+
 Result CDictionary::Open(const ValueUnit* path, int writable, Sharing sharing) {
   if (path == nullptr) return Result::kRefused;
   if (file.Open(path, writable) == 0) {
     file.Close();
     return Result::kIoError;
   }
-  live_ = writable != 0 || sharing == Sharing::kLive;
   if (writable != 0) RecoverOnOpen(path);
-  this->path = live_ ? std::u16string(path) : std::u16string();
+  // The stamp the first queries compare with is taken before the table is read.
+  live_.Opened(file, path, writable != 0 ? Sharing::kLive : sharing, ViewsWanted());
   // A signature that is there but cannot be read says nothing: the file is not taken on trust.
   // A file too short for one fails at its table.
   if (Result r = ReadSignature(file); r == Result::kDamaged || r == Result::kIoError) {
     Close();
     return r;
   }
-  platform::FileStamp stamp;
-  std::int64_t before = platform::FileTimeNow();
-  if (live_ && file.Stamp(&stamp) == 0) stamp = platform::FileStamp{};
-  if (index.LoadTable(&file) == 0) {
-    index.ReleaseTable();
-    journal.Close();
-    file.Close();
-    isOpen = 0;
-    return Result::kDamaged;
+  if (Result r = index.LoadTable(file); r != Result::kOk) {
+    Close();
+    return r == Result::kIoError ? r : Result::kDamaged;
   }
-  stamp_ = stamp;
-  readAt_ = before;
-  // A fixed dictionary's views are made at the 16th query: the first ones read (their pages would
-  // fault in anyway), and a host that opens the dictionary for a few look-ups pays no mapping.
-  // The setting counts as it stands at Open. A live dictionary is never mapped.
-  const char* setting = std::getenv("HANJADB_MMAP");
-  viewsWanted_ = setting == nullptr || std::strcmp(setting, "0") != 0;
-  queriesBeforeViews_ = live_ ? 0 : kQueriesBeforeViews;
   isOpen = 1;
   return Result::kOk;
 }
 
-void CDictionary::MapViews() {
-  queriesBeforeViews_ = 0;
-  if (isOpen == 0 || file.handle <= 0 || live_) return;
-  if (viewsWanted_) file.MapForReading();
-}
-
-void CDictionary::BeforeQuery() {
-  if (live_) {
-    if (editDepth == 0) CheckLive();
-    return;
+Result CDictionary::OpenImage(const std::uint8_t* image, std::uint32_t size) {
+  if (image == nullptr) return Result::kRefused;
+  image_.Reset(image, size);
+  live_.AttachImage(image, size);
+  if (Result r = ReadSignature(image_); r != Result::kOk) {
+    Close();
+    return r == Result::kAbsent ? Result::kDamaged : r;
   }
-  if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapViews();
-}
-
-namespace {
-
-// How long after a file's modification time another write may still carry the same time: the
-// file systems' time granularity (a clock tick on Linux, up to two seconds on FAT), with room.
-constexpr std::int64_t kModificationTimeGrain = std::int64_t{2} * 1000 * 1000 * 1000;
-
-}  // namespace
-
-void CDictionary::CheckLive() {
-  platform::FileStamp now;
-  if (file.Stamp(&now) == 0) return;  // nothing to go by: the table as it was
-  if (now.links == 0 && FollowIfReplaced()) return;
-  // The table read at readAt_ is the file's as long as the stamp stands, unless that read came
-  // within the time granularity of the modification time: a write after the read may then have
-  // left the same time behind.
-  if (now == stamp_ && readAt_ - now.modified > kModificationTimeGrain) return;
-  ReadTableAgain(now);
-}
-
-void CDictionary::ReadTableAgain(const platform::FileStamp& stamp) {
-  readAt_ = platform::FileTimeNow();
-  // A table that cannot be read keeps the heads read before, and is tried again at the next
-  // query.
-  stamp_ = index.ReloadTable() != 0 ? stamp : platform::FileStamp{};
+  if (index.LoadTable(image_) != Result::kOk) {
+    Close();
+    return Result::kDamaged;
+  }
+  isOpen = 1;
+  return Result::kOk;
 }
 
 void CDictionary::RecoverOnOpen(const ValueUnit* path) {
@@ -195,54 +173,35 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   // written into it or made beside it. A journal that is not ours, or a hot one that cannot be
   // rolled back, leaves look-ups working; every edit is refused until it is dealt with
   // (BeginEdits).
-  if (file.Lock() == 0) return;
-  if (CutCreation(file, static_cast<std::uint32_t>(file.GetSize()))) {
+  if (transaction_.Lock() != Result::kOk) return;
+  if (CutCreation(file)) {
     std::uint8_t empty[format::kHeaderBytes];
     format::EmptyDictionary(empty);
-    if (file.WriteAt(0, empty, format::kHeaderBytes) != 0 &&
-        CurrentSyncLevel() == SyncLevel::kNormal) {
-      file.Sync();
-    }
-  } else if (journal.Open(false) == Result::kOk) {
-    RecoverJournal();
+    if (file.WriteAt(0, empty, format::kHeaderBytes) == Result::kOk && Synced()) file.Sync();
+  } else {
+    transaction_.Recover();
   }
-  file.Unlock();
+  transaction_.Unlock();
 }
 
-Result CDictionary::AnnounceReplacement(const ValueUnit* path) {
-  std::string narrow;
-  platform::FileIdentity now;
-  if (path == nullptr || !platform::NarrowPath(path, &narrow) ||
-      !platform::GetFileApi().PathIdentity(narrow.c_str(), &now)) {
-    return Result::kRefused;
+void CDictionary::BeforeQuery() {
+  switch (live_.BeforeQuery(file)) {
+    case LiveChange::kNone:
+      return;
+    case LiveChange::kTableStale:
+      if (index.ReloadTable(file) != Result::kOk) live_.TableReadFailed();
+      return;
+    case LiveChange::kReplaced:
+      Reopen();
+      return;
   }
-  // The new file itself is the journal's owner: the journal must be that file's companion.
-  CDicFile replaced;
-  platform::FileIdentity opened;
-  if (replaced.Open(path, 0) == 0 || replaced.Identity(&opened) == 0 || !(opened == now)) {
-    replaced.Close();
-    return Result::kIoError;
-  }
-  CJournal journal;
-  journal.Attach(path, now, replaced.handle);
-  Result r = journal.Open(false);
-  if (r == Result::kOk) r = journal.Claim();
-  journal.Close();
-  replaced.Close();
-  return r == Result::kAbsent ? Result::kOk : r;
 }
 
-bool CDictionary::FollowIfReplaced() {
-  std::string narrow;
-  platform::FileIdentity named;
-  if (file.StillAt(path.c_str()) != 0 || !platform::NarrowPath(path.c_str(), &narrow) ||
-      !platform::GetFileApi().PathIdentity(narrow.c_str(), &named)) {
-    return false;  // still there, or nothing there yet: this file stays
-  }
-  std::u16string at = path;
+Result CDictionary::Reopen() {
+  std::u16string at = live_.path();
   int writable = file.writable;
   Close();
-  return Open(at.c_str(), writable, Sharing::kLive) == Result::kOk;
+  return Open(at.c_str(), writable, Sharing::kLive);
 }
 
 Result CDictionary::Create(const ValueUnit* path) {
@@ -262,19 +221,21 @@ Result CDictionary::Create(const ValueUnit* path) {
 
 Result CDictionary::RecreateInPlace(const ValueUnit* path) {
   platform::FileIdentity id;
-  Result r = file.Lock() != 0 && file.Identity(&id) != 0 ? Result::kOk : Result::kIoError;
+  std::uint32_t length = 0;
+  Result r = file.Identity(&id) != 0 ? transaction_.Lock() : Result::kIoError;
   if (r == Result::kOk) {
     journal.Attach(path, id, file.handle);
-    if (journal.Open(false) == Result::kIoError) r = Result::kIoError;
-  }
-  if (r == Result::kOk) r = RecoverJournal();
-  if (r == Result::kOk) {
-    // One transaction: the journal keeps the old header and table until the new ones are in.
-    std::uint8_t empty[format::kHeaderBytes];
-    format::EmptyDictionary(empty);
-    file.BeginTransaction();
-    r = file.WriteAt(0, empty, format::kHeaderBytes) != 0 ? CommitEdits() : Result::kIoError;
-    file.TakePending();
+    r = transaction_.Recover();
+    if (r == Result::kOk) r = file.Length(&length);
+    if (r == Result::kOk) {
+      // One transaction: the journal keeps the old header and table until the new ones are in.
+      std::uint8_t empty[format::kHeaderBytes];
+      format::EmptyDictionary(empty);
+      transaction_.Begin(length);
+      r = transaction_.End(transaction_.WriteAt(0, empty, format::kHeaderBytes));
+    } else {
+      transaction_.Unlock();
+    }
   }
   journal.Close();
   file.Close();  // gives back the lock
@@ -293,180 +254,83 @@ Result CDictionary::CreateIfAbsent(const ValueUnit* path) {
 Result CDictionary::InitializeCreated(const ValueUnit* path) {
   std::uint8_t empty[format::kHeaderBytes];
   format::EmptyDictionary(empty);
-  bool written = file.WriteAt(0, empty, format::kHeaderBytes) != 0;
-  if (written && CurrentSyncLevel() == SyncLevel::kNormal) file.Sync();
+  Result written = file.WriteAt(0, empty, format::kHeaderBytes);
+  if (written == Result::kOk && Synced()) {
+    // The new file's name too: a power loss must not take away a dictionary whose edits were
+    // reported done.
+    std::string narrow;
+    if (file.Sync() != Result::kOk || !platform::NarrowPath(path, &narrow) ||
+        !platform::SyncFolderOf(narrow.c_str())) {
+      written = Result::kIoError;
+    }
+  }
   journal.Close();
-  file.Close();  // gives back a lock taken for the rewrite
-  if (!written) return Result::kIoError;
+  file.Close();
+  if (written != Result::kOk) return Result::kIoError;
   return Open(path, 1);
 }
 
 void CDictionary::Close() {
   index.ReleaseTable();
+  transaction_.Abandon();
   journal.Close();
+  live_.Close();
+  image_.Reset(nullptr, 0);
   file.Close();  // gives back a batch's lock with the descriptor
   isOpen = 0;
-  editDepth = 0;
 }
 
 Result CDictionary::BeginEdits() {
-  if (isOpen == 0) return Result::kClosed;
-  if (editDepth > 0) {
-    ++editDepth;
-    file.pending->Mark();  // an inner batch is a savepoint
-    return Result::kOk;
-  }
-  if (file.Lock() == 0) return Result::kBusy;
+  // A dictionary opened read-only is closed for edits: nothing is locked, read or written.
+  if (isOpen == 0 || file.handle <= 0 || file.writable == 0) return Result::kClosed;
+  if (transaction_.open()) return transaction_.Begin(0);  // an inner batch is a savepoint
+  if (Result r = transaction_.Lock(); r != Result::kOk) return r;
   // A file renamed over has no name left: only then (or with names elsewhere too) is the path
   // asked which file it names now.
   std::int64_t size = -1;
   std::uint32_t links = 1;
   if (file.SizeAndLinks(&size, &links) == 0 || links != 1) {
     if (Result r = FollowReplacement(); r != Result::kOk) return r;
-    size = -1;
+    std::uint32_t length = 0;
+    if (file.Length(&length) != Result::kOk) {
+      transaction_.Unlock();
+      return Result::kIoError;
+    }
+    size = length;
   }
-  // A journal that another writer made since this one opened the file is found here. One that
-  // is not ours, cannot be written, or is hot and cannot be rolled back stops every edit.
-  Result recovered = journal.Open(false);
-  if (recovered != Result::kIoError) recovered = RecoverJournal();
-  if (recovered != Result::kOk) {
-    file.Unlock();
-    return recovered == Result::kDamaged ? Result::kDamaged : Result::kIoError;
+  if (Result r = transaction_.Recover(); r != Result::kOk) {
+    transaction_.Unlock();
+    return r == Result::kDamaged ? r : Result::kIoError;
   }
   // The transaction begins before the table is reread, so that the pages of heads it sets come
   // from that read.
-  file.BeginTransaction(size);
-  if (index.ReloadTable() == 0) {
-    file.TakePending();
-    file.Unlock();
+  transaction_.Begin(static_cast<std::uint32_t>(size));
+  if (index.ReloadTable(transaction_) != Result::kOk) {
+    transaction_.End(Result::kIoError);
     return Result::kIoError;
   }
-  editDepth = 1;
   return Result::kOk;
 }
 
 Result CDictionary::FollowReplacement() {
-  for (int tries = 0; !path.empty() && file.StillAt(path.c_str()) == 0; ++tries) {
-    std::u16string at = path;
+  for (int tries = 0; !live_.path().empty() && file.StillAt(live_.path().c_str()) == 0; ++tries) {
+    std::u16string at = live_.path();
     Close();  // gives back the old file's lock
     if (tries == 3 || Open(at.c_str(), 1) != Result::kOk) return Result::kIoError;
-    if (file.Lock() == 0) return Result::kBusy;
+    if (Result r = transaction_.Lock(); r != Result::kOk) return r;
   }
   return Result::kOk;
 }
 
 Result CDictionary::EndEdits(Result outcome) {
-  if (editDepth == 0) return outcome;
-  if (--editDepth > 0) {
-    if (outcome == Result::kOk) {
-      file.pending->DropMark();
-    } else {
-      file.pending->RollBackToMark();
-      index.ReloadTable();  // heads set inside the savepoint go with it
-    }
-    return outcome;
+  if (!transaction_.open()) return outcome;
+  Result r = transaction_.End(outcome);
+  if (transaction_.open()) {
+    if (outcome != Result::kOk) index.ReloadTable(transaction_);  // a savepoint's heads go too
+  } else if (r != Result::kOk) {
+    index.ReloadTable(file);  // the file's heads, without the undone ones
   }
-  Result r = outcome;
-  if (outcome == Result::kOk) {
-    r = CommitEdits();
-  } else {
-    // The held writes are dropped unwritten. The blocks the batch appended go behind the file's
-    // end, referenced by nothing, as an edit's appends always did.
-    if (std::unique_ptr<CPendingWrites> dropped = file.TakePending()) WriteAppended(*dropped);
-  }
-  if (r != Result::kOk) index.ReloadTable();  // the file's heads, without the undone ones
-  file.Unlock();
   return r;
-}
-
-bool CDictionary::WriteAppended(const CPendingWrites& pending) {
-  const std::vector<std::uint8_t>& tail = pending.appended();
-  return tail.empty() || file.AppendAt(pending.startLength(), tail.data(),
-                                       static_cast<std::uint32_t>(tail.size())) != 0;
-}
-
-Result CDictionary::CommitEdits() {
-  std::unique_ptr<CPendingWrites> pending = file.TakePending();
-  if (pending == nullptr) return Result::kClosed;
-  // The appended blocks first: until the in-place writes link them they mean nothing, so that a
-  // commit that fails here has changed nothing.
-  if (!WriteAppended(*pending)) return Result::kIoError;
-  std::vector<CPendingWrites::Change> changes = pending->Changes();
-  if (changes.empty()) return Result::kOk;
-  bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
-  std::vector<JournalRecord> records;
-  for (const CPendingWrites::Change& c : changes) records.push_back({c.offset, c.original, c.current});
-  std::uint32_t startLength = pending->startLength();
-  // The journal is made at the first commit (on POSIX already at a writable open). Nothing is
-  // written in place without it.
-  if (journal.Open(true) != Result::kOk || journal.Write(startLength, records, sync) != Result::kOk) {
-    if (journal.problem() == JournalProblem::kNone) journal.SetProblem(JournalProblem::kIoError);
-    return Result::kIoError;  // nothing was written in place
-  }
-  pending.reset();
-  bool written = true;
-  // Neighbouring pages go in one write.
-  for (std::size_t i = 0; written && i < changes.size();) {
-    std::vector<std::uint8_t> run = changes[i].current;
-    std::uint32_t at = changes[i].offset;
-    std::size_t j = i + 1;
-    for (; j < changes.size() && changes[j].offset == at + run.size(); ++j) {
-      run.insert(run.end(), changes[j].current.begin(), changes[j].current.end());
-    }
-    written = file.WriteAt(at, run.data(), static_cast<std::uint32_t>(run.size())) != 0;
-    i = j;
-  }
-  if (written && sync) written = file.Sync() != 0;
-  // The commit point: the done header, on the device before the operation says it is done. A
-  // journal left hot would undo this transaction at the next open: when it cannot be cleared,
-  // the transaction is undone now, and fails.
-  if (written) written = journal.Finish(sync) == Result::kOk;
-  if (!written) {
-    RollBack(records);
-    return Result::kIoError;
-  }
-  return Result::kOk;
-}
-
-Result CDictionary::RecoverJournal() {
-  if (!journal.isOpen()) return Result::kOk;
-  HotJournal hot;
-  Result found = journal.ReadHot(&hot);
-  if (found != Result::kOk) return found == Result::kAbsent ? Result::kOk : found;
-  FileReader read = [this](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
-    return file.ReadAt(offset, out, count) == Result::kOk;
-  };
-  std::int64_t size = -1;
-  std::uint32_t links = 0;
-  if (file.SizeAndLinks(&size, &links) == 0) return Result::kIoError;
-  bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
-  switch (FitHotJournal(hot, static_cast<std::uint64_t>(size), read)) {
-    case JournalFit::kRollBack:
-      return RollBack(hot.records);
-    case JournalFit::kNotThisFile:
-      return journal.Finish(sync);  // nothing of it is this file's: it is done with
-    case JournalFit::kDamaged:
-      break;
-  }
-  journal.SetProblem(JournalProblem::kDamaged);
-  return Result::kDamaged;
-}
-
-Result CDictionary::RollBack(const std::vector<JournalRecord>& records) {
-  bool written = true;
-  for (const JournalRecord& r : records) {
-    written =
-        file.WriteAt(r.offset, r.bytes.data(), static_cast<std::uint32_t>(r.bytes.size())) != 0 &&
-        written;
-  }
-  bool sync = CurrentSyncLevel() == SyncLevel::kNormal;
-  if (written && sync) written = file.Sync() != 0;
-  // A journal that could not be put back whole stays hot, for the next writer to try again.
-  if (!written) {
-    journal.SetProblem(JournalProblem::kIoError);
-    return Result::kIoError;
-  }
-  return journal.Finish(sync);
 }
 
 Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t /*selector*/) {
@@ -474,94 +338,56 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
   if (out == nullptr) out = &ignored;
   *out = nullptr;
   if (key == nullptr) return Result::kAbsent;
-  BeforeQuery();
-  if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kLookup, out);
-  KeyPlace place = Locate(index, key);
-  if (place.record == 0) return Result::kAbsent;
-  CRecordChain chain;
-  chain.Load(&file, place.record, key);
-  if (chain.blocks.empty()) return Result::kAbsent;
-  delete[] resultBuffer;
-  resultBuffer = chain.CollectValues(nullptr, 0);
-  chain.Release(0);
-  *out = resultBuffer;
-  return resultBuffer == nullptr ? Result::kEmpty : Result::kOk;
+  return Answer(key, Query::kLookup, out);
 }
 
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   *out = nullptr;
   if (!KeyAccepted(key)) return Result::kAbsent;
-  BeforeQuery();
-  if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kFind, out);
-  KeyPlace place = Locate(index, key);
-  if (place.found != Result::kOk) {
-    return place.found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
-  }
-  CRecordChain chain;
-  Result loaded = chain.Load(&file, place.record, key);
-  if (loaded != Result::kOk) return loaded;
-  delete[] resultBuffer;
-  resultBuffer = chain.CollectValues(nullptr, 0);
-  chain.Release(0);
-  *out = resultBuffer;
-  return resultBuffer == nullptr ? Result::kEmpty : Result::kOk;
+  return Answer(key, Query::kFind, out);
 }
 
 Result CDictionary::HasEntry(const ValueUnit* key) {
   if (key == nullptr) return Result::kAbsent;
-  BeforeQuery();
-  if (file.inPlaceLength() != 0) return QueryInPlace(key, Query::kHasEntry, nullptr);
-  KeyPlace place = Locate(index, key);
-  if (place.record == 0) return Result::kAbsent;
-  CRecordChain chain;
-  Result loaded = chain.Load(&file, place.record, key);
-  if (chain.blocks.empty()) return loaded == Result::kIoError ? loaded : Result::kAbsent;
-  bool hasValues = chain.CountValueUnits() > 0;
-  chain.Release(0);
-  return hasValues ? Result::kOk : Result::kEmpty;
+  return Answer(key, Query::kHasEntry, nullptr);
 }
 
-Result CDictionary::QueryInPlace(const ValueUnit* key, Query query, ValueUnit** out) {
-  CInPlaceReader reader(file.InPlace(0, file.inPlaceLength()), file.inPlaceLength());
+Result CDictionary::Answer(const ValueUnit* key, Query query, ValueUnit** out) {
+  if (!transaction_.open()) BeforeQuery();
   KeyPlace place = HashPlace(key);
-  place.found = reader.FindChain(index.table, place.bucket, place.hash, &place.record);
+  // The bucket chain, then the key's groups, by the walks every reader uses: in place in a view
+  // or image (no copy, no system call), or block by block through the block file.
+  CInPlaceReader reader(live_.view(), live_.viewLength());
+  CRecordChain chain;
+  bool inPlace = live_.viewLength() != 0 && !transaction_.open();
+  if (inPlace) {
+    place.found = reader.FindChain(index.table, place.bucket, place.hash, &place.record);
+  } else {
+    place.found = index.FindChain(Blocks(), place.bucket, place.hash, &place.record);
+  }
+  // Find hands a list out only whole: a bucket chain it could not read to its end is no answer.
   if (query == Query::kFind && place.found != Result::kOk) {
-    return place.found == Result::kAbsent ? Result::kAbsent : Result::kIoError;
+    return place.found == Result::kAbsent ? Result::kAbsent : place.found;
   }
   if (place.record == 0) return Result::kAbsent;
-  Result walked = reader.FindGroups(place.record, key, UnitLength(key));
+  int length = UnitLength(key);
+  Result walked = inPlace ? reader.FindGroups(place.record, key, length)
+                          : chain.Load(&Blocks(), place.record, key);
   if (query == Query::kFind && walked != Result::kOk) return walked;
-  if (reader.groups() == 0) {
-    return query == Query::kHasEntry && walked == Result::kIoError ? walked : Result::kAbsent;
-  }
-  if (reader.units() == 0 || query == Query::kHasEntry) {
-    if (query != Query::kHasEntry) {
-      delete[] resultBuffer;  // as a list handed out of the block-by-block path: none
-      resultBuffer = nullptr;
-    }
-    return reader.units() == 0 ? Result::kEmpty : Result::kOk;
-  }
+  std::size_t groups = inPlace ? reader.groups() : chain.blocks.size();
+  if (groups == 0) return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;
+  int units = inPlace ? reader.units() : chain.CountValueUnits();
+  if (query == Query::kHasEntry) return units == 0 ? Result::kEmpty : Result::kOk;
   delete[] resultBuffer;
-  resultBuffer = new ValueUnit[reader.units() + 1];
-  reader.CopyValues(resultBuffer);
+  resultBuffer = nullptr;
+  if (units == 0) return Result::kEmpty;  // as a list handed out: none
+  if (inPlace) {
+    resultBuffer = new ValueUnit[units + 1];
+    reader.CopyValues(resultBuffer);
+  } else {
+    resultBuffer = chain.CollectValues(nullptr, 0);
+  }
   *out = resultBuffer;
-  return Result::kOk;
-}
-
-Result CDictionary::OpenImage(const std::uint8_t* image, std::uint32_t size) {
-  if (image == nullptr) return Result::kRefused;
-  file.AttachImage(image, size);
-  path.clear();
-  if (Result r = ReadSignature(file); r != Result::kOk) {
-    file.Close();
-    return r == Result::kAbsent ? Result::kDamaged : r;
-  }
-  if (index.LoadTable(&file) == 0) {
-    index.ReleaseTable();
-    file.Close();
-    return Result::kDamaged;
-  }
-  isOpen = 1;
   return Result::kOk;
 }
 
@@ -569,32 +395,30 @@ template <typename Change>
 Result CDictionary::EditEntry(const ValueUnit* key, const ValueUnit* startValue, Change change) {
   CEditBatch batch(*this);
   if (batch.result() != Result::kOk) return batch.result();
-  KeyPlace place = Locate(index, key);
+  CBlockFile& blocks = transaction_;
+  KeyPlace place = Locate(index, blocks, key);
   // A bucket chain that cannot be read may register the key behind the break: the key is not
   // taken as new (a second chain for its hash would never be reached), and nothing is appended.
-  if (place.found == Result::kIoError || place.found == Result::kDamaged) {
-    return batch.Finish(place.found);
-  }
+  if (Broken(place.found)) return batch.Finish(place.found);
   if (place.record == 0) {
-    return batch.Finish(startValue != nullptr ? StartChain(&file, index, place, key, startValue)
+    return batch.Finish(startValue != nullptr ? StartChain(blocks, index, place, key, startValue)
                                               : Result::kAbsent);
   }
   CRecordChain chain;
-  Result loaded = startValue != nullptr ? LoadForAdding(chain, &file, place.record, key)
-                                        : chain.Load(&file, place.record, key);
+  Result loaded = startValue != nullptr ? LoadForAdding(chain, blocks, place.record, key)
+                                        : chain.Load(&blocks, place.record, key);
   if (loaded != Result::kOk) return batch.Finish(loaded);
   if (!chain.KeysHashTo(place.hash)) return batch.Finish(Result::kDamaged);
   Result r = change(chain);
   // The changed blocks are written only when the change succeeded; a failed change is dropped.
-  if (chain.Release(r == Result::kOk ? 1 : 0) == 0) r = Result::kIoError;
+  Result released = chain.Release(r == Result::kOk ? 1 : 0);
+  if (r == Result::kOk) r = released;
   return batch.Finish(r);
 }
 
 Result CDictionary::AddEntry(const ValueUnit* key, const ValueUnit* value) {
   if (!PairAccepted(key, value)) return Result::kRefused;
-  return EditEntry(key, value, [&](CRecordChain& chain) {
-    return chain.AddPair(key, value) != 0 ? Result::kOk : Result::kIoError;
-  });
+  return EditEntry(key, value, [&](CRecordChain& chain) { return chain.AddPair(key, value); });
 }
 
 Result CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) {
@@ -602,7 +426,7 @@ Result CDictionary::AddEntryAtEnd(const ValueUnit* key, const ValueUnit* value) 
   return EditEntry(key, value, [&](CRecordChain& chain) {
     // A chain loaded whole holds no group of the key: its new value is its only one, and so
     // already last.
-    if (chain.keyMode == 0) return chain.AddPair(key, value) != 0 ? Result::kOk : Result::kIoError;
+    if (chain.keyMode == 0) return chain.AddPair(key, value);
     return AddAndMove(chain, key, value, -1);
   });
 }
@@ -615,13 +439,13 @@ Result CDictionary::InsertEntryAt(const ValueUnit* key, const ValueUnit* value, 
 
 Result CDictionary::AddAndMove(CRecordChain& chain, const ValueUnit* key, const ValueUnit* value,
                                int position) {
-  if (chain.AddPair(key, value) == 0) return Result::kIoError;
+  if (Result r = chain.AddPair(key, value); r != Result::kOk) return r;
   ValueUnit* list = chain.CollectValues(nullptr, 0);
-  if (list == nullptr) return Result::kIoError;
+  if (list == nullptr) return Result::kDamaged;  // a kept block without the key's group
   int length = UnitLength(list);
   Result r = Result::kRefused;  // a position beyond the end
   if (MoveValue(list, length, value, position) != 0) {
-    r = chain.ReplaceValues(list, length) != 0 ? Result::kOk : Result::kIoError;
+    r = chain.ReplaceValues(list, length) != 0 ? Result::kOk : Result::kDamaged;
   }
   delete[] list;
   return r;

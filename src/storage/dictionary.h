@@ -9,28 +9,22 @@
 #include "storage/bucket_index.h"
 #include "storage/dic_file.h"
 #include "storage/journal.h"
+#include "storage/live_file.h"
 #include "storage/result.h"
+#include "storage/transaction.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
 
 class CRecordChain;
 
-// Who else may change a dictionary file while it is open.
-enum class Sharing {
-  kFixed,  // nobody: a main dictionary, which is only ever replaced by renaming a new file over
-           // it. Read through a view of the file (no system call per look-up) from its 16th query.
-  kLive,   // other processes edit it (a user dictionary): read with positioned reads (a file
-           // truncated under a view would end the process), and at every query outside an edit
-           // batch the file's stamp tells whether it changed, so that the next look-up sees
-           // every other process's edit, and follows the path when a tool replaced the file.
-};
-
 // A dictionary maps keys (1 to 15 units) to value lists (values of exactly the key's length).
 // Strings are zero-terminated; a value list is the values concatenated and zero-terminated.
 //
 // One thread at a time. Several CDictionary objects, in this or other processes, may edit one
-// file: every edit holds the file's exclusive lock and rereads the bucket table under it.
+// file: every edit holds the file's exclusive lock and rereads the bucket table under it (see
+// CTransaction); every query of a kLive dictionary first checks whether the file changed (see
+// CLiveFile).
 class CDictionary {
  public:
   CDictionary() = default;
@@ -44,19 +38,19 @@ class CDictionary {
 
   // Opens the dictionary file at path, read-only when writable is 0. Checks the 62-byte
   // signature and loads the bucket table. A writable dictionary is always kLive. Returns kOk;
-  // kRefused for a null path, kIoError when the file cannot be opened or its signature cannot be
-  // read, kDamaged when its signature or bucket table is not a dictionary's.
+  // kRefused for a null path, kIoError when the file cannot be opened or its signature or table
+  // cannot be read, kDamaged when its signature or bucket table is not a dictionary's.
   // On failure the dictionary stays closed. Requires a closed dictionary. Never creates a file.
-  // Writable, it also opens (or makes) the journal beside the file and, under the file's lock,
-  // first rolls back a transaction that a writer left half done, and completes a creation that
-  // was cut short (a file of at most 1086 bytes, each 0 or the empty dictionary's byte there).
+  // Writable, it also, under the file's lock, first rolls back a transaction that a writer left
+  // half done, and completes a creation that was cut short (a file of at most 1086 bytes, each 0
+  // or the empty dictionary's byte there).
   Result Open(const ValueUnit* path, int writable, Sharing sharing = Sharing::kFixed);
 
   // Creates an empty dictionary at path and opens it writable: the signature and the empty table
-  // in one write. An existing dictionary is rewritten in place (its first 1086 bytes, so that it
-  // is never shorter; its old blocks stay behind, referenced by nothing); any other existing file
-  // is truncated first. Returns kOk, kRefused for a null path, or the failure of creating or
-  // opening.
+  // in one write. An existing dictionary is rewritten in place, as one transaction (its first
+  // 1086 bytes, so that it is never shorter; its old blocks stay behind, referenced by nothing);
+  // any other existing file is truncated first. Returns kOk, kRefused for a null path, or the
+  // failure of creating or opening.
   Result Create(const ValueUnit* path);
 
   // Opens a read-only dictionary over image, size bytes of a dictionary file that the caller
@@ -69,20 +63,21 @@ class CDictionary {
   // dictionary or cannot be read, is never touched (kIoError).
   Result CreateIfAbsent(const ValueUnit* path);
 
-  // For a tool that has renamed a new dictionary file over path, still holding the old file's
-  // lock: makes the journal beside path name the new file (a hot journal of the old one is not
-  // the new file's). kOk when the journal names the file at path now, or there is no journal.
-  // (Processes that have the old file open follow the path by themselves: its stamp shows that it
-  // lost its name.)
-  static Result AnnounceReplacement(const ValueUnit* path);
+  // See CLiveFile::AnnounceReplacement.
+  static Result AnnounceReplacement(const ValueUnit* path) {
+    return CLiveFile::AnnounceReplacement(path);
+  }
 
-  // Maps a kFixed dictionary's file for look-ups now (see CDicFile::MapForReading) instead of at
-  // the 16th query after Open. Nothing when closed or kLive; the file is not mapped when the
-  // environment variable HANJADB_MMAP was "0" at Open.
-  void MapViews();
+  // Maps a kFixed dictionary's file for look-ups now (see CLiveFile::MapNow) instead of at the
+  // 16th query after Open.
+  void MapViews() { live_.MapNow(file); }
 
-  // Writes the bucket table back if it changed and closes the file. Harmless when closed. The
-  // last handed-out list stays valid.
+  // The bytes of the file that look-ups read in place (a view or an image); 0 when they read
+  // through calls.
+  std::uint32_t viewLength() const { return live_.viewLength(); }
+
+  // Closes the file (its lock with it). Writes nothing. Harmless when closed. The last
+  // handed-out list stays valid.
   void Close();
 
   // Queries. A closed dictionary answers as one without the key.
@@ -96,36 +91,36 @@ class CDictionary {
   // the receiver copies what it keeps and never frees it.
   Result Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t selector);
 
-  // As Lookup, but a list is only handed out whole: kIoError (*out null) when the bucket chain
-  // or the key's part of the record chain could not be read to its end. The list is valid as
-  // Lookup's is.
+  // As Lookup, but a list is only handed out whole: kDamaged or kIoError (*out null) when the
+  // bucket chain or the key's part of the record chain could not be read to its end (damage in
+  // the file's structure, or a failed read). The list is valid as Lookup's is.
   Result Find(const ValueUnit* key, ValueUnit** out);
 
   // kOk when the key has at least one value here, kEmpty when it has a group without values,
-  // kAbsent when it has no group; kIoError when no value or group of it came before a block that
-  // could not be read.
+  // kAbsent when it has no group; kDamaged or kIoError when no value or group of it came before
+  // a block that could not be read.
   Result HasEntry(const ValueUnit* key);
 
   // Entry editing. Each returns kOk on success; changed blocks reach the file before it returns,
-  // and a new bucket head at once. The pair operations refuse (kRefused, nothing written) a null
-  // string, key and value that are equal or of different lengths, and keys longer than 15 units.
-  // An edit needs an open dictionary (kClosed) and the file's lock (kBusy when another writer
-  // holds it too long); kIoError when a read or write failed or the chain could not be read.
+  // and a new bucket head with them. The pair operations refuse (kRefused, nothing written) a
+  // null string, key and value that are equal or of different lengths, and keys longer than 15
+  // units. An edit needs a dictionary open for writing (kClosed) and the file's lock (kBusy when another
+  // writer holds it too long); kDamaged when the file's structure is not sound where the edit
+  // needs it, kIoError when a read or write failed (osError() gives the system's reason).
 
   // Edit batches: the file's exclusive lock, with the bucket table reread under it, held across
   // several edits and queries (one word operation of a dictionary set), so that the edits inside
-  // take no lock of their own. A batch is one transaction: all of its writes reach the file, or
-  // none. The outermost BeginEdits first rolls back a transaction that a dead writer left half
-  // done. Batches nest (an inner one is a savepoint). Returns kOk when the lock is held; kClosed,
-  // kBusy or kIoError (the table could not be reread), with nothing to end, otherwise. A file
-  // that another program has replaced at the path since it was opened is left for the new one.
+  // take no lock of their own. A batch is one transaction (CTransaction): all of its writes reach
+  // the file, or none. The outermost BeginEdits first rolls back a transaction that a dead writer
+  // left half done. Batches nest (an inner one is a savepoint). Returns kOk when the lock is held;
+  // kClosed, kBusy, kDamaged (a hot journal that cannot be rolled back) or kIoError, with nothing
+  // to end, otherwise. A file that another program has replaced at the path since it was opened
+  // is left for the new one.
   Result BeginEdits();
 
   // Ends a batch that BeginEdits began with kOk, whose work ended with outcome. Anything but
-  // kOk undoes the batch's writes (an inner batch's alone). The outermost batch then commits:
-  // the overwritten bytes go into the journal, the writes into the file (syncs as the level in
-  // force asks), and the journal is cleared; a commit that fails is rolled back and gives
-  // kIoError. The outermost one gives the lock back. Returns outcome, or the commit's failure.
+  // kOk undoes the batch's writes (an inner batch's alone). The outermost batch then commits
+  // (see CTransaction) and gives the lock back. Returns outcome, or the commit's failure.
   Result EndEdits(Result outcome);
 
   // Appends value to key's list (into the first block of its list with room).
@@ -156,39 +151,41 @@ class CDictionary {
   // the end.
   static int MoveValue(ValueUnit* list, int length, const ValueUnit* value, int position);
 
+  // The system's error number of the file's last failed call (0 when none told one).
+  int osError() const { return file.osError(); }
+
+  // The path a kLive (or writable) dictionary was opened by; empty for any other.
+  const std::u16string& path() const { return live_.path(); }
+
   CDicFile file;                       // the open file
   CBucketIndex index;                  // bucket table and bucket-block buffer
   ValueUnit* resultBuffer = nullptr;   // the list last handed out by Lookup, owned
   int isOpen = 0;                      // 1 between a successful Open and Close
-  int editDepth = 0;                   // edit batches begun and not yet ended
   CJournal journal;                    // beside a writable dictionary: its rollback journal
-  std::u16string path;                 // the path a kLive dictionary was opened by
 
  private:
-  static constexpr int kQueriesBeforeViews = 16;
-  int queriesBeforeViews_ = 0;  // queries until MapViews; 0: done (or nothing to map)
-  bool viewsWanted_ = true;     // HANJADB_MMAP was not "0" at Open
-  bool live_ = false;           // opened kLive (or writable)
-  platform::FileStamp stamp_;   // a kLive file's stamp when its table was last read
-  std::int64_t readAt_ = 0;     // FileTimeNow just before that read
+  CLiveFile live_;                          // views, or the check for other processes' changes
+  CTransaction transaction_{file, journal};  // the open edit batch's writes
+  CMemoryBlockFile image_;                  // an image given to OpenImage
 
-  // At the start of every query: a kFixed dictionary's views once enough queries came; a kLive
-  // dictionary's check for other processes' changes (outside edit batches).
+  // The block file the dictionary reads and writes now: the open transaction, an image, or the
+  // file.
+  CBlockFile& Blocks();
+
+  // At the start of every query: whatever live_ asks for (a view made, the table read again,
+  // the path followed).
   void BeforeQuery();
-
-  // A kLive dictionary outside edit batches: follows the path when the file lost its name, and
-  // reads the table again when the stamp moved since it was last read, or when that read came
-  // so soon after the file's last change that a later write may share its modification time.
-  void CheckLive();
-
-  // Reads the table again and remembers the stamp the file had just before.
-  void ReadTableAgain(const platform::FileStamp& stamp);
 
   // Create and CreateIfAbsent once the file is open for writing: writes the signature and the
   // empty table in one write, closes the file and opens it as a dictionary.
   Result InitializeCreated(const ValueUnit* path);
 
-  // Under the lock, at Open: the journal's roll-back and the completion of a cut creation.
+  // Create over an existing dictionary: under its lock, after its journal, the new signature
+  // and empty table go in as one transaction.
+  Result RecreateInPlace(const ValueUnit* path);
+
+  // Under the lock, at a writable Open: the journal's roll-back and the completion of a cut
+  // creation.
   void RecoverOnOpen(const ValueUnit* path);
 
   // Under the lock at the outermost BeginEdits: when the path names another file now (a tool
@@ -196,33 +193,12 @@ class CDictionary {
   // that no edit goes into a file that nobody will read again.
   Result FollowReplacement();
 
-  // When the path names another file than this one (a tool replaced it): closes this file and
-  // opens the path's, as it was opened. A path that names nothing keeps this file open. Returns
-  // true when it followed.
-  bool FollowIfReplaced();
+  // Closes this file and opens the path's, as this one was opened. Returns the Open's result.
+  Result Reopen();
 
-  // Rolls back a hot journal of this file, if there is one. Under the lock.
-  Result RecoverJournal();
-
-  // Puts the bytes records held before their transaction back into the file, exactly, and marks
-  // the journal done. Processes that only look words up see the journal's change counter move
-  // and read the table again.
-  Result RollBack(const std::vector<JournalRecord>& records);
-
-  // Create over an existing dictionary: under its lock, after its journal, the new signature
-  // and empty table go in as one transaction.
-  Result RecreateInPlace(const ValueUnit* path);
-
-  // Lookup, Find and HasEntry on a read-only view or image: the same answers, read in place.
+  // Lookup, Find and HasEntry share one path; each decides what it hands out.
   enum class Query { kLookup, kFind, kHasEntry };
-  Result QueryInPlace(const ValueUnit* key, Query query, ValueUnit** out);
-
-  // The outermost EndEdits of a batch that succeeded.
-  Result CommitEdits();
-
-  // Writes the bytes that a transaction appended behind the file's end (taken from the file
-  // with TakePending). False when that write failed.
-  bool WriteAppended(const CPendingWrites& pending);
+  Result Answer(const ValueUnit* key, Query query, ValueUnit** out);
 
   // The one path of every entry edit: takes the batch lock, finds key's chain and loads it (for
   // adding when startValue is given: a key without a chain starts one holding (key, startValue),

@@ -4,11 +4,15 @@
 #include <array>
 
 #include "platform/file_api.h"
-#include "storage/coding.h"
+#include "storage/bucket_block_codec.h"
 #include "storage/dic_file.h"
 #include "storage/format.h"
 #include "storage/key_hash.h"
 #include "storage/pair_rule.h"
+#include "storage/record_block_codec.h"
+#include "storage/table_codec.h"
+#include "text/han_characters.h"
+#include "text/initial_sound_rule.h"
 
 namespace hanjadb {
 
@@ -130,7 +134,8 @@ bool CDictionaryBuilder::Append(std::u16string_view key, std::u16string_view val
   return Put(key, value, true);
 }
 
-bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value, bool duplicates) {
+bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value, bool duplicates,
+                             bool front) {
   if (!Storable(key, value)) return false;
   std::uint32_t k = Intern(key);
   std::uint32_t v = Intern(value);
@@ -144,10 +149,14 @@ bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value,
   nodes_.push_back({v, kNone});
   if (e.last == kNone) {
     e.first = node;
+    e.last = node;
+  } else if (front) {
+    nodes_[node].next = e.first;
+    e.first = node;
   } else {
     nodes_[e.last].next = node;
+    e.last = node;
   }
-  e.last = node;
   ++e.count;
   ++valueCount_;
   // A list that outgrows scanning gets its pairs into the set; longer ones add each new pair.
@@ -167,6 +176,48 @@ bool CDictionaryBuilder::Put(std::u16string_view key, std::u16string_view value,
     remember(PairCode(k, v));
   }
   return true;
+}
+
+CDictionaryBuilder::ReadingOrder CDictionaryBuilder::OrderReadingsForWordStart() {
+  ReadingOrder order;
+  std::vector<std::uint32_t> keep;   // nodes of readings the rule leaves as they are
+  std::vector<std::uint32_t> later;  // nodes of readings it changes
+  // Entries added below are readings (Hangul keys): the loop does not reach them.
+  const std::uint32_t count = static_cast<std::uint32_t>(entries_.size());
+  for (std::uint32_t id = 0; id < count; ++id) {
+    if (!entries_[id].isKey || entries_[id].count == 0) continue;
+    std::u16string_view key = Text(entries_[id]);
+    if (!text::HoldsHan(key) || text::HoldsHangul(key)) continue;
+    keep.clear();
+    later.clear();
+    for (std::uint32_t n = entries_[id].first; n != kNone; n = nodes_[n].next) {
+      std::u16string_view value = Text(entries_[nodes_[n].value]);
+      bool changes = text::IsReading(value) && !text::FollowsInitialSoundRule(value);
+      (changes ? later : keep).push_back(n);
+    }
+    if (later.empty()) continue;
+    if (keep.empty()) {
+      // Only readings the rule changes: the rule's form of the first one, first.
+      std::u16string reading = text::ApplyInitialSoundRule(Text(entries_[nodes_[later[0]].value]));
+      std::u16string keyText(key);  // Put may move the text
+      if (Put(keyText, reading, false, true) && Put(reading, keyText, false)) ++order.added;
+      continue;
+    }
+    keep.insert(keep.end(), later.begin(), later.end());
+    bool same = true;
+    std::uint32_t n = entries_[id].first;
+    for (std::uint32_t k : keep) {
+      same = same && n == k;
+      n = nodes_[n].next;
+    }
+    if (same) continue;  // the readings that change come last already
+    for (std::size_t i = 0; i + 1 < keep.size(); ++i) nodes_[keep[i]].next = keep[i + 1];
+    nodes_[keep.back()].next = kNone;
+    entries_[id].first = keep.front();
+    entries_[id].last = keep.back();
+    ++order.reordered;
+  }
+  return order;
 }
 
 // The record chains of every hash value and the bucket blocks that lead to them, as Build lays
@@ -402,9 +453,7 @@ std::vector<std::uint8_t> CDictionaryBuilder::Layout::Image() const {
   if (size > static_cast<std::uint64_t>(kMaxFileLength)) return {};
 
   std::vector<std::uint8_t> image(static_cast<std::size_t>(size), 0);
-  for (int i = 0; i < format::kSignatureUnits; ++i) {
-    EncodeFixed16(&image[2 * i], format::kSignature[i]);
-  }
+  format::EmptyDictionary(image.data());
   WriteBuckets(buckets, recordBase, &image);
   WriteRecordBlocks(recordBase, &image);
   return image;
@@ -416,17 +465,14 @@ void CDictionaryBuilder::Layout::WriteBuckets(const BucketHashes& buckets, std::
   for (int b = 0; b < format::kBucketCount; ++b) {
     const auto& hashes = buckets[b];
     if (hashes.empty()) continue;
-    EncodeFixed32(&(*image)[format::kTableOffset + 4 * b], at);
+    format::SetTableHead(image->data() + format::kTableOffset, static_cast<std::uint32_t>(b), at);
     for (std::size_t i = 0; i < hashes.size(); i += format::kBucketEntries) {
       std::size_t count = std::min<std::size_t>(format::kBucketEntries, hashes.size() - i);
-      std::uint8_t* block = &(*image)[at];
-      EncodeFixed32(block, static_cast<std::uint32_t>(count));
+      format::BucketBlockWriter block(&(*image)[at]);
       bool more = i + count < hashes.size();
-      EncodeFixed32(block + 4, more ? at + format::kBucketBlockBytes : 0);
+      block.SetNext(more ? at + format::kBucketBlockBytes : 0);
       for (std::size_t j = 0; j < count; ++j) {
-        std::uint8_t* entry = block + format::kBucketEntriesStart + 8 * j;
-        EncodeFixed32(entry, hashes[i + j]);
-        EncodeFixed32(entry + 4, RecordOffset(recordBase, chainFirst_[hashes[i + j]]));
+        block.Append(hashes[i + j], RecordOffset(recordBase, chainFirst_[hashes[i + j]]));
       }
       at += format::kBucketBlockBytes;
     }
@@ -437,12 +483,10 @@ void CDictionaryBuilder::Layout::WriteRecordBlocks(std::uint64_t recordBase,
                                                    std::vector<std::uint8_t>* image) const {
   for (std::uint32_t i = 0; i < blocks_.size(); ++i) {
     const Block& b = blocks_[i];
-    std::uint8_t* block = &(*image)[RecordOffset(recordBase, i)];
-    EncodeFixed32(block, b.next == kNone ? 0 : RecordOffset(recordBase, b.next));
-    EncodeFixed16(block + 4, static_cast<std::uint16_t>(b.used));
-    for (int u = 0; u < b.used; ++u) {
-      EncodeFixed16(block + format::kRecordDataStart + 2 * u, b.units[u]);
-    }
+    format::RecordBlockWriter block(&(*image)[RecordOffset(recordBase, i)]);
+    block.SetNext(b.next == kNone ? 0 : RecordOffset(recordBase, b.next));
+    block.SetUsed(b.used);
+    for (int u = 0; u < b.used; ++u) block.SetUnit(u, b.units[u]);
   }
 }
 

@@ -43,6 +43,21 @@ class CDictionaryBuilder {
   // units.
   bool AddKey(std::u16string_view key);
 
+  // What OrderReadingsForWordStart changed.
+  struct ReadingOrder {
+    std::size_t reordered = 0;  // Hanja keys whose list took a new order
+    std::size_t added = 0;      // Hanja keys that were given the rule's reading
+  };
+
+  // The lists of Hanja keys (keys that hold a Han ideograph and no Hangul) in the order a South
+  // Korean reader expects, by the initial sound rule (text/initial_sound_rule.h): the readings
+  // (values of Hangul syllables) that the rule leaves unchanged at a word's start come first, in
+  // their present order among themselves, then the others (女子: 여자 녀자). A key whose every
+  // reading breaks the rule gets the rule's form of its first reading, first in its list, and
+  // that reading gets the key at the end of its own list (女家: 여가 녀가; 여가: ... 女家).
+  // Hangul keys' lists keep their order. Call it after the last Add.
+  ReadingOrder OrderReadingsForWordStart();
+
   // Whether Add would accept the pair.
   static bool Storable(std::u16string_view key, std::u16string_view value);
 
@@ -80,7 +95,7 @@ class CDictionaryBuilder {
 
   std::u16string_view Text(const Entry& e) const { return {units_.data() + e.offset, e.length}; }
   std::uint32_t Intern(std::u16string_view text);
-  bool Put(std::u16string_view key, std::u16string_view value, bool duplicates);
+  bool Put(std::u16string_view key, std::u16string_view value, bool duplicates, bool front = false);
   bool InList(std::uint32_t key, std::uint32_t value) const;
   static void Grow(std::vector<std::uint64_t>* table, std::size_t* used);
 

@@ -1,6 +1,7 @@
 #include "storage/dictionary_checker.h"
 
 #include "storage/journal.h"
+#include "storage/transaction.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +11,14 @@
 
 #include "platform/file_api.h"
 #include "platform/utf16.h"
+#include "storage/bucket_block_codec.h"
 #include "storage/coding.h"
 #include "storage/dic_file.h"
 #include "storage/format.h"
 #include "storage/key_hash.h"
 #include "storage/record_block.h"
+#include "storage/record_block_codec.h"
+#include "storage/table_codec.h"
 
 namespace hanjadb {
 
@@ -92,9 +96,8 @@ class Checker {
     }
     owners_.assign(blockBytes / kSlotBytes, 0);
     for (std::uint32_t b = 0; b < format::kBucketCount; ++b) {
-      std::uint32_t at = format::kTableOffset + 4 * b;
-      std::uint32_t head = DecodeFixed32(data_ + at);
-      if (head != 0) WalkBucket(b, head, at);
+      std::uint32_t head = format::TableHead(data_ + format::kTableOffset, b);
+      if (head != 0) WalkBucket(b, head, format::HeadOffset(b));
     }
     CountUnreferenced();
     if (options_.pairs) CheckPairs();
@@ -162,16 +165,16 @@ class Checker {
       if (!Claim(offset, format::kBucketBlockBytes, owner, from)) break;
       ++blocks;
       ++report_.bucketBlocks;
-      const std::uint8_t* b = data_ + offset;
-      std::uint32_t count = DecodeFixed32(b);
-      if (count > format::kBucketEntries) {
+      format::BucketBlockView block(data_ + offset);
+      std::uint32_t count = block.count();
+      if (!block.sound()) {
         Problem(offset, "bucket block count " + std::to_string(count) + " exceeds 127");
         break;
       }
       for (std::uint32_t i = 0; i < format::kBucketEntries; ++i) {
-        std::uint32_t at = offset + format::kBucketEntriesStart + 8 * i;
-        std::uint32_t hash = DecodeFixed32(data_ + at);
-        std::uint32_t record = DecodeFixed32(data_ + at + 4);
+        std::uint32_t at = offset + format::BucketBlockView::EntryOffset(i);
+        std::uint32_t hash = block.hash(i);
+        std::uint32_t record = block.record(i);
         if (i >= count) {
           if (hash != 0 || record != 0) Problem(at, "bucket entry beyond the count is not zero");
           continue;
@@ -193,8 +196,8 @@ class Checker {
         }
         WalkChain(hash, record, at + 4);
       }
-      from = offset + 4;
-      offset = DecodeFixed32(b + 4);
+      from = offset + format::BucketBlockView::kNextOffset;
+      offset = block.next();
     }
     if (blocks > report_.longestBucket) report_.longestBucket = blocks;
   }
@@ -217,7 +220,7 @@ class Checker {
       ++report_.recordBlocks;
       if (!CheckRecordBlock(hash, offset, &keys)) break;
       from = offset;
-      offset = DecodeFixed32(data_ + offset);
+      offset = format::RecordBlockView(data_ + offset).next();
     }
     for (auto& [key, state] : keys) {
       if (state.values == 0) ++report_.emptyKeys;
@@ -246,9 +249,10 @@ class Checker {
   // Returns false when the block is so damaged that the reader stops the chain at it.
   bool CheckRecordBlock(std::uint32_t hash, std::uint32_t offset,
                         std::unordered_map<std::u16string, KeyState>* keys) {
-    int used = DecodeFixed16(data_ + offset + 4);
+    int used = format::RecordBlockView(data_ + offset).used();
     if (used > format::kRecordUsableUnits) {
-      Problem(offset + 4, "record block uses " + std::to_string(used) + " units, more than 60");
+      Problem(offset + format::RecordBlockView::kUsedOffset,
+              "record block uses " + std::to_string(used) + " units, more than 60");
       return false;
     }
     report_.usedUnits += static_cast<std::uint64_t>(used);
@@ -271,10 +275,9 @@ class Checker {
   // units, into *group and moves *p behind it. Returns false, with the problem reported, when
   // the header does not describe a group inside the used units (the reader stops there).
   bool ReadGroup(std::uint32_t offset, int used, int* p, Group* group) {
-    auto unit = [this, offset](int i) {
-      return DecodeFixed16(data_ + offset + format::kRecordDataStart + 2 * i);
-    };
-    group->at = offset + format::kRecordDataStart + 2 * static_cast<std::uint32_t>(*p);
+    format::RecordBlockView block(data_ + offset);
+    auto unit = [block](int i) { return block.unit(i); };
+    group->at = offset + format::RecordBlockView::UnitOffset(*p);
     group->header = unit(*p);
     int n = format::GroupKeyLength(group->header);
     group->count = format::GroupCount(group->header);
@@ -375,10 +378,10 @@ class Checker {
       std::uint32_t blocks = 0;
       while (s < owners_.size() && owners_[s] == 0) {
         const std::uint8_t* b = data_ + format::kHeaderBytes + s * kSlotBytes;
-        std::uint32_t next = DecodeFixed32(b);
+        std::uint32_t next = format::RecordBlockView(b).next();
         bool record = CRecordBlock::IsSound(b) && (next == 0 || InFile(next, kSlotBytes));
         bool bucket = !record && s + kBucketSlots <= owners_.size() &&
-                      DecodeFixed32(b) <= format::kBucketEntries;
+                      format::BucketBlockView(b).sound();
         if (bucket) {
           for (std::size_t t = s; t < s + kBucketSlots; ++t) bucket = bucket && owners_[t] == 0;
         }
@@ -473,19 +476,11 @@ Result CDictionaryChecker::CheckFile(const ValueUnit* path, const CheckOptions& 
   if (ok && api.Identity(fd, &id)) {
     CJournal journal;
     journal.Attach(path, id, fd);
-    HotJournal hot;
-    if (journal.Open(false, false) == Result::kOk && journal.ReadHot(&hot) == Result::kOk) {
-      FileReader read = [&bytes](std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
-        if (std::uint64_t{offset} + count > bytes.size()) return false;
-        std::memcpy(out, bytes.data() + offset, count);
-        return true;
-      };
-      switch (FitHotJournal(hot, bytes.size(), read)) {
+    JournalFit fit = JournalFit::kNotThisFile;
+    if (journal.Open(false, false) == Result::kOk &&
+        CTransaction::ApplyHotJournal(journal, &bytes, &fit) == Result::kOk) {
+      switch (fit) {
         case JournalFit::kRollBack:
-          // Every record lies inside the transaction's file, which is no longer than this one.
-          for (const JournalRecord& r : hot.records) {
-            std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + r.offset);
-          }
           journalFinding.message = "a transaction left half done is read as rolled back";
           break;
         case JournalFit::kNotThisFile:

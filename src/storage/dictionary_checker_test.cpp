@@ -393,9 +393,10 @@ TEST(DictionaryCheckerTest, CheckFileLeavesReportAloneWhenUnreadable) {
   std::u16string missing = test::ApiPath(dir.File("missing.dic"));
   CheckReport report;
   report.keys = 42;
-  EXPECT_NE(CDictionaryChecker::CheckFile(missing.c_str(), CheckOptions{}, &report), Result::kOk);
+  EXPECT_EQ(CDictionaryChecker::CheckFile(missing.c_str(), CheckOptions{}, &report),
+            Result::kIoError);
   EXPECT_EQ(report.keys, 42u);
-  EXPECT_NE(CDictionaryChecker::CheckFile(nullptr, CheckOptions{}, &report), Result::kOk);
+  EXPECT_EQ(CDictionaryChecker::CheckFile(nullptr, CheckOptions{}, &report), Result::kRefused);
 }
 
 }  // namespace

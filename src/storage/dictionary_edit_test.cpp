@@ -101,10 +101,10 @@ TEST_P(DictionaryRefusalTest, EveryPairOperationRefuses) {
   Open(image);
   const ValueUnit* k = c.key.c_str();
   const ValueUnit* v = c.value.c_str();
-  EXPECT_NE(dict_.AddEntry(k, v), Result::kOk);
-  EXPECT_NE(dict_.AddEntryAtEnd(k, v), Result::kOk);
-  EXPECT_NE(dict_.InsertEntryAt(k, v, 0), Result::kOk);
-  EXPECT_NE(dict_.RemoveEntry(k, v), Result::kOk);
+  EXPECT_EQ(dict_.AddEntry(k, v), Result::kRefused);
+  EXPECT_EQ(dict_.AddEntryAtEnd(k, v), Result::kRefused);
+  EXPECT_EQ(dict_.InsertEntryAt(k, v, 0), Result::kRefused);
+  EXPECT_EQ(dict_.RemoveEntry(k, v), Result::kRefused);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
 }
 
@@ -118,13 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DictionaryEditTest, NullAndOverlongArgumentsAreRefused) {
   Open(DicImage());
-  EXPECT_NE(dict_.AddEntry(nullptr, u"cd"), Result::kOk);
-  EXPECT_NE(dict_.AddEntry(u"ab", nullptr), Result::kOk);
-  EXPECT_NE(dict_.AddEntryAtEnd(nullptr, nullptr), Result::kOk);
-  EXPECT_NE(dict_.ReplaceValues(nullptr, u"cd", 2), Result::kOk);
-  EXPECT_NE(dict_.ReplaceValues(u"ab", nullptr, 2), Result::kOk);
+  EXPECT_EQ(dict_.AddEntry(nullptr, u"cd"), Result::kRefused);
+  EXPECT_EQ(dict_.AddEntry(u"ab", nullptr), Result::kRefused);
+  EXPECT_EQ(dict_.AddEntryAtEnd(nullptr, nullptr), Result::kRefused);
+  EXPECT_EQ(dict_.ReplaceValues(nullptr, u"cd", 2), Result::kRefused);
+  EXPECT_EQ(dict_.ReplaceValues(u"ab", nullptr, 2), Result::kRefused);
   const std::u16string longKey(16, u'k');
-  EXPECT_NE(dict_.ReplaceValues(longKey.c_str(), u"", 0), Result::kOk);
+  EXPECT_EQ(dict_.ReplaceValues(longKey.c_str(), u"", 0), Result::kRefused);
   const std::u16string maxKey(15, u'k'), maxValue(15, u'v');
   EXPECT_EQ(dict_.AddEntry(maxKey.c_str(), maxValue.c_str()), Result::kOk);
   EXPECT_EQ(LookupList(dict_, maxKey), (ValueList{maxValue}));
@@ -193,10 +193,10 @@ TEST_F(DictionaryEditTest, InsertEntryAtNeedsAGroupOfTheKey) {
   image.Register(u"ab", image.RecordBlock({Group(u"ab", {u"cd"})}));
   image.Register(u"k", image.RecordBlock({Group(u"k")}));
   Open(image);
-  EXPECT_NE(dict_.InsertEntryAt(kTwin.c_str(), u"xy", 0), Result::kOk) << "the hash has a chain";
-  EXPECT_NE(dict_.InsertEntryAt(u"zz", u"xy", 0), Result::kOk) << "the hash has none";
+  EXPECT_EQ(dict_.InsertEntryAt(kTwin.c_str(), u"xy", 0), Result::kAbsent) << "the hash has a chain";
+  EXPECT_EQ(dict_.InsertEntryAt(u"zz", u"xy", 0), Result::kAbsent) << "the hash has none";
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
-  EXPECT_NE(dict_.InsertEntryAt(u"k", u"1", 1), Result::kOk);
+  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"1", 1), Result::kRefused);
   EXPECT_EQ(dict_.InsertEntryAt(u"k", u"1", 0), Result::kOk) << "an empty group takes one";
   EXPECT_EQ(LookupList(dict_, u"k"), (ValueList{u"1"}));
 }
@@ -207,7 +207,7 @@ TEST_F(DictionaryEditTest, FailedInsertLeavesOnlyTheAppendedBlock) {
   std::uint32_t b0 = image.RecordBlock({Group(u"k", OneUnitValues(57))});
   image.Register(u"k", b0);
   Open(image);
-  EXPECT_NE(dict_.InsertEntryAt(u"k", u"N", 58), Result::kOk);
+  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"N", 58), Result::kRefused);
   Bytes bytes = file_->Read();
   ASSERT_EQ(bytes.size(), image.End() + 128u);
   EXPECT_TRUE(SameBytes(image.bytes(), Bytes(bytes.begin(), bytes.begin() + image.End())));
@@ -220,14 +220,14 @@ TEST_F(DictionaryEditTest, RemoveEntryLeavesAnEmptyGroup) {
   std::uint32_t r = image.RecordBlock({Group(u"ab", {u"cd"})});
   image.Register(u"ab", r);
   Open(image);
-  EXPECT_NE(dict_.RemoveEntry(u"ab", u"ce"), Result::kOk);
-  EXPECT_NE(dict_.RemoveEntry(kTwin.c_str(), u"cd"), Result::kOk);
+  EXPECT_EQ(dict_.RemoveEntry(u"ab", u"ce"), Result::kAbsent);
+  EXPECT_EQ(dict_.RemoveEntry(kTwin.c_str(), u"cd"), Result::kAbsent);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
   ASSERT_EQ(dict_.RemoveEntry(u"ab", u"cd"), Result::kOk);
   EXPECT_EQ(LookupList(dict_, u"ab"), ValueList{});
   EXPECT_EQ(dict_.HasEntry(u"ab"), Result::kEmpty);
   EXPECT_EQ(GroupsAt({r})[0], (std::vector<GroupSpec>{Group(u"ab")}));
-  EXPECT_NE(dict_.RemoveEntry(u"ab", u"cd"), Result::kOk);
+  EXPECT_EQ(dict_.RemoveEntry(u"ab", u"cd"), Result::kAbsent);
 }
 
 TEST_F(DictionaryEditTest, ReplaceValuesNeedsTheExactLength) {
@@ -236,10 +236,10 @@ TEST_F(DictionaryEditTest, ReplaceValuesNeedsTheExactLength) {
   std::uint32_t b1 = image.RecordBlock({Group(u"k", {u"3"}), Group(u"\u4E4C")});
   image.Register(u"k", b0);
   Open(image);
-  EXPECT_NE(dict_.ReplaceValues(u"k", u"32", 2), Result::kOk);
-  EXPECT_NE(dict_.ReplaceValues(u"k", u"3214", 4), Result::kOk);
-  EXPECT_NE(dict_.ReplaceValues(u"q", u"", 0), Result::kOk) << "no chain";
-  EXPECT_NE(dict_.ReplaceValues(u"\u006A\u00C8", u"", 0), Result::kOk) << "k's hash, no group";
+  EXPECT_EQ(dict_.ReplaceValues(u"k", u"32", 2), Result::kRefused);
+  EXPECT_EQ(dict_.ReplaceValues(u"k", u"3214", 4), Result::kRefused);
+  EXPECT_EQ(dict_.ReplaceValues(u"q", u"", 0), Result::kAbsent) << "no chain";
+  EXPECT_EQ(dict_.ReplaceValues(u"\u006A\u00C8", u"", 0), Result::kAbsent) << "k's hash, no group";
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
   ASSERT_EQ(dict_.ReplaceValues(u"k", u"321", 3), Result::kOk);
   EXPECT_EQ(LookupList(dict_, u"k"), (ValueList{u"3", u"2", u"1"}));
@@ -264,7 +264,7 @@ TEST_P(DictionaryReadOnlyTest, EditFailsAndWritesNothing) {
   Open(image, /*writable=*/0);
   RecordingFileApi api;
   ScopedFileApi use(&api);
-  EXPECT_NE(GetParam().edit(dict_), Result::kOk);
+  EXPECT_EQ(GetParam().edit(dict_), Result::kClosed);
   dict_.Close();
   EXPECT_EQ(api.Count(FileOp::kWriteAt) + api.Count(FileOp::kAppend), 0);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
@@ -301,9 +301,9 @@ TEST_F(DictionaryEditTest, AddEntryWithAnUnreadableTailWritesNothing) {
   image.Register(u"k", b0);
   Open(image);
   EXPECT_EQ(LookupList(dict_, u"k"), OneUnitValues(57));
-  EXPECT_NE(dict_.AddEntry(u"k", u"N"), Result::kOk);
-  EXPECT_NE(dict_.AddEntryAtEnd(u"k", u"N"), Result::kOk);
-  EXPECT_NE(dict_.InsertEntryAt(u"k", u"N", 0), Result::kOk);
+  EXPECT_EQ(dict_.AddEntry(u"k", u"N"), Result::kDamaged);
+  EXPECT_EQ(dict_.AddEntryAtEnd(u"k", u"N"), Result::kDamaged);
+  EXPECT_EQ(dict_.InsertEntryAt(u"k", u"N", 0), Result::kDamaged);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
   EXPECT_EQ(dict_.RemoveEntry(u"k", u"\u3000"), Result::kOk) << "edits inside the readable list still work";
 }
@@ -316,11 +316,11 @@ TEST_F(DictionaryEditTest, FailedBlockWriteFailsTheEdit) {
   RecordingFileApi api;
   ScopedFileApi use(&api);
   api.FailNth(FileOp::kWriteAt, 1);
-  EXPECT_NE(dict_.AddEntry(u"ab", u"ce"), Result::kOk);
+  EXPECT_EQ(dict_.AddEntry(u"ab", u"ce"), Result::kIoError);
   api.FailNth(FileOp::kWriteAt, 1);
-  EXPECT_NE(dict_.RemoveEntry(u"ab", u"cd"), Result::kOk);
+  EXPECT_EQ(dict_.RemoveEntry(u"ab", u"cd"), Result::kIoError);
   api.FailNth(FileOp::kWriteAt, 1);
-  EXPECT_NE(dict_.AddEntry(u"q", u"r"), Result::kOk) << "the new block's contents cannot be written";
+  EXPECT_EQ(dict_.AddEntry(u"q", u"r"), Result::kIoError) << "the new block's contents cannot be written";
   EXPECT_EQ(LookupList(dict_, u"q"), std::nullopt) << "so it is not registered";
   EXPECT_EQ(LookupList(dict_, u"ab"), (ValueList{u"cd"}));
 }
@@ -401,7 +401,7 @@ namespace hanjadb {
 namespace {
 
 // An edit never makes a damaged file worse: where what it reads on its way breaks a rule it can
-// check there, it fails and the file keeps every byte.
+// check there, it fails naming the damage, and the file keeps every byte.
 struct DamageCase {
   const char* name;
   std::function<void(DicImage&, std::uint32_t bucket, std::uint32_t record)> damage;
@@ -426,7 +426,9 @@ TEST_P(DictionaryDamageTest, EveryEditOfTheKeyFailsAndWritesNothing) {
       [&] { return dict_.ReplaceValues(u"ab", u"cfcecd", 6); },
       [&] { return dict_.RemoveGroup(u"ab"); },
   };
-  for (const auto& edit : edits) EXPECT_NE(edit(), Result::kOk);
+  for (const auto& edit : edits) EXPECT_EQ(edit(), Result::kDamaged);
+  ValueUnit* out = nullptr;
+  EXPECT_EQ(dict_.Find(u"ab", &out), Result::kDamaged);
   dict_.Close();
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
 }

@@ -112,7 +112,7 @@ TEST_P(DictionarySizeTest, ShortFilesAreRefusedReadOnlyAndCompletedWritable) {
   CDictionary dict;
   ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), Result::kOk);
   EXPECT_EQ(LookupList(dict, u"ab"), std::nullopt);
-  EXPECT_NE(dict.HasEntry(u"a"), Result::kOk);
+  EXPECT_EQ(dict.HasEntry(u"a"), Result::kAbsent);
   dict.Close();
   Bytes expected = GetParam().opens ? image.bytes() : DicImage().bytes();
   EXPECT_TRUE(SameBytes(expected, file.Read()));
@@ -175,7 +175,7 @@ TEST_F(DictionaryTest, UnreadableSignatureFailsOpen) {
       CDictionary dict;
       EXPECT_EQ(dict.Open(ApiPath(dir.File("user.dic")).c_str(), writable), Result::kIoError);
       EXPECT_EQ(dict.isOpen, 0);
-      EXPECT_NE(dict.AddEntry(u"ab", u"cd"), Result::kOk);
+      EXPECT_EQ(dict.AddEntry(u"ab", u"cd"), Result::kClosed);
     }
   }
   EXPECT_TRUE(SameBytes(text, ReadFileBytes(dir.File("user.dic"))));
@@ -185,8 +185,8 @@ TEST_F(DictionaryTest, UnreadableSignatureFailsOpen) {
 TEST_F(DictionaryTest, OpenNeverCreatesAFile) {
   TempDir dir;
   std::u16string path = ApiPath(dir.File("none.dic"));
-  EXPECT_NE(dict_.Open(path.c_str(), 1), Result::kOk);
-  EXPECT_NE(dict_.Open(nullptr, 1), Result::kOk);
+  EXPECT_EQ(dict_.Open(path.c_str(), 1), Result::kIoError);
+  EXPECT_EQ(dict_.Open(nullptr, 1), Result::kRefused);
   EXPECT_FALSE(std::filesystem::exists(dir.File("none.dic")));
 }
 
@@ -202,9 +202,9 @@ TEST_F(DictionaryTest, CreateTruncatesToAnEmptyDictionaryOpenForWriting) {
   EXPECT_EQ(dict_.AddEntry(u"ab", u"cd"), Result::kOk);
   dict_.Close();
 
-  EXPECT_NE(dict_.Create(nullptr), Result::kOk);
+  EXPECT_EQ(dict_.Create(nullptr), Result::kRefused);
   std::u16string lossy = ApiPath(dir.File("x")) + char16_t(0xDC00);
-  EXPECT_NE(dict_.Create(lossy.c_str()), Result::kOk);
+  EXPECT_EQ(dict_.Create(lossy.c_str()), Result::kIoError);
   EXPECT_EQ(dict_.isOpen, 0);
 }
 
@@ -220,7 +220,7 @@ TEST_F(DictionaryTest, CloseWithoutChangesWritesNothing) {
     ASSERT_EQ(dict.Open(file.apiPath().c_str(), 1), Result::kOk);
     EXPECT_EQ(LookupList(dict, u"ab"), (ValueList{u"cd"}));
     EXPECT_EQ(LookupList(dict, u"zz"), std::nullopt);
-    EXPECT_NE(dict.RemoveEntry(u"ab", u"xy"), Result::kOk);  // a failed edit changes nothing either
+    EXPECT_EQ(dict.RemoveEntry(u"ab", u"xy"), Result::kAbsent);  // a failed edit changes nothing either
     dict.Close();
     dict.Close();  // harmless
     EXPECT_EQ(dict.isOpen, 0);
@@ -410,8 +410,8 @@ TEST_F(DictionaryTest, LookupReadsExactlyTheBlocksOnItsWay) {
   EXPECT_EQ(api.Calls().size(), 5u);
 }
 
-// Damaged files: queries never crash or hang, a key behind the damage is absent, and no edit
-// writes into the damaged structure.
+// Damaged files: queries never crash or hang, a key behind the damage is absent, Find and every
+// edit name the damage, and no edit writes into the damaged structure.
 struct DamageCase {
   const char* name;
   std::function<void(DicImage&)> build;  // registers "ab", with damage on its way
@@ -431,11 +431,16 @@ TEST_P(DictionaryDamageTest, QueriesStopAndEditsWriteNothing) {
   EXPECT_EQ(LookupList(dict_, u"ab"), GetParam().list);
   EXPECT_EQ(dict_.HasEntry(u"ab") == Result::kOk, GetParam().list && !GetParam().list->empty());
 
-  EXPECT_NE(dict_.AddEntry(u"ab", u"xy"), Result::kOk);
-  EXPECT_NE(dict_.AddEntryAtEnd(u"ab", u"xy"), Result::kOk);
-  EXPECT_NE(dict_.AddEntry(kTriplet.c_str(), u"xy"), Result::kOk)
+  ValueUnit* out = nullptr;
+  bool findsWhole = std::string(GetParam().name) == "KeyOfAnotherHashInTheChain";
+  EXPECT_EQ(dict_.Find(u"ab", &out), findsWhole ? Result::kOk : Result::kDamaged);
+  EXPECT_EQ(dict_.AddEntry(u"ab", u"xy"), Result::kDamaged);
+  EXPECT_EQ(dict_.AddEntryAtEnd(u"ab", u"xy"), Result::kDamaged);
+  EXPECT_EQ(dict_.AddEntry(kTriplet.c_str(), u"xy"), Result::kDamaged)
       << "a new key of the hash walks the whole chain";
-  EXPECT_NE(dict_.InsertEntryAt(u"ab", u"xy", 0), Result::kOk);
+  EXPECT_EQ(dict_.InsertEntryAt(u"ab", u"xy", 0), Result::kDamaged);
+  EXPECT_EQ(dict_.RemoveEntry(u"ab", u"c1"), Result::kDamaged);
+  EXPECT_EQ(dict_.RemoveGroup(u"ab"), Result::kDamaged);
   Bytes bytes = file_->Read();
   ASSERT_GE(bytes.size(), image.bytes().size());
   EXPECT_LE(bytes.size() - image.bytes().size(), GetParam().mayGrow);
@@ -565,8 +570,8 @@ void ExpectReadPathsAgree(const DicImage& image) {
   }
   ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
   byView.MapViews();  // else made at the 16th query
-  EXPECT_NE(byView.file.inPlaceLength(), 0u) << "the file was not mapped";
-  EXPECT_EQ(byReads.file.inPlaceLength(), 0u);
+  EXPECT_NE(byView.viewLength(), 0u) << "the file was not mapped";
+  EXPECT_EQ(byReads.viewLength(), 0u);
   Bytes bytes = image.bytes();
   ASSERT_EQ(byImage.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
             Result::kOk);
@@ -611,8 +616,8 @@ TEST(ReadPathsTest, MappingSettingCountsAtOpen) {
     EXPECT_EQ(LookupList(on, u"ab"), (ValueList{u"c1", u"c2", u"c3", u"c4"}));
   }
   SetMappingSetting(nullptr);
-  EXPECT_EQ(off.file.inPlaceLength(), 0u) << "mapped although HANJADB_MMAP was 0 at Open";
-  EXPECT_NE(on.file.inPlaceLength(), 0u) << "not mapped by the 16th query";
+  EXPECT_EQ(off.viewLength(), 0u) << "mapped although HANJADB_MMAP was 0 at Open";
+  EXPECT_NE(on.viewLength(), 0u) << "not mapped by the 16th query";
 }
 
 TEST(ReadPathsTest, ImageThatIsNoDictionaryIsRefused) {

@@ -7,37 +7,32 @@
 #include <cstdint>
 #include <vector>
 
+#include "storage/chain_walk.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
 
 // Walks a key's chains where the blocks lie, with no copy of a block and no allocation (unless
-// the key's list spans more than 16 blocks). The rules are those of the block-by-block readers,
-// so that every file, damaged ones included, gives the same answers through either:
-// CBucketIndex::FindChain for the bucket chain (a bucket head of 0 is read again from the file's
-// table), CRecordBlock::Load and IsSound for each record block, CRecordChain::Load in key mode
-// for the walk (it ends at the key's group without the continued flag, or at the chain's end; a
-// link back to a kept block, a walk longer than the file has blocks, or a block that is off the
-// grid, past the end or unsound ends it with kIoError, the groups kept before staying).
+// the key's list spans more than 16 blocks), by the walks every reader uses (chain_walk.h), so
+// that every file, damaged ones included, gives the same answers here as through reads.
 //
 // Lives on the stack of one query; image must hold the whole file (size bytes) and stay unchanged
 // while the object lives.
 class CInPlaceReader {
  public:
-  CInPlaceReader(const std::uint8_t* image, std::uint32_t size) : image_(image), size_(size) {}
+  CInPlaceReader(const std::uint8_t* image, std::uint32_t size) : blocks_(image, size) {}
   CInPlaceReader(const CInPlaceReader&) = delete;
   CInPlaceReader& operator=(const CInPlaceReader&) = delete;
 
-  // The record offset registered for hash in bucket's chain, as CBucketIndex::FindChain tells it
-  // (kOk, kAbsent, kIoError, kDamaged), with table the 256 heads in host order: a head of 0 is
-  // read from the image's table and stored into table.
+  // The record offset registered for hash in bucket's chain, as FindInBucketChain tells it, with
+  // table the 256 heads in host order: a head of 0 is read from the image's table and stored
+  // into table.
   Result FindChain(std::uint32_t* table, std::uint32_t bucket, std::uint32_t hash,
                    std::uint32_t* record) const;
 
-  // Walks the chain that starts at first for key's groups (key of length units). kOk when one
-  // was kept and the walk reached its end, kAbsent when it reached its end without one, kIoError
-  // when it broke off (the groups kept before it stay).
+  // Walks the chain that starts at first for key's groups (key of length units), as
+  // WalkRecordChain tells it (the groups kept before a break stay).
   Result FindGroups(std::uint32_t first, const ValueUnit* key, int length);
 
   // Groups kept by the last FindGroups.
@@ -59,14 +54,15 @@ class CInPlaceReader {
   };
   static constexpr std::size_t kInline = 16;
 
-  // The record block at offset when it lies on the grid and inside the image; else null.
-  const std::uint8_t* RecordBlock(std::uint32_t offset) const;
-  bool Holds(std::uint32_t block) const;
-  void Keep(const Group& group);
   const Group& At(std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
 
-  const std::uint8_t* image_;
-  std::uint32_t size_;
+ public:
+  // For WalkRecordChain.
+  void Keep(std::uint32_t offset, const std::uint8_t* block, int group);
+  bool Holds(std::uint32_t block) const;
+
+ private:
+  ImageBlocks blocks_;
   std::array<Group, kInline> inline_{};
   std::vector<Group> more_;
   std::size_t count_ = 0;

@@ -9,18 +9,16 @@
 #include <vector>
 
 #include "platform/file_api.h"
+#include "storage/journal_format.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
 
 // One saved range of the dictionary file: where it lies, the bytes it held before the
-// transaction (which a roll-back puts back) and the bytes the transaction wrote there.
-struct JournalRecord {
-  std::uint32_t offset = 0;
-  std::vector<std::uint8_t> bytes;  // before the transaction
-  std::vector<std::uint8_t> after;  // written by it; empty in journals of the first format
-};
+// transaction (which a roll-back puts back) and the bytes the transaction wrote there (empty in
+// journals of the first format).
+using JournalRecord = journal_format::Record;
 
 // A hot journal as read from its file.
 struct HotJournal {
@@ -74,27 +72,20 @@ using FileReader = std::function<bool(std::uint32_t offset, std::uint8_t* out, s
 JournalFit FitHotJournal(const HotJournal& hot, std::uint64_t fileLength, const FileReader& read);
 
 // The file "<dictionary>-journal" beside a writable dictionary, belonging to it alone (see
-// platform::FileApi::OpenCompanion). Before a transaction's in-place writes reach the dictionary,
-// the bytes they overwrite and the bytes they write go into the journal with the dictionary's
-// length at the start, and a header makes the journal hot; once every write is in place the
-// header is rewritten as done (the commit point). A hot journal found later belongs to a writer
-// that died between the two: rolling it back (under the dictionary's lock) gives the file back
-// as it was before that transaction.
-//
-// Layout (format 2), little-endian. Header, 64 bytes at 0: "HJDB-JNL", u32 state (1 hot, else
-// done), u32 nonce, u64 volume and u64 file of the dictionary's identity, u32 original length,
-// u32 record count, u32 record bytes, u32 checksum of bytes 0 to 43, u32 format (2), u32 checksum
-// of the records (seeded with the nonce), u32 change counter, u32 checksum of bytes 0 to 59. A
-// done header keeps the identity of the file it was last written for: it names the file that the
-// dictionary's path names (a tool that replaces the file writes a done header for the new one).
-// Every header written counts the change counter up. Records from byte 64, each u32 offset,
-// u32 length, the length bytes from before the transaction, the length bytes it wrote, u32
-// checksum of the nonce and the record. The records are written (and synced) first, behind the
-// header as it was; then the header, in one 512-byte sector, turns hot.
-// Format 1 (earlier versions): bytes 48 to 63 zero, records without the bytes written.
+// platform::FileApi::OpenCompanion), laid out as journal_format.h says. Before a transaction's
+// in-place writes reach the dictionary, the bytes they overwrite and the bytes they write go into
+// the journal with the dictionary's length at the start: the records first (synced), then a
+// header, in one 512-byte sector, that makes the journal hot (synced); once every write is in
+// place the header is rewritten as done (synced: the commit point). A hot journal found later
+// belongs to a writer that died between the two: rolling it back (under the dictionary's lock)
+// gives the file back as it was before that transaction. A done header keeps the identity of the
+// file it was last written for: it names the file that the dictionary's path names (a tool that
+// replaces the file writes a done header for the new one). Every header written counts the change
+// counter up. Journals of earlier versions (format 1, written in one write and synced once) are
+// read too.
 class CJournal {
  public:
-  static constexpr std::uint32_t kHeaderBytes = 64;
+  static constexpr std::uint32_t kHeaderBytes = journal_format::kHeaderBytes;
 
   CJournal() = default;
   CJournal(const CJournal&) = delete;

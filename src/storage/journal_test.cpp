@@ -163,7 +163,7 @@ TEST_F(JournalFileTest, RecordsComeBackWholeAndFinishMarksItDone) {
   EXPECT_EQ(hot.originalLength, 4096u);
   ASSERT_EQ(hot.records.size(), 2u);
   EXPECT_EQ(hot.records[0].offset, 1086u);
-  EXPECT_EQ(hot.records[0].bytes, Bytes(128, 1));
+  EXPECT_EQ(hot.records[0].before, Bytes(128, 1));
   EXPECT_EQ(hot.records[0].after, Bytes(128, 2));
   EXPECT_EQ(hot.records[1].after, Bytes(4, 4));
   ASSERT_EQ(journal_.Finish(true), Result::kOk);

@@ -25,11 +25,11 @@ std::uint32_t PageEnd(std::uint32_t page) { return (page + 1) * kPageBytes - kSh
 CPendingWrites::CPendingWrites(std::uint32_t startLength, Reader read)
     : startLength_(startLength), read_(std::move(read)) {}
 
-bool CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
+Result CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
   // The pages not held yet, read in one go when they are neighbours (as a block's pages are).
   while (first <= last && pages_.count(first) != 0) ++first;
   while (last >= first && pages_.count(last) != 0) --last;
-  if (first > last) return true;
+  if (first > last) return Result::kOk;
   std::uint32_t from = PageStart(first), to = std::min(PageEnd(last), startLength_);
   std::uint8_t one[kPageBytes];
   std::vector<std::uint8_t> many;
@@ -38,7 +38,7 @@ bool CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
     many.resize(to - from);
     bytes = many.data();
   }
-  if (!read_(from, bytes, to - from)) return false;
+  if (Result r = read_(from, bytes, to - from); r != Result::kOk) return r;
   for (std::uint32_t p = first; p <= last; ++p) {
     if (pages_.count(p) != 0) continue;
     std::uint32_t a = PageStart(p) - from, b = std::min(PageEnd(p), startLength_) - from;
@@ -47,7 +47,7 @@ bool CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
     std::memcpy(page.original.data(), bytes + a, page.size);
     page.current = page.original;
   }
-  return true;
+  return Result::kOk;
 }
 
 void CPendingWrites::CopyHeld(std::uint32_t offset, std::uint8_t* data,
@@ -62,11 +62,11 @@ void CPendingWrites::CopyHeld(std::uint32_t offset, std::uint8_t* data,
   }
 }
 
-bool CPendingWrites::WriteHeld(std::uint32_t offset, const std::uint8_t* data,
-                               std::uint32_t count) {
+Result CPendingWrites::WriteHeld(std::uint32_t offset, const std::uint8_t* data,
+                                 std::uint32_t count) {
   std::uint32_t first = PageOf(offset), last = PageOf(offset + count - 1);
   // Every page is read before any is changed, so that a failed read holds nothing.
-  if (!LoadRange(first, last)) return false;
+  if (Result r = LoadRange(first, last); r != Result::kOk) return r;
   auto it = pages_.find(first);
   for (std::uint32_t p = first; p <= last; ++p, ++it) {
     Page& page = it->second;
@@ -76,44 +76,50 @@ bool CPendingWrites::WriteHeld(std::uint32_t offset, const std::uint8_t* data,
     std::uint32_t to = std::min(offset + count, pageStart + page.size);
     std::memcpy(page.current.data() + (from - pageStart), data + (from - offset), to - from);
   }
-  return true;
+  return Result::kOk;
 }
 
-bool CPendingWrites::Read(std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
-  if (count == 0) return true;
-  if (offset + static_cast<std::uint64_t>(count) > length()) return false;
+Result CPendingWrites::Read(std::uint32_t offset, std::uint8_t* out, std::uint32_t count) {
+  if (count == 0) return Result::kOk;
+  if (offset + static_cast<std::uint64_t>(count) > length()) return Result::kDamaged;
   std::uint32_t held = offset < startLength_ ? std::min(count, startLength_ - offset) : 0;
   if (held > 0) {
-    if (!LoadRange(PageOf(offset), PageOf(offset + held - 1))) return false;
+    if (Result r = LoadRange(PageOf(offset), PageOf(offset + held - 1)); r != Result::kOk) {
+      return r;
+    }
     CopyHeld(offset, out, held);
   }
   if (held < count) {
     std::memcpy(out + held, tail_.data() + (offset + held - startLength_), count - held);
   }
-  return true;
+  return Result::kOk;
 }
 
-bool CPendingWrites::Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count) {
-  if (count == 0) return true;
+Result CPendingWrites::Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count) {
+  if (count == 0) return Result::kOk;
   std::uint32_t held = offset < startLength_ ? std::min(count, startLength_ - offset) : 0;
-  if (held > 0 && !WriteHeld(offset, data, held)) return false;
+  if (held > 0) {
+    if (Result r = WriteHeld(offset, data, held); r != Result::kOk) return r;
+  }
   if (held < count) {
     std::size_t at = offset + held - startLength_;
     if (tail_.size() < at + (count - held)) tail_.resize(at + (count - held));
     std::memcpy(tail_.data() + at, data + held, count - held);
   }
-  return true;
+  return Result::kOk;
 }
 
-std::uint32_t CPendingWrites::Append(const std::uint8_t* data, std::uint32_t count,
-                                     std::uint64_t limit) {
+Result CPendingWrites::Append(const std::uint8_t* data, std::uint32_t count, std::uint64_t limit,
+                              std::uint32_t* at) {
+  *at = 0;
   std::uint64_t end = length();
   std::uint32_t fill = format::GridFill(static_cast<std::int64_t>(end));
-  if (end == 0 || end + fill + count > limit) return 0;
+  if (end == 0) return Result::kIoError;
+  if (end + fill + count > limit) return Result::kRefused;
   tail_.resize(tail_.size() + fill);
-  auto position = static_cast<std::uint32_t>(end + fill);
+  *at = static_cast<std::uint32_t>(end + fill);
   tail_.insert(tail_.end(), data, data + count);
-  return position;
+  return Result::kOk;
 }
 
 void CPendingWrites::Mark() { marks_.emplace_back(); }

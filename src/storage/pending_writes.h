@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "storage/result.h"
+
 namespace hanjadb {
 
 // The file as one transaction sees it, while its writer holds the file's lock (so that nobody
@@ -28,8 +30,9 @@ class CPendingWrites {
  public:
   static constexpr std::uint32_t kPageBytes = 128;
 
-  // Reads count bytes at offset of the file into out; false when they cannot be read.
-  using Reader = std::function<bool(std::uint32_t offset, std::uint8_t* out, std::uint32_t count)>;
+  // Reads count bytes at offset of the file into out: kOk, or why not (see CBlockFile::ReadAt).
+  using Reader =
+      std::function<Result(std::uint32_t offset, std::uint8_t* out, std::uint32_t count)>;
 
   // One changed page: its offset, the bytes the file holds, the bytes to write.
   struct Change {
@@ -49,19 +52,22 @@ class CPendingWrites {
   // The file's length as the transaction sees it: startLength and the bytes appended since.
   std::uint64_t length() const { return startLength_ + static_cast<std::uint64_t>(tail_.size()); }
 
-  // Reads count bytes at offset as the transaction sees them into out. False when they reach past
-  // length() or a page cannot be read from the file (out then holds nothing meaningful).
-  bool Read(std::uint32_t offset, std::uint8_t* out, std::uint32_t count);
+  // Reads count bytes at offset as the transaction sees them into out: kOk; kDamaged when they
+  // reach past length(); the reader's failure when a page cannot be read from the file (out then
+  // holds nothing meaningful).
+  Result Read(std::uint32_t offset, std::uint8_t* out, std::uint32_t count);
 
   // Writes count bytes at offset: into the held pages below startLength (a page not held yet is
-  // read first; when that fails nothing is held and the result is false), into the appended bytes
-  // behind it (a write past length() grows them, zeros between, as a file grows).
-  bool Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count);
+  // read first; when that fails nothing is held and the reader's failure is returned), into the
+  // appended bytes behind it (a write past length() grows them, zeros between, as a file grows).
+  Result Write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count);
 
-  // Appends count bytes and returns the offset at which they start, first filling a block that an
-  // earlier failed append left part-way at the file's end with zeros (see format::GridFill), so
-  // that blocks stay on the grid. 0 when the file is empty or would grow past limit.
-  std::uint32_t Append(const std::uint8_t* data, std::uint32_t count, std::uint64_t limit);
+  // Appends count bytes and stores in *at the offset at which they start, first filling a block
+  // that an earlier failed append left part-way at the file's end with zeros (see
+  // format::GridFill), so that blocks stay on the grid. kIoError for an empty file, kRefused when
+  // the file would grow past limit.
+  Result Append(const std::uint8_t* data, std::uint32_t count, std::uint64_t limit,
+                std::uint32_t* at);
 
   // The bytes appended behind startLength, in file order.
   const std::vector<std::uint8_t>& appended() const { return tail_; }
@@ -86,11 +92,11 @@ class CPendingWrites {
   // Page index -> its bytes at the savepoint's start.
   using Undo = std::map<std::uint32_t, PageBytes>;
 
-  bool LoadRange(std::uint32_t first, std::uint32_t last);  // holds those pages not held yet
+  Result LoadRange(std::uint32_t first, std::uint32_t last);  // holds those pages not held yet
   // Copies the held bytes of [offset, offset + count), all below startLength, into data.
   void CopyHeld(std::uint32_t offset, std::uint8_t* data, std::uint32_t count) const;
   // Writes [offset, offset + count), all below startLength, into the held pages.
-  bool WriteHeld(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count);
+  Result WriteHeld(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count);
 
   std::uint32_t startLength_;
   Reader read_;

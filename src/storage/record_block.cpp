@@ -1,59 +1,20 @@
 #include "storage/record_block.h"
 
 #include <array>
-
 #include <cstring>
 
-#include "storage/coding.h"
 #include "storage/format.h"
 
 namespace hanjadb {
 
-namespace {
-
-std::uint8_t* UnitAddress(std::uint8_t* buffer, int position) {
-  return buffer + format::kRecordDataStart + 2 * position;
-}
-
-int UsedOf(const std::uint8_t* bytes) { return DecodeFixed16(bytes + 4); }
-
-ValueUnit UnitOf(const std::uint8_t* bytes, int position) {
-  return static_cast<ValueUnit>(DecodeFixed16(bytes + format::kRecordDataStart + 2 * position));
-}
-
-}  // namespace
-
 CRecordBlock::~CRecordBlock() { delete[] buffer; }
 
 bool CRecordBlock::IsSound(const std::uint8_t* bytes) {
-  int used = UsedOf(bytes);
-  if (used > format::kRecordUsableUnits) return false;
-  int p = 0;
-  while (p < used) {
-    std::uint16_t header = UnitOf(bytes, p);
-    int n = format::GroupKeyLength(header);
-    if (n == 0) return false;
-    p += 1 + n + format::GroupCount(header) * n;
-    if (p > used) return false;
-  }
-  return true;
-}
-
-void CRecordBlock::SetNext(std::uint32_t next) { EncodeFixed32(buffer, next); }
-void CRecordBlock::SetUsed(int used) { EncodeFixed16(buffer + 4, static_cast<std::uint16_t>(used)); }
-void CRecordBlock::SetUnit(int position, ValueUnit unit) {
-  EncodeFixed16(UnitAddress(buffer, position), unit);
-}
-
-bool CRecordBlock::UnitsAt(int position, const ValueUnit* s, int n) const {
-  for (int i = 0; i < n; ++i) {
-    if (Unit(position + i) != s[i]) return false;
-  }
-  return true;
+  return format::RecordBlockSound(format::RecordBlockView(bytes));
 }
 
 void CRecordBlock::MoveUnits(int from, int to, int count) {
-  if (count > 0) std::memmove(UnitAddress(buffer, to), UnitAddress(buffer, from), 2 * count);
+  if (count > 0) std::memmove(Writer().UnitAddress(to), Writer().UnitAddress(from), 2 * count);
 }
 
 void CRecordBlock::CopyCurrentValues(ValueUnit* out) const {
@@ -64,46 +25,45 @@ void CRecordBlock::CopyCurrentValues(ValueUnit* out) const {
   for (int i = 0; i < units; ++i) out[i] = Unit(start + i);
 }
 
-int CRecordBlock::Load(CDicFile* f, std::uint32_t at) {
-  if (f == nullptr) return 0;
+void CRecordBlock::Take(std::uint32_t at, const std::uint8_t* bytes) {
+  if (buffer == nullptr) buffer = new std::uint8_t[format::kRecordBlockBytes];
+  std::memcpy(buffer, bytes, format::kRecordBlockBytes);
+  offset = at;
+}
+
+Result CRecordBlock::Load(CBlockFile& f, std::uint32_t at) {
   if (buffer == nullptr) buffer = new std::uint8_t[format::kRecordBlockBytes];
   // A link off the block grid is damage, whatever bytes lie there.
-  if (!format::OnBlockGrid(at) ||
-      f->ReadAt(at, buffer, format::kRecordBlockBytes) != Result::kOk || !IsSound(buffer)) {
-    return 0;
-  }
+  Result why = Result::kOk;
+  if (f.Block(at, format::kRecordBlockBytes, buffer, &why) == nullptr) return why;
+  if (!IsSound(buffer)) return Result::kDamaged;
   offset = at;
-  return 1;
+  return Result::kOk;
 }
 
 int CRecordBlock::FindGroup(const ValueUnit* key) {
   if (buffer == nullptr || key == nullptr) return kNoGroup;
-  int len = UnitLength(key);
-  int used = Used();
-  int p = 0;
-  while (p < used) {
-    std::uint16_t header = Unit(p);
-    int n = format::GroupKeyLength(header);
-    if (n == len && UnitsAt(p + 1, key, n)) {
-      current = p;
-      return p;
+  int n = UnitLength(key);
+  for (format::GroupWalk g(View()); g.Next();) {
+    if (g.KeyIs(key, n)) {
+      current = g.position();
+      return current;
     }
-    p += 1 + n + format::GroupCount(header) * n;
   }
   return kNoGroup;
 }
 
-int CRecordBlock::CreateNew(CDicFile* f) {
-  if (f == nullptr || buffer != nullptr) return 0;
+Result CRecordBlock::CreateNew(CBlockFile& f) {
+  if (buffer != nullptr) return Result::kRefused;
   buffer = new std::uint8_t[format::kRecordBlockBytes]();
-  int at = f->Append(buffer, format::kRecordBlockBytes);
-  if (at == 0) {
+  std::uint32_t at = 0;
+  if (Result r = f.Append(buffer, format::kRecordBlockBytes, &at); r != Result::kOk) {
     delete[] buffer;
     buffer = nullptr;
-    return 0;
+    return r;
   }
-  offset = static_cast<std::uint32_t>(at);
-  return 1;
+  offset = at;
+  return Result::kOk;
 }
 
 int CRecordBlock::AddValue(const ValueUnit* key, const ValueUnit* value) {

@@ -5,15 +5,17 @@
 
 #include <cstdint>
 
-#include "storage/coding.h"
-#include "storage/dic_file.h"
+#include "storage/block_file.h"
 #include "storage/format.h"
+#include "storage/record_block_codec.h"
+#include "storage/result.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
 
 // Positions are counted in value units from the start of the data area (unit 0 is at byte 6).
-// `buffer` holds the block byte for byte as stored; units are decoded from it little-endian.
+// `buffer` holds the block byte for byte as stored; its fields are read and written through
+// record_block_codec.h.
 //
 // Objects are created on the heap by CRecordChain, one per block, and destroyed by it.
 class CRecordBlock {
@@ -28,14 +30,19 @@ class CRecordBlock {
   virtual ~CRecordBlock();
 
   // Whether the 128 bytes at bytes keep the rules of a record block: used <= 60, every group's
-  // key length 1 to 15, every group inside the used area. A block that breaks them counts as
-  // unreadable.
+  // key length 1 to 15, every group inside the used area (format::GroupWalk). A block that
+  // breaks them counts as damaged.
   static bool IsSound(const std::uint8_t* bytes);
 
-  // Reads the 128 bytes at offset of f into the buffer (allocated on first use). Returns 1 on
-  // success; 0 when f is null, the read is short or fails, or the block is not sound. On failure
-  // `offset` keeps its previous value. Changes neither `dirty` nor `current`.
-  int Load(CDicFile* f, std::uint32_t offset);
+  // Takes the 128 bytes at bytes, read from offset, as this block (allocating the buffer on
+  // first use). Changes neither `dirty` nor `current`.
+  void Take(std::uint32_t offset, const std::uint8_t* bytes);
+
+  // Reads the 128 bytes at offset of f into the buffer (allocated on first use): kOk; kDamaged
+  // when offset is off the block grid or past the end, or the block is not sound; the read's
+  // failure else. On failure `offset` keeps its previous value. Changes neither `dirty` nor
+  // `current`.
+  Result Load(CBlockFile& f, std::uint32_t offset);
 
   // The position of the header of key's group in this block, or kNoGroup. The key must match the
   // stored key unit for unit over its whole length. On success the group becomes `current`;
@@ -46,8 +53,8 @@ class CRecordBlock {
   // the block unchanged.
 
   // On an object without a buffer: appends a zero-filled block to f and takes it as this block.
-  // Returns 1 on success; on failure the object keeps no buffer and `offset` stays 0.
-  int CreateNew(CDicFile* f);
+  // kOk, or the append's failure (the object then keeps no buffer and `offset` stays 0).
+  Result CreateNew(CBlockFile& f);
 
   // Appends value (of the key's length) to key's group, first moving the group behind all other
   // groups; starts a new group behind all others when the block has none for key. Room: every
@@ -71,13 +78,12 @@ class CRecordBlock {
   int AppendUnits(const ValueUnit* source, int length);
 
   // Field access, decoded from `buffer`. Requires a buffer.
-  std::uint32_t Next() const { return DecodeFixed32(buffer); }
-  void SetNext(std::uint32_t next);
-  int Used() const { return DecodeFixed16(buffer + 4); }
-  ValueUnit Unit(int position) const {
-    return static_cast<ValueUnit>(DecodeFixed16(buffer + format::kRecordDataStart + 2 * position));
-  }
-  void SetUnit(int position, ValueUnit unit);
+  std::uint32_t Next() const { return View().next(); }
+  void SetNext(std::uint32_t next) { Writer().SetNext(next); }
+  int Used() const { return View().used(); }
+  ValueUnit Unit(int position) const { return View().unit(position); }
+  void SetUnit(int position, ValueUnit unit) { Writer().SetUnit(position, unit); }
+  format::RecordBlockView View() const { return format::RecordBlockView(buffer); }
 
   // The header of the current group. Requires current != kNoGroup.
   std::uint16_t CurrentHeader() const { return Unit(current); }
@@ -92,9 +98,12 @@ class CRecordBlock {
   int current = kNoGroup;          // header position of the current group, or kNoGroup
 
  private:
-  void SetUsed(int used);
+  format::RecordBlockWriter Writer() { return format::RecordBlockWriter(buffer); }
+  void SetUsed(int used) { Writer().SetUsed(used); }
   // Whether the n units at position equal the n units of s.
-  bool UnitsAt(int position, const ValueUnit* s, int n) const;
+  bool UnitsAt(int position, const ValueUnit* s, int n) const {
+    return View().UnitsEqual(position, s, n);
+  }
   // Moves the units [from, Used()) to start at position to.
   void MoveUnits(int from, int to, int count);
 };

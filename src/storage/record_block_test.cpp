@@ -50,7 +50,7 @@ class RecordBlockTest : public ::testing::Test {
 
   // Loads the block at offset of the open image into block.
   void LoadInto(CRecordBlock& block, std::uint32_t offset) {
-    ASSERT_EQ(block.Load(&dic_, offset), 1);
+    ASSERT_EQ(block.Load(dic_, offset), Result::kOk);
   }
 
   std::unique_ptr<ImageFile> file_;
@@ -99,17 +99,17 @@ TEST_F(RecordBlockTest, LoadFailures) {
 
   CRecordBlock block;
   LoadInto(block, good);
-  EXPECT_EQ(block.Load(&dic_, shortBlock), 0);
+  EXPECT_EQ(block.Load(dic_, shortBlock), Result::kDamaged) << "fewer than 128 bytes lie there";
   EXPECT_EQ(block.offset, good) << "a failed load keeps the offset";
   EXPECT_NE(block.buffer, nullptr);
 
   CRecordBlock unfilled;
-  EXPECT_EQ(unfilled.Load(nullptr, good), 0);
-  EXPECT_EQ(unfilled.buffer, nullptr);
   EXPECT_EQ(unfilled.FindGroup(u"a"), CRecordBlock::kNoGroup);
+  EXPECT_EQ(unfilled.Load(dic_, good + 1), Result::kDamaged) << "off the block grid";
+  EXPECT_EQ(unfilled.offset, 0u);
 }
 
-// A block that breaks the layout rules counts as unreadable.
+// A block that breaks the layout rules is damage.
 struct SoundnessCase {
   const char* name;
   std::vector<GroupSpec> groups;
@@ -130,7 +130,7 @@ TEST_P(RecordBlockSoundnessTest, LoadChecksTheLayout) {
   if (c.patchPosition >= 0) image.SetUnit(at, c.patchPosition, c.patchUnit);
   Open(image);
   CRecordBlock block;
-  EXPECT_EQ(block.Load(&dic_, at), c.sound ? 1 : 0);
+  EXPECT_EQ(block.Load(dic_, at), c.sound ? Result::kOk : Result::kDamaged);
   EXPECT_EQ(block.offset, c.sound ? at : 0u);
 }
 
@@ -162,7 +162,7 @@ TEST_F(RecordBlockTest, WorkedEditingSequence) {
   const std::u16string K = u"Kk", L = u"Ll", V = u"Vv", W = u"Ww", X = u"Xx", Y = u"Yy";
   Open(DicImage());
   CRecordBlock block;
-  ASSERT_EQ(block.CreateNew(&dic_), 1);
+  ASSERT_EQ(block.CreateNew(dic_), Result::kOk);
   EXPECT_EQ(block.offset, 1086u);
   EXPECT_EQ(block.Used(), 0);
   EXPECT_EQ(block.dirty, 0);
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecordBlockTest, OneUnitKeyAloneTakes57Values) {
   Open(DicImage());
   CRecordBlock block;
-  ASSERT_EQ(block.CreateNew(&dic_), 1);
+  ASSERT_EQ(block.CreateNew(dic_), Result::kOk);
   std::vector<std::u16string> values = OneUnitValues(58);
   for (int i = 0; i < 57; ++i) ASSERT_EQ(block.AddValue(u"a", values[i].c_str()), 1) << i;
   EXPECT_EQ(block.Used(), 59);
@@ -434,22 +434,21 @@ TEST_F(RecordBlockTest, CreateNewAppendsOnlyForAnEmptyObjectOnAWritableFile) {
   std::uint32_t at = image.RecordBlock({Group(u"a", {u"b"})});
   Open(image, /*writable=*/0);
   CRecordBlock readOnly;
-  EXPECT_EQ(readOnly.CreateNew(&dic_), 0);
+  EXPECT_EQ(readOnly.CreateNew(dic_), Result::kClosed);
   EXPECT_EQ(readOnly.buffer, nullptr);
   EXPECT_EQ(readOnly.offset, 0u);
-  EXPECT_EQ(readOnly.CreateNew(nullptr), 0);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
   dic_.Close();
 
   Open(image);
   CRecordBlock loaded;
   LoadInto(loaded, at);
-  EXPECT_EQ(loaded.CreateNew(&dic_), 0);
+  EXPECT_EQ(loaded.CreateNew(dic_), Result::kRefused);
   EXPECT_EQ(loaded.offset, at);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
 
   CRecordBlock fresh;
-  ASSERT_EQ(fresh.CreateNew(&dic_), 1);
+  ASSERT_EQ(fresh.CreateNew(dic_), Result::kOk);
   EXPECT_EQ(fresh.offset, image.End());
   Bytes grown = image.bytes();
   grown.resize(image.End() + 128, 0);

@@ -2,13 +2,13 @@
 
 #include <array>
 
+#include "storage/chain_walk.h"
 #include "storage/format.h"
 #include "storage/key_hash.h"
 
 namespace hanjadb {
 
 namespace {
-
 
 int CurrentUnits(const CRecordBlock& b) {
   std::uint16_t header = b.CurrentHeader();
@@ -19,10 +19,6 @@ int CurrentUnits(const CRecordBlock& b) {
 
 CRecordChain::~CRecordChain() = default;
 
-bool CRecordChain::WalkTooLong(std::uint32_t hops) const {
-  return file->WalkTooLong(hops, format::kRecordBlockBytes);
-}
-
 bool CRecordChain::Holds(std::uint32_t offset) const {
   for (const auto& b : blocks) {
     if (b->offset == offset) return true;
@@ -30,45 +26,30 @@ bool CRecordChain::Holds(std::uint32_t offset) const {
   return false;
 }
 
-std::unique_ptr<CRecordBlock> CRecordChain::LoadBlock(std::uint32_t offset) {
+void CRecordChain::Keep(std::uint32_t offset, const std::uint8_t* bytes, int group) {
   auto b = std::make_unique<CRecordBlock>();
-  if (b->Load(file, offset) == 0) return nullptr;
-  return b;
+  b->Take(offset, bytes);
+  b->current = group;
+  blocks.push_back(std::move(b));
 }
 
-Result CRecordChain::Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* key) {
+Result CRecordChain::Load(CBlockFile* f, std::uint32_t firstOffset, const ValueUnit* key) {
   file = f;
   if (!blocks.empty() || tail != nullptr) Release(0);
-  std::unique_ptr<CRecordBlock> b = LoadBlock(firstOffset);
-  if (b == nullptr) return Result::kIoError;
   keyMode = key != nullptr ? 1 : 0;
-  for (std::uint32_t hops = 1;; ++hops) {
-    bool keep = key == nullptr || b->FindGroup(key) != CRecordBlock::kNoGroup;
-    bool last = keep && key != nullptr && !format::GroupContinued(b->CurrentHeader());
-    std::uint32_t next = b->Next();
-    if (keep) blocks.push_back(std::move(b));
-    if (last || next == 0) break;
-    // A cycle of next links: a kept block must not be kept again (its values would repeat).
-    if (WalkTooLong(hops) || Holds(next)) return Result::kIoError;
-    // A skipped block's object (and buffer) takes the next block; a kept one went to blocks.
-    if (b == nullptr) b = std::make_unique<CRecordBlock>();
-    if (b->Load(file, next) == 0) return Result::kIoError;
-  }
-  return blocks.empty() ? Result::kAbsent : Result::kOk;
+  if (f == nullptr) return Result::kClosed;
+  return WalkRecordChain(*f, firstOffset, key, key != nullptr ? UnitLength(key) : 0, *this);
 }
 
 bool CRecordChain::KeysHashTo(std::uint32_t hash) const {
   CKeyHash hasher;
   ValueUnit key[kMaxKeyUnits + 1];
   for (const auto& b : blocks) {
-    int used = b->Used();
-    for (int p = 0; p < used;) {
-      std::uint16_t header = b->Unit(p);
-      int n = format::GroupKeyLength(header);
-      for (int i = 0; i < n; ++i) key[i] = b->Unit(p + 1 + i);
+    for (format::GroupWalk g(b->View()); g.Next();) {
+      int n = g.keyLength();
+      for (int i = 0; i < n; ++i) key[i] = b->Unit(g.position() + 1 + i);
       key[n] = 0;
       if (static_cast<std::uint32_t>(hasher.HashKey(key)) != hash) return false;
-      p += 1 + n + format::GroupCount(header) * n;
     }
   }
   return true;
@@ -105,26 +86,21 @@ ValueUnit* CRecordChain::CollectValues(ValueUnit* buffer, int capacity) const {
   return buffer;
 }
 
-int CRecordChain::Release(int save) {
-  int r = 1;
+Result CRecordChain::Release(int save) {
+  Result r = Result::kOk;
+  auto write = [this](const CRecordBlock& b) {
+    if (file == nullptr || b.buffer == nullptr || b.offset == 0) return Result::kRefused;
+    return b.dirty != 0 ? file->WriteAt(b.offset, b.buffer, format::kRecordBlockBytes)
+                        : Result::kOk;
+  };
   if (save == 1) {
     for (const auto& b : blocks) {
-      if (file == nullptr || b->buffer == nullptr || b->offset == 0) {
-        r = 0;
-        break;
-      }
-      if (b->dirty != 0 && file->WriteAt(b->offset, b->buffer, format::kRecordBlockBytes) == 0) {
-        r = 0;
-        break;
-      }
+      r = write(*b);
+      if (r != Result::kOk) break;
     }
     if (tail != nullptr) {
-      if (file == nullptr || tail->buffer == nullptr || tail->offset == 0) {
-        r = 0;
-      } else if (tail->dirty != 0 &&
-                 file->WriteAt(tail->offset, tail->buffer, format::kRecordBlockBytes) == 0) {
-        r = 0;
-      }
+      Result t = write(*tail);
+      if (r == Result::kOk) r = t;
     }
   }
   blocks.clear();
@@ -132,41 +108,49 @@ int CRecordChain::Release(int save) {
   return r;
 }
 
-std::uint32_t CRecordChain::StartBlock(CDicFile* f, const ValueUnit* key,
-                                       const ValueUnit* value) {
+Result CRecordChain::StartBlock(CBlockFile* f, const ValueUnit* key, const ValueUnit* value,
+                                std::uint32_t* at) {
+  *at = 0;
   file = f;
+  if (f == nullptr) return Result::kClosed;
   auto b = std::make_unique<CRecordBlock>();
-  if (b->CreateNew(f) == 0) return 0;
-  if (b->AddValue(key, value) == 0) return 0;
-  std::uint32_t offset = b->offset;
+  if (Result r = b->CreateNew(*f); r != Result::kOk) return r;
+  if (b->AddValue(key, value) == 0) return Result::kRefused;
+  *at = b->offset;
   blocks.push_back(std::move(b));
-  return offset;
+  return Result::kOk;
 }
 
-std::unique_ptr<CRecordBlock> CRecordChain::LoadTailFrom(const CRecordBlock& block) {
+Result CRecordChain::LoadTailFrom(const CRecordBlock& block,
+                                  std::unique_ptr<CRecordBlock>* tailBlock) {
+  tailBlock->reset();
   std::uint32_t next = block.Next();
-  if (next == 0 || file == nullptr) return nullptr;
+  if (next == 0) return Result::kAbsent;
+  if (file == nullptr) return Result::kClosed;
   auto t = std::make_unique<CRecordBlock>();
   for (std::uint32_t hops = 1;; ++hops) {
-    if (WalkTooLong(hops) || t->Load(file, next) == 0) return nullptr;
+    if (file->WalkTooLong(hops, format::kRecordBlockBytes)) return Result::kDamaged;
+    if (Result r = t->Load(*file, next); r != Result::kOk) return r;
     next = t->Next();
-    if (next == 0) return t;
+    if (next == 0) {
+      *tailBlock = std::move(t);
+      return Result::kOk;
+    }
   }
 }
 
-int CRecordChain::AddPair(const ValueUnit* key, const ValueUnit* value) {
-  if (blocks.empty()) return 0;
+Result CRecordChain::AddPair(const ValueUnit* key, const ValueUnit* value) {
+  if (blocks.empty()) return Result::kRefused;
   for (const auto& b : blocks) {
-    if (b->AddValue(key, value) != 0) return 1;
+    if (b->AddValue(key, value) != 0) return Result::kOk;
   }
   CRecordBlock* last = blocks.back().get();
   if (last->Next() != 0) {
     // The new block goes behind the chain's real end; without that end nothing may be linked.
-    tail = LoadTailFrom(*last);
-    if (tail == nullptr) return 0;
+    if (Result r = LoadTailFrom(*last, &tail); r != Result::kOk) return r;
   }
-  std::uint32_t off = StartBlock(file, key, value);
-  if (off == 0) return 0;
+  std::uint32_t off = 0;
+  if (Result r = StartBlock(file, key, value, &off); r != Result::kOk) return r;
   CRecordBlock* end = tail != nullptr ? tail.get() : last;
   end->SetNext(off);
   end->dirty = 1;
@@ -175,7 +159,7 @@ int CRecordChain::AddPair(const ValueUnit* key, const ValueUnit* value) {
                                                       format::kContinuedFlag));
     last->dirty = 1;
   }
-  return 1;
+  return Result::kOk;
 }
 
 int CRecordChain::ReplaceValues(const ValueUnit* values, int length) {

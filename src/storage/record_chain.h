@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "storage/dic_file.h"
+#include "storage/block_file.h"
 #include "storage/record_block.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
@@ -31,15 +31,10 @@ class CRecordChain {
   // Loading and reading.
 
   // Loads the chain whose first block is at firstOffset of f: in key mode when key is non-null,
-  // else in all-blocks mode. Blocks held from before are freed unwritten first. Returns kOk when
-  // at least one block was kept and the walk reached its end (the chain's end, or in key mode the
-  // key's last group), kAbsent when it reached its end without keeping a block. A block that
-  // cannot be read (or is damaged), a link back to a kept block, or a walk longer than the file
-  // has blocks, ends the load there with kIoError; the blocks kept before stay loaded.
-  Result Load(CDicFile* f, std::uint32_t firstOffset, const ValueUnit* key);
-
-  // A new block read from `file` at offset, or null when it cannot be read or is damaged.
-  std::unique_ptr<CRecordBlock> LoadBlock(std::uint32_t offset);
+  // else in all-blocks mode, by the walk of every reader (WalkRecordChain in chain_walk.h, whose
+  // results it returns: kOk, kAbsent, kDamaged, kIoError). Blocks held from before are freed
+  // unwritten first; the blocks kept before a break stay loaded.
+  Result Load(CBlockFile* f, std::uint32_t firstOffset, const ValueUnit* key);
 
   // Whether every group of every kept block has a key whose hash is hash: a chain holds the keys
   // of one hash only, so a key of another one is damage that an edit must not build on.
@@ -56,25 +51,27 @@ class CRecordChain {
 
   // With save == 1 writes every dirty kept block, then the tail, back in place (stopping the kept
   // blocks at the first failure); any other save writes nothing. Frees all blocks in every case.
-  // Returns 0 exactly when save == 1 and a check or a write failed.
-  int Release(int save);
+  // kOk, or (save == 1) the first write's failure.
+  Result Release(int save);
 
   // Editing. Changes stay in memory until Release(1), except a new block, which is appended to
   // the file at once, zero-filled.
 
   // Adds value to key's list: into the first kept block with room, else into a new block linked
   // behind the chain's last block (key mode also sets the continued flag of the last kept block's
-  // group). Returns 0 when the chain is empty, when the chain's end cannot be read, or when no
-  // block can be started.
-  int AddPair(const ValueUnit* key, const ValueUnit* value);
+  // group). kOk; kRefused for an empty chain or a pair no block takes; the failure of reading the
+  // chain's end or of starting a block.
+  Result AddPair(const ValueUnit* key, const ValueUnit* value);
 
-  // Appends a new block holding the single pair to f, keeps it in the chain and returns its
-  // offset; 0 on failure. Also starts a brand-new chain (on an empty chain object).
-  std::uint32_t StartBlock(CDicFile* f, const ValueUnit* key, const ValueUnit* value);
+  // Appends a new block holding the single pair to f, keeps it in the chain and stores its offset
+  // in *at. Also starts a brand-new chain (on an empty chain object). kOk, kRefused (a pair no
+  // block takes), or the append's failure.
+  Result StartBlock(CBlockFile* f, const ValueUnit* key, const ValueUnit* value,
+                    std::uint32_t* at);
 
-  // The chain's last block, read behind block into one new object; null when block is last or a
-  // block behind it cannot be read.
-  std::unique_ptr<CRecordBlock> LoadTailFrom(const CRecordBlock& block);
+  // The chain's last block, read behind block into *tailBlock: kOk, kAbsent when block is last,
+  // or why a block behind it could not be read (kDamaged for a walk that runs in a cycle).
+  Result LoadTailFrom(const CRecordBlock& block, std::unique_ptr<CRecordBlock>* tailBlock);
 
   // Overwrites the value list with length units of values, group by group, keeping every group's
   // size. Returns 0 when length differs from the present list length.
@@ -88,15 +85,13 @@ class CRecordChain {
   int CutGroups(const ValueUnit* key);
 
   std::vector<std::unique_ptr<CRecordBlock>> blocks;  // kept blocks, then started blocks
-  CDicFile* file = nullptr;             // the dictionary's file, not owned
+  CBlockFile* file = nullptr;           // the block file the operation works on, not owned
   int keyMode = 0;                      // 1 after a Load given a key
   std::unique_ptr<CRecordBlock> tail;   // the chain's last block when AddPair relinks it
 
- private:
-  // Whether a walk that has followed hops links has gone further than the file has blocks.
-  bool WalkTooLong(std::uint32_t hops) const;
-
-  // Whether a block at offset is among the kept blocks.
+  // For WalkRecordChain: keeps a block (a copy of its bytes), and tells whether one at offset
+  // was kept.
+  void Keep(std::uint32_t offset, const std::uint8_t* bytes, int group);
   bool Holds(std::uint32_t offset) const;
 };
 

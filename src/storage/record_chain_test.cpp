@@ -113,7 +113,7 @@ TEST_P(RecordChainLoadTest, KeyModeKeepsTheKeysBlocksOnly) {
   for (const auto& v : c.values) units += static_cast<int>(v.size());
   EXPECT_EQ(chain.CountValueUnits(), units);
   EXPECT_EQ(Collected(chain), c.values);
-  EXPECT_EQ(chain.Release(1), 1);
+  EXPECT_EQ(chain.Release(1), Result::kOk);
   EXPECT_TRUE(chain.blocks.empty());
   EXPECT_EQ(api.Count(FileOp::kWriteAt), 0) << "nothing was changed";
 }
@@ -160,19 +160,19 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Absent", {{Group(u"m", {u"x"})}, {Group(u"kk", {u"ab"})}}, {}, {0, 1}, {}}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
-TEST_F(RecordChainTest, UnreadableBlockEndsTheLoadAndIsReported) {
+TEST_F(RecordChainTest, DamagedBlockEndsTheLoadAndIsReported) {
   DicImage image;
   std::vector<std::uint32_t> at = AppendChain(
       image, {{Group(u"k", {u"1"}, true)}, {Group(u"k", {u"2"}, true)}, {Group(u"k", {u"3"})}});
   image.SetUsed(at[1], 61);
   Open(image);
   CRecordChain chain;
-  EXPECT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kIoError) << "stops at the unreadable block";
+  EXPECT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kDamaged) << "stops at the damaged block";
   EXPECT_EQ(OffsetsOf(chain), (std::vector<std::uint32_t>{at[0]}));
   EXPECT_EQ(Collected(chain), (ValueList{u"1"}));
 
-  EXPECT_EQ(chain.Load(&dic_, at[1], u"k"), Result::kIoError)
-      << "the first block itself is unreadable";
+  EXPECT_EQ(chain.Load(&dic_, at[1], u"k"), Result::kDamaged)
+      << "the first block itself is damaged";
   EXPECT_TRUE(chain.blocks.empty());
   EXPECT_EQ(chain.Load(&dic_, at[2], u"k"), Result::kOk);
 }
@@ -244,12 +244,12 @@ TEST_F(RecordChainTest, ReleaseWritesDirtyBlocksOnlyWhenSaving) {
     CRecordChain chain;
     ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
     ASSERT_EQ(chain.RemoveValue(u"2"), 1);
-    EXPECT_EQ(chain.Release(save), 1) << save;
+    EXPECT_EQ(chain.Release(save), Result::kOk) << save;
     EXPECT_TRUE(chain.blocks.empty());
   }
   CRecordChain clean;
   ASSERT_EQ(clean.Load(&dic_, at[0], u"k"), Result::kOk);
-  EXPECT_EQ(clean.Release(1), 1);
+  EXPECT_EQ(clean.Release(1), Result::kOk);
   EXPECT_EQ(api.Count(FileOp::kWriteAt), 0);
 
   // Reloading a chain that still holds a changed block discards the change.
@@ -269,7 +269,7 @@ TEST_F(RecordChainTest, FailedWriteStopsTheBlocksButNotTheTail) {
   CRecordChain chain;
   ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
   ASSERT_EQ(chain.blocks.size(), 2u);
-  chain.tail = chain.LoadTailFrom(*chain.blocks[1]);
+  ASSERT_EQ(chain.LoadTailFrom(*chain.blocks[1], &chain.tail), Result::kOk);
   ASSERT_NE(chain.tail, nullptr);
   EXPECT_EQ(chain.tail->offset, at[2]);
   for (const auto& b : chain.blocks) b->dirty = 1;
@@ -278,7 +278,7 @@ TEST_F(RecordChainTest, FailedWriteStopsTheBlocksButNotTheTail) {
   RecordingFileApi api;
   ScopedFileApi use(&api);
   api.FailNth(FileOp::kWriteAt, 1);
-  EXPECT_EQ(chain.Release(1), 0);
+  EXPECT_EQ(chain.Release(1), Result::kIoError);
   EXPECT_EQ(OffsetsOf(api.CallsOf(FileOp::kWriteAt)), (std::vector<std::uint32_t>{at[0], at[2]}))
       << "the second block is not written, the tail is";
   EXPECT_TRUE(chain.blocks.empty());
@@ -288,12 +288,13 @@ TEST_F(RecordChainTest, FailedWriteStopsTheBlocksButNotTheTail) {
 TEST_F(RecordChainTest, StartBlockAppendsAtOnceAndReleaseFillsIt) {
   Open(DicImage());
   CRecordChain chain;
-  std::uint32_t at = chain.StartBlock(&dic_, u"ab", u"cd");
+  std::uint32_t at = 0;
+  ASSERT_EQ(chain.StartBlock(&dic_, u"ab", u"cd", &at), Result::kOk);
   ASSERT_EQ(at, 1086u);
   Bytes grown = file_->Read();
   ASSERT_EQ(grown.size(), 1086u + 128u);
   EXPECT_EQ(RecordBlockIn(grown, at).used, 0) << "zeros until Release";
-  EXPECT_EQ(chain.Release(1), 1);
+  EXPECT_EQ(chain.Release(1), Result::kOk);
   auto block = RecordBlockIn(file_->Read(), at);
   EXPECT_EQ(block.groups, (std::vector<GroupSpec>{Group(u"ab", {u"cd"})}));
   EXPECT_EQ(block.next, 0u);
@@ -304,9 +305,11 @@ TEST_F(RecordChainTest, StartBlockOnAReadOnlyFileAppendsNothing) {
   DicImage image;
   Open(image, /*writable=*/0);
   CRecordChain chain;
-  EXPECT_EQ(chain.StartBlock(&dic_, u"ab", u"cd"), 0u);
+  std::uint32_t at = 7;
+  EXPECT_EQ(chain.StartBlock(&dic_, u"ab", u"cd", &at), Result::kClosed);
+  EXPECT_EQ(at, 0u);
   EXPECT_TRUE(chain.blocks.empty());
-  EXPECT_EQ(chain.AddPair(u"ab", u"cd"), 0) << "an empty chain takes nothing";
+  EXPECT_EQ(chain.AddPair(u"ab", u"cd"), Result::kRefused) << "an empty chain takes nothing";
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
 }
 
@@ -333,10 +336,10 @@ TEST_P(RecordChainAddPairTest, PlacesThePairAndLinksNewBlocksAtTheEnd) {
   Open(image);
   CRecordChain chain;
   ASSERT_EQ(chain.Load(&dic_, at[0], c.keyMode ? u"k" : nullptr), Result::kOk);
-  ASSERT_EQ(chain.AddPair(u"k", u"N"), 1);
+  ASSERT_EQ(chain.AddPair(u"k", u"N"), Result::kOk);
   EXPECT_EQ(file_->Read().size(), image.End() + (c.appends ? 128u : 0u))
       << "only a new block reaches the file before Release";
-  ASSERT_EQ(chain.Release(1), 1);
+  ASSERT_EQ(chain.Release(1), Result::kOk);
 
   Bytes bytes = file_->Read();
   ASSERT_EQ(bytes.size(), image.End() + (c.appends ? 128u : 0u));
@@ -432,11 +435,11 @@ TEST_F(RecordChainTest, OtherKeysBlocksFollowWritesKeptNewThenTail) {
   ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
   RecordingFileApi api;
   ScopedFileApi use(&api);
-  ASSERT_EQ(chain.AddPair(u"k", u"N"), 1);
+  ASSERT_EQ(chain.AddPair(u"k", u"N"), Result::kOk);
   ASSERT_NE(chain.tail, nullptr);
   EXPECT_EQ(chain.tail->offset, at[2]);
   EXPECT_EQ(OffsetsOf(api.CallsOf(FileOp::kReadAt)), (std::vector<std::uint32_t>{at[1], at[2]}));
-  ASSERT_EQ(chain.Release(1), 1);
+  ASSERT_EQ(chain.Release(1), Result::kOk);
   EXPECT_EQ(OffsetsOf(api.CallsOf(FileOp::kWriteAt)),
             (std::vector<std::uint32_t>{at[0], image.End(), at[2]}));
 }
@@ -459,10 +462,10 @@ TEST_P(RecordChainTailTest, AddPairRefusesWithoutTheChainsEnd) {
   Open(image);
   CRecordChain chain;
   ASSERT_EQ(chain.Load(&dic_, at[0], u"k"), Result::kOk);
-  EXPECT_EQ(chain.AddPair(u"k", u"N"), 0);
+  EXPECT_EQ(chain.AddPair(u"k", u"N"), Result::kDamaged);
   EXPECT_EQ(chain.tail, nullptr);
   EXPECT_EQ(chain.blocks.size(), 1u);
-  EXPECT_EQ(chain.Release(1), 1);
+  EXPECT_EQ(chain.Release(1), Result::kOk);
   EXPECT_TRUE(SameBytes(image.bytes(), file_->Read()));
 }
 
@@ -495,7 +498,7 @@ TEST_F(RecordChainTest, ReplaceValuesKeepsEveryGroupsSize) {
   EXPECT_EQ(chain.ReplaceValues(u"abcd", 4), 0);
   for (const auto& b : chain.blocks) EXPECT_EQ(b->dirty, 0);
   ASSERT_EQ(chain.ReplaceValues(u"321", 3), 1);
-  ASSERT_EQ(chain.Release(1), 1);
+  ASSERT_EQ(chain.Release(1), Result::kOk);
   Bytes bytes = file_->Read();
   EXPECT_EQ(RecordBlockIn(bytes, at[0]).groups,
             (std::vector<GroupSpec>{Group(u"k", {u"3", u"2"}, true), Group(u"m", {u"x"})}));

@@ -2,6 +2,7 @@
 // messages, files and exit status are looked at.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -660,6 +661,183 @@ TEST_F(CliTest, RebaseWithoutOrWithABrokenBaseRecord) {
   EXPECT_EQ(Run({"--main", "m2.dic", "--user", "u.dic", "lookup", "한국"}).out,
             "한국: (no candidates)\n");
 }
+
+#ifdef HANJADB_TEST_DEFAULT_MAIN
+
+// The default dictionary, built from libhangul's word list with the initial sound rule's order.
+class DefaultDictionaryTest : public CliTest {
+ protected:
+  Result RunMain(std::vector<std::string> args, const std::string& out = "out.txt") {
+    args.insert(args.begin(), {"--main", HANJADB_TEST_DEFAULT_MAIN});
+    return Run(args, "", "", out);
+  }
+  // What convert makes of text on its standard input, in mode.
+  std::string Convert(const std::string& text, const std::string& mode = "hangul") {
+    WriteText(File("in.txt"), text);
+    Result r = RunMain({"convert", "--mode", mode, "-"}, "out.txt < in.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+};
+
+TEST_F(DefaultDictionaryTest, HanjaWordsReadAsTheirStandardReadingFirst) {
+  struct Case {
+    const char* word;
+    const char* lookup;  // the lookup line
+    const char* hangul;  // the word converted
+  };
+  const Case cases[] = {
+      {"女子", "여자 녀자", "여자"}, {"旅行", "여행 려행", "여행"}, {"理由", "이유 니유", "이유"},
+      {"李", "이 리", "이"},         {"練習", "연습 련습", "연습"}, {"樂園", "낙원 락원", "낙원"},
+      {"音樂", "음악", "음악"},      {"快樂", "쾌락", "쾌락"},      {"老人", "노인", "노인"},
+      {"敬老", "경로", "경로"},      {"來日", "내일", "내일"},      {"女家", "여가 녀가", "여가"},
+  };
+  std::vector<std::string> args = {"lookup"};
+  std::string lookups;
+  for (const Case& c : cases) {
+    args.push_back(c.word);
+    lookups += std::string(c.word) + ": " + c.lookup + "\n";
+    EXPECT_EQ(Convert(c.word), c.hangul) << c.word;
+  }
+  Result r = RunMain(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, lookups);
+  // The reading added to 女家 is paired on the Hangul side too.
+  r = RunMain({"lookup", "여가"});
+  EXPECT_NE(r.out.find(" 女家"), std::string::npos) << r.out;
+
+  // A user's reading: first in the user list, read as it stands.
+  ASSERT_EQ(RunMain({"order", "--front", "李", "리"}).status, 0);
+  EXPECT_EQ(RunMain({"lookup", "李"}).out, "李: 리 이\n");
+  EXPECT_EQ(Convert("李"), "리");
+}
+
+TEST_F(DefaultDictionaryTest, PastedFormsAreFoldedAndSaidSo) {
+  Result r = RunMain({"lookup", "\uF981", "\uF900", "\uF91D", "韓国", "大韓民国", "韓國"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "\uF981 (as 女 U+5973): 여 녀\n"
+            "\uF900 (as 豈 U+8C48): 개 기\n"
+            "\uF91D (as 欄 U+6B04): 난 란\n"
+            "韓国 (as 韓國): 한국\n"
+            "大韓民国 (as 大韓民國): 대한민국\n"
+            "韓國: 한국\n");
+  EXPECT_EQ(RunMain({"lookup", "--prefix", "韓国語"}).out,
+            "韓国語 (as 韓國語): 한국어\n韓国 (as 韓國): 한국\n韓: 한\n");
+  // Meanings, from the word list's comments, of the folded form's pairs.
+  r = RunMain({"lookup", "--meanings", "--word-list", HANJADB_TEST_WORD_LIST, "韓国", "天"});
+  EXPECT_EQ(r.out, "韓国 (as 韓國):\n  한국\t대한민국\n天:\n  천\t하늘 천\n");
+}
+
+TEST_F(DefaultDictionaryTest, ConvertsTheParagraphInEachMode) {
+  const std::string paragraph =
+      "大韓民國의 國民은 女子와 男子, 老人과 敬老를 말한다.\n"
+      "音樂과 快樂의 樂園; 比率과 旋律. 來日 李氏가 韓国에 온다. \uF981\r\n";
+  EXPECT_EQ(Convert(paragraph),
+            "대한민국의 국민은 여자와 남자, 노인과 경로를 말한다.\n"
+            "음악과 쾌락의 낙원; 비율과 선율. 내일 이씨가 한국에 온다. 여\r\n");
+  EXPECT_EQ(Convert(paragraph, "hangul-hanja"),
+            "대한민국(大韓民國)의 국민(國民)은 여자(女子)와 남자(男子), 노인(老人)과 경로(敬老)를 "
+            "말한다.\n음악(音樂)과 쾌락(快樂)의 낙원(樂園); 비율(比率)과 선율(旋律). 내일(來日) "
+            "이씨(李氏)가 한국(韓国)에 온다. 여(\uF981)\r\n");
+  EXPECT_EQ(Convert(paragraph, "hanja-hangul"),
+            "大韓民國(대한민국)의 國民(국민)은 女子(여자)와 男子(남자), 老人(노인)과 敬老(경로)를 "
+            "말한다.\n音樂(음악)과 快樂(쾌락)의 樂園(낙원); 比率(비율)과 旋律(선율). 來日(내일) "
+            "李氏(이씨)가 韓国(한국)에 온다. \uF981(여)\r\n");
+  // Files, in order, as one text; a missing one is named before anything is written.
+  WriteText(File("a.txt"), "女子");
+  WriteText(File("b.txt"), "와 男子\n");
+  Result r = RunMain({"convert", "a.txt", "b.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "여자와 남자\n");
+  r = RunMain({"convert", "a.txt", "missing.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("missing.txt"), std::string::npos) << r.err;
+}
+
+TEST_F(DefaultDictionaryTest, ConvertReadsAWordOnlyTheUserDictionaryHolds) {
+  EXPECT_EQ(Convert("佳那 氏"), "가나 씨");  // no word: each character's own reading
+  ASSERT_EQ(RunMain({"add", "철수", "佳那"}).status, 0);
+  EXPECT_EQ(Convert("佳那 氏"), "철수 씨");
+}
+
+TEST_F(DefaultDictionaryTest, ConvertLeavesAnythingElseUnchanged) {
+  // Beyond the Basic Multilingual Plane without a reading, invalid UTF-8 (a stray continuation
+  // byte, an encoded surrogate, an overlong slash, a cut sequence at the end), NUL and CR LF.
+  const char kText[] = "\xF0\xA0\x80\x80 \x80女\xED\xA0\x80子\xC0\xAF\0\r\nend\xE5\xA5";
+  const char kExpected[] = "\xF0\xA0\x80\x80 \x80여\xED\xA0\x80자\xC0\xAF\0\r\nend\xE5\xA5";
+  const std::string text(kText, sizeof kText - 1);
+  const std::string expected(kExpected, sizeof kExpected - 1);
+  EXPECT_EQ(Convert(text), expected);
+  EXPECT_EQ(Convert(""), "");
+}
+
+// 100 MB through a pipe: the tool's memory does not grow with its input.
+TEST_F(DefaultDictionaryTest, ConvertOfAHundredMegabytesInConstantMemory) {
+  std::string block;
+  while (block.size() < (1u << 20)) {
+    block +=
+        "大韓民國의 國民은 女子와 男子. plain ASCII text of a log line, and some Hangul 한글 "
+        "텍스트가 이어진다.\n";
+  }
+  WriteText(File("block.txt"), block);
+  auto peak = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;  // KiB
+  };
+  // The tool's output is counted, not kept. Under AddressSanitizer its quarantine of freed
+  // memory would grow with the work done: it is kept small.
+  auto convert = [&](int copies) {
+    return std::system(("cd " + ShellQuote(dir_.path().string()) + " && for i in $(seq " +
+                        std::to_string(copies) + "); do cat block.txt; done | " +
+                        "ASAN_OPTIONS=\"$ASAN_OPTIONS:quarantine_size_mb=1\" " +
+                        ShellQuote(tool_.string()) + " --main " +
+                        ShellQuote(HANJADB_TEST_DEFAULT_MAIN) + " convert | wc -c > count.txt")
+                           .c_str());
+  };
+  ASSERT_EQ(convert(1), 0);
+  long small = peak();
+  ASSERT_EQ(convert(100), 0);
+  long large = peak();
+  EXPECT_LT(large - small, 16 * 1024)
+      << "KiB: " << small << " for 1 MB, " << large << " for 100 MB";
+  std::string count = ReadText(File("count.txt"));
+  EXPECT_GT(std::stoull(count), 100ull * block.size() * 9 / 10);
+}
+
+// none gives the word list's own order: the same bytes as a build before the rule existed.
+TEST_F(DefaultDictionaryTest, InitialSoundRuleNoneBuildsTheWordListOrderByteForByte) {
+  Result r =
+      Run({"--quiet", "build", "--initial-sound-rule=none", "none.dic", HANJADB_TEST_WORD_LIST});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "hanjadb: 78 malformed line(s) skipped\nhanjadb: built 'none.dic': 521741 keys, "
+            "606848 values, 10069566 bytes\n");
+  // SHA-256 of the Debian 12 word list, and of the dictionary built from it before the rule.
+  std::string cmd = "cd " + ShellQuote(dir_.path().string()) + " && sha256sum " +
+                    ShellQuote(HANJADB_TEST_WORD_LIST) + " none.dic > sums.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string sums = ReadText(File("sums.txt"));
+  if (sums.find("25d258588a37816fdcd49b86195087bdb4374132dc8088c2cfefbb03d9b348f4") ==
+      std::string::npos) {
+    GTEST_SKIP() << "another word list than Debian 12's: " << sums;
+  }
+  EXPECT_NE(sums.find("1b80e5dcafeb10e4912d6f404794414900fbbc834ab08f7bca8a41c186ef1b07  none.dic"),
+            std::string::npos)
+      << sums;
+  // The default (south) reorders and adds, and says how many.
+  r = Run({"--quiet", "build", "south.dic", HANJADB_TEST_WORD_LIST});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("; initial sound rule: 1320 lists reordered, 2911 readings added\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(test::FileHash(File("south.dic")), test::FileHash(HANJADB_TEST_DEFAULT_MAIN));
+  ExpectSound("south.dic");
+}
+
+#endif  // HANJADB_TEST_DEFAULT_MAIN
 
 }  // namespace
 }  // namespace hanjadb::tool

@@ -386,7 +386,7 @@ TEST_P(FollowTest, LookupsSeeOtherProcessesWordsAndFollowACompaction) {
             Result::kOk);
   host.main.MapViews();  // else made at the 16th query
   host.user.MapViews();
-  EXPECT_EQ(host.main.file.inPlaceLength() != 0, GetParam()) << "the main dictionary's read path";
+  EXPECT_EQ(host.main.viewLength() != 0, GetParam()) << "the main dictionary's read path";
   EXPECT_FALSE(Holds(host, pairs[0].word, pairs[0].counterpart));
 
   auto tool = [&](std::vector<Word> command) {

@@ -200,7 +200,8 @@ static const IID kIUnknownId = {
     0x00000000u, 0x0000u, 0x0000u, {0xC0u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u, 0x00u, 0x46u}};
 
 static PFN_CREATEMAVIDMODULE create;
-static Path mainPath, userPath, otherUserPath, missingPath, badMainPath;
+static Path mainPath, userPath, otherUserPath, missingPath, badMainPath, convertMainPath,
+    convertUserPath;
 static Path oldMainPath, newMainPath, rebasedUserPath;
 
 static IHanjaDB* NewObject(void) {
@@ -506,6 +507,128 @@ static void CheckRebaseOntoUpdatedMain(void) {
   CHECK(db->lpVtbl->Release(db) == 0);
 }
 
+/* ---- IHanjaConvert ---- */
+
+/* Whether Convert gives expected (zero-terminated) for the first length units of text. */
+static int ConvertsTo(IHanjaConvert* conv, const HANJADB_CHAR* text, int length, int mode,
+                      const HANJADB_CHAR* expected) {
+  HANJADB_CHAR* out = NULL;
+  int n = conv->lpVtbl->Convert(conv, text, length, mode, &out);
+  if (n < 0 || out == NULL || (size_t)n != Units(expected)) return 0;
+  return memcmp(out, expected, (size_t)n * sizeof(HANJADB_CHAR)) == 0 && out[n] == 0;
+}
+
+/* The paragraph of the conversion checks and the dictionaries it is read with: a main
+ * dictionary of 대한민국 大韓民國, 국민 國民, 녀자 女子 (only the reading the initial sound rule
+ * changes at a word's start), 경로 敬老 and 한국 韓國; a user dictionary of 리 李 alone. 韓国 is a
+ * variant form of 韓國, U+F981 the compatibility form of 女 (in no dictionary: its Unicode
+ * reading), U+20000 has no reading, and the unit after X is an unpaired surrogate. */
+#define PARAGRAPH u"大韓民國의 國民인 女子와 李氏, 敬老. 韓国 \uF981 \U00020000 X?"
+#define PARAGRAPH_HANGUL u"대한민국의 국민인 여자와 리씨, 경로. 한국 여 \U00020000 X?"
+#define PARAGRAPH_HANGUL_HANJA                                                                                         \
+  u"대한민국(大韓民國)의 국민(國民)인 여자(女子)와 리씨(李氏), 경로(敬老). 한국(韓国) " \
+  u"여(\uF981) \U00020000 X?"
+#define PARAGRAPH_HANJA_HANGUL                                                                                         \
+  u"大韓民國(대한민국)의 國民(국민)인 女子(여자)와 李氏(리씨), 敬老(경로). 韓国(한국) " \
+  u"\uF981(여) \U00020000 X?"
+
+static void WriteConvertDictionaries(void) {
+  IHanjaDB* db = NewObject();
+  CHECK(db->lpVtbl->CreateUserDictionary(db, convertMainPath.units) == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"대한민국", u"大韓民國") == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"국민", u"國民") == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"녀자", u"女子") == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"경로", u"敬老") == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"한국", u"韓國") == 1);
+  CHECK(db->lpVtbl->CreateUserDictionary(db, convertUserPath.units) == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"리", u"李") == 1);
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CHECK(db->lpVtbl->Release(db) == 0);
+}
+
+/* Placeholders in the paragraphs: '?' stands for the unpaired surrogate. */
+static HANJADB_CHAR* WithSurrogate(const HANJADB_CHAR* text, HANJADB_CHAR* buffer, size_t size) {
+  size_t i;
+  for (i = 0; text[i] != 0 && i + 1 < size; ++i) buffer[i] = text[i] == u'?' ? 0xDC00 : text[i];
+  buffer[i] = 0;
+  return buffer;
+}
+
+static void CheckConvert(void) {
+  IHanjaDB* db = NewObject();
+  IHanjaConvert* conv = NULL;
+  void* out = NULL;
+  IID unknownId = IID_IHanjaConvert;
+  HANJADB_CHAR text[128], hangul[128], hangulHanja[160], hanjaHangul[160];
+  HANJADB_CHAR* result;
+  HANJADB_CHAR* sentinel = text;
+  ((unsigned char*)&unknownId)[0] ^= 1u;
+
+  /* The second interface of the same object: its own pointer, one reference count. */
+  CHECK(db->lpVtbl->QueryInterface(db, &IID_IHanjaConvert, &out) == S_OK);
+  conv = (IHanjaConvert*)out;
+  CHECK(conv != NULL && (void*)conv != (void*)db);
+  if (conv == NULL) return;
+  CHECK(conv->lpVtbl->AddRef(conv) == 3);
+  CHECK(db->lpVtbl->Release(db) == 2);
+  out = NULL;
+  CHECK(conv->lpVtbl->QueryInterface(conv, &IID_IHanjaDB, &out) == S_OK);
+  CHECK(out == db);
+  out = NULL;
+  CHECK(conv->lpVtbl->QueryInterface(conv, &kIUnknownId, &out) == S_OK);
+  CHECK(out == db); /* the object's identity */
+  out = NULL;
+  CHECK(conv->lpVtbl->QueryInterface(conv, &IID_IHanjaConvert, &out) == S_OK);
+  CHECK(out == conv);
+  CHECK(conv->lpVtbl->Release(conv) == 4);
+  CHECK(conv->lpVtbl->Release(conv) == 3);
+  CHECK(conv->lpVtbl->Release(conv) == 2);
+  out = &out;
+  CHECK(conv->lpVtbl->QueryInterface(conv, &unknownId, &out) == E_NOINTERFACE);
+  CHECK(out == NULL);
+  out = &out;
+  CHECK(db->lpVtbl->QueryInterface(db, &unknownId, &out) == E_NOINTERFACE);
+  CHECK(out == NULL);
+  CHECK(conv->lpVtbl->QueryInterface(conv, &IID_IHanjaDB, NULL) == E_POINTER);
+
+  /* Refused arguments leave *out alone. */
+  result = sentinel;
+  CHECK(conv->lpVtbl->Convert(conv, NULL, -1, HANJADB_CONVERT_HANGUL, &result) == -1);
+  CHECK(conv->lpVtbl->Convert(conv, u"女", -2, HANJADB_CONVERT_HANGUL, &result) == -1);
+  CHECK(conv->lpVtbl->Convert(conv, u"女", -1, 3, &result) == -1);
+  CHECK(conv->lpVtbl->Convert(conv, u"女", -1, -1, &result) == -1);
+  CHECK(result == sentinel);
+  CHECK(conv->lpVtbl->Convert(conv, u"女", -1, HANJADB_CONVERT_HANGUL, NULL) == -1);
+
+  /* No dictionary open: each character by its Unicode reading. */
+  CHECK(ConvertsTo(conv, u"女子 A", -1, HANJADB_CONVERT_HANGUL, u"여자 A"));
+
+  CHECK(db->lpVtbl->Open(db, convertMainPath.units, convertUserPath.units) == 1);
+  WithSurrogate(PARAGRAPH, text, 128);
+  WithSurrogate(PARAGRAPH_HANGUL, hangul, 128);
+  WithSurrogate(PARAGRAPH_HANGUL_HANJA, hangulHanja, 160);
+  WithSurrogate(PARAGRAPH_HANJA_HANGUL, hanjaHangul, 160);
+  CHECK(ConvertsTo(conv, text, -1, HANJADB_CONVERT_HANGUL, hangul));
+  CHECK(ConvertsTo(conv, text, -1, HANJADB_CONVERT_HANGUL_HANJA, hangulHanja));
+  CHECK(ConvertsTo(conv, text, -1, HANJADB_CONVERT_HANJA_HANGUL, hanjaHangul));
+  /* A length: the units up to it, a zero unit among them copied. */
+  CHECK(ConvertsTo(conv, u"國民 女子", 2, HANJADB_CONVERT_HANGUL, u"국민"));
+  {
+    HANJADB_CHAR withZero[] = {u'國', u'民', 0, u'女', u'子', 0};
+    HANJADB_CHAR* converted = NULL;
+    CHECK(conv->lpVtbl->Convert(conv, withZero, 5, HANJADB_CONVERT_HANGUL, &converted) == 5);
+    CHECK(converted != NULL && converted[0] == u'국' && converted[2] == 0 &&
+          converted[3] == u'여' && converted[5] == 0);
+  }
+  CHECK(ConvertsTo(conv, u"", -1, HANJADB_CONVERT_HANGUL, u""));
+  /* The IHanjaDB slots keep their exact look-ups: no folding there. */
+  CHECK(NoCandidates(db, u"韓国"));
+
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CHECK(conv->lpVtbl->Release(conv) == 1);
+  CHECK(db->lpVtbl->Release(db) == 0);
+}
+
 /* The main dictionary of the checks, written through the interface itself: a dictionary created
  * as a user dictionary is a dictionary file like any other. */
 static void WriteMainDictionary(void) {
@@ -535,6 +658,10 @@ static void Prepare(const char* workDir) {
   oldMainPath = MakePath(workDir, "old-main.dic");
   newMainPath = MakePath(workDir, "new-main.dic");
   rebasedUserPath = MakePath(workDir, "rebased-user.dic");
+  convertMainPath = MakePath(workDir, "convert-main.dic");
+  convertUserPath = MakePath(workDir, "convert-user.dic");
+  remove(convertMainPath.native);
+  remove(convertUserPath.native);
   for (i = 0; i < sizeof files / sizeof files[0]; ++i) remove(files[i]->native);
   for (i = 0; i < sizeof kBesideUser / sizeof kBesideUser[0]; ++i) {
     Path beside = MakePath(workDir, kBesideUser[i]);
@@ -575,6 +702,8 @@ static int Checks(const char* library, const char* workDir) {
   CheckEditing();
   CheckLastReleaseClosesDictionaries();
   CheckRebaseOntoUpdatedMain();
+  WriteConvertDictionaries();
+  CheckConvert();
   return failures;
 }
 

@@ -42,6 +42,8 @@ grep -q 'Redistribution and use in source and binary forms' "$top/licenses/word-
 grep -q 'GCC RUNTIME LIBRARY EXCEPTION' "$top/licenses/gcc-runtime.txt" \
   || fail "no GCC runtime library exception"
 grep -q 'winpthreads' "$top/licenses/mingw-w64.txt" || fail "no winpthreads notice"
+grep -q 'UNICODE, INC. LICENSE AGREEMENT' "$top/licenses/unicode.txt" \
+  || fail "no Unicode licence for the Han character tables"
 
 # ---- Shipped binaries: stripped, COFF symbols included (GNU strip leaves an empty string
 # table behind, which holds no symbol) ----
@@ -76,6 +78,8 @@ check_sample() {
   grep -q '^韓国: 한국$' <<<"$out" || fail "$name: no reverse pair:"$'\n'"$out"
   grep -q '^DeleteWord: 1$' <<<"$out" || fail "$name: DeleteWord failed:"$'\n'"$out"
   grep -q '^韓国: (none)$' <<<"$out" || fail "$name: pair not deleted:"$'\n'"$out"
+  grep -q '^Convert: 대한민국(大韓民國)의 여자(女子)$' <<<"$out" \
+    || fail "$name: IHanjaConvert:"$'\n'"$out"
 }
 
 # The README's MinGW lines, exactly as written there, run in the top folder.

@@ -80,8 +80,8 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
   }
   ASSERT_EQ(byView.Open(path.c_str(), 0), Result::kOk);
   byView.MapViews();  // else made at the 16th query
-  ASSERT_NE(byView.file.inPlaceLength(), 0u) << "the main dictionary was not mapped";
-  ASSERT_EQ(byReads.file.inPlaceLength(), 0u);
+  ASSERT_NE(byView.viewLength(), 0u) << "the main dictionary was not mapped";
+  ASSERT_EQ(byReads.viewLength(), 0u);
   std::ifstream in(HANJADB_TEST_MAIN_DIC, std::ios::binary);
   std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());

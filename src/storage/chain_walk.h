@@ -1,0 +1,131 @@
+// The two walks of every look-up and edit, written once for both read paths: along a bucket's
+// chain of bucket blocks to a hash's entry, and along a record chain to the blocks that hold a
+// key's groups. A Source gives the blocks: ImageBlocks hands out the bytes of a read-only view
+// or image where they lie; a file's source (CDicFile::Blocks, a transaction's) reads each block
+// into the caller's scratch buffer. Both walks check every block they pass, so that every file,
+// damaged ones included, gives one answer through either path.
+//
+// A Source has
+//   const std::uint8_t* Block(std::uint32_t offset, std::uint32_t bytes, std::uint8_t* scratch,
+//                             Result* why);
+//     the bytes of the block at offset: null with *why kDamaged when it lies off the block grid
+//     or past the file's end, kIoError when it could not be read
+//   bool WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes);
+//     whether a walk that followed hops links has gone further than the file has blocks
+
+#ifndef HANJADB_STORAGE_CHAIN_WALK_H_
+#define HANJADB_STORAGE_CHAIN_WALK_H_
+
+#include <cstdint>
+
+#include "storage/bucket_block_codec.h"
+#include "storage/format.h"
+#include "storage/record_block_codec.h"
+#include "storage/result.h"
+#include "storage/value_unit.h"
+
+namespace hanjadb {
+
+// The blocks of size bytes of a dictionary file held whole in memory (a view or an image).
+class ImageBlocks {
+ public:
+  ImageBlocks(const std::uint8_t* image, std::uint32_t size) : image_(image), size_(size) {}
+
+  const std::uint8_t* Block(std::uint32_t offset, std::uint32_t bytes, std::uint8_t* /*scratch*/,
+                            Result* why) const {
+    if (!format::OnBlockGrid(offset) || offset > size_ || size_ - offset < bytes) {
+      *why = Result::kDamaged;
+      return nullptr;
+    }
+    return image_ + offset;
+  }
+  bool WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) const {
+    return format::WalkLongerThanFile(hops, size_, blockBytes);
+  }
+  const std::uint8_t* image() const { return image_; }
+
+ private:
+  const std::uint8_t* image_;
+  std::uint32_t size_;
+};
+
+// The record offset registered for hash in the bucket chain that starts at head: kOk with
+// *record set; kAbsent when the chain does not register hash (or head is 0); kDamaged when a
+// block lies off the grid or past the end, holds a count beyond the block, the links run longer
+// than the file has blocks, or hash is registered with the offset 0; kIoError when a block could
+// not be read. *record is 0 unless kOk.
+template <typename Source>
+Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
+                         std::uint32_t* record) {
+  *record = 0;
+  if (head == 0) return Result::kAbsent;
+  std::uint8_t scratch[format::kBucketBlockBytes];
+  std::uint32_t offset = head;
+  for (std::uint32_t hops = 1;; ++hops) {
+    Result why = Result::kOk;
+    const std::uint8_t* bytes = source.Block(offset, format::kBucketBlockBytes, scratch, &why);
+    if (bytes == nullptr) return why;
+    format::BucketBlockView block(bytes);
+    if (!block.sound()) return Result::kDamaged;
+    for (std::uint32_t i = 0; i < block.count(); ++i) {
+      if (block.hash(i) == hash) {
+        *record = block.record(i);
+        return *record != 0 ? Result::kOk : Result::kDamaged;
+      }
+    }
+    offset = block.next();
+    if (offset == 0) return Result::kAbsent;
+    if (source.WalkTooLong(hops, format::kBucketBlockBytes)) return Result::kDamaged;
+  }
+}
+
+// Walks the record chain that starts at first, in key mode (key non-null, n units: the blocks
+// holding a group of key, from the first such block to the first such group whose continued flag
+// is clear; blocks in between are passed over) or in all-blocks mode (every block). For each
+// block kept it calls keeper.Keep(offset, bytes, group) (group: the key's group's header
+// position, or format::kNoKeyGroup in all-blocks mode; bytes valid during the call only).
+// keeper.Holds(offset) tells whether a block at offset was kept already: a link back to one
+// would repeat its values.
+//
+// kOk when a block was kept and the walk reached its end (the chain's end, or the key's last
+// group), kAbsent when it reached its end without keeping one. kDamaged when a block lies off the
+// grid or past the end, breaks the rules of a record block, a link leads back to a kept block or
+// the links run longer than the file has blocks; kIoError when a block could not be read. The
+// blocks kept before the break stay kept.
+template <typename Source, typename Keeper>
+Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key, int n,
+                       Keeper& keeper) {
+  std::uint8_t scratch[format::kRecordBlockBytes];
+  bool kept = false;
+  std::uint32_t offset = first;
+  for (std::uint32_t hops = 1;; ++hops) {
+    Result why = Result::kOk;
+    const std::uint8_t* bytes = source.Block(offset, format::kRecordBlockBytes, scratch, &why);
+    if (bytes == nullptr) return why;
+    format::RecordBlockView block(bytes);
+    int group = format::kNoKeyGroup;
+    if (key != nullptr) {
+      group = format::FindKeyGroup(block, key, n);
+    } else if (!format::RecordBlockSound(block)) {
+      group = format::kUnsoundBlock;
+    }
+    if (group == format::kUnsoundBlock) return Result::kDamaged;
+    bool keep = key == nullptr || group != format::kNoKeyGroup;
+    bool last = keep && key != nullptr && !format::GroupContinued(block.unit(group));
+    if (keep) {
+      keeper.Keep(offset, bytes, group);
+      kept = true;
+    }
+    std::uint32_t next = block.next();
+    if (last || next == 0) break;
+    if (source.WalkTooLong(hops, format::kRecordBlockBytes) || keeper.Holds(next)) {
+      return Result::kDamaged;
+    }
+    offset = next;
+  }
+  return kept ? Result::kOk : Result::kAbsent;
+}
+
+}  // namespace hanjadb
+
+#endif  // HANJADB_STORAGE_CHAIN_WALK_H_
