@@ -94,7 +94,7 @@ bool CBaseRecord::DecodeIdentity(std::u16string_view units, MainIdentity* out) {
   return true;
 }
 
-Result CBaseRecord::Follow(CDictionary& user) {
+Result CBaseRecord::Follow(CDictionary& user, const CDictionary& main) {
   platform::FileIdentity now;
   if (user.isOpen == 0 || user.path().empty() || user.file.Identity(&now) == 0) {
     Close();
@@ -107,7 +107,7 @@ Result CBaseRecord::Follow(CDictionary& user) {
   userFile_ = now;
   served_ = true;
   writable_ = writable;
-  return OpenFile(user, false);
+  return OpenFile(user, main, false);
 }
 
 void CBaseRecord::Close() {
@@ -118,7 +118,7 @@ void CBaseRecord::Close() {
   problem_ = BaseProblem::kNone;
 }
 
-Result CBaseRecord::OpenFile(CDictionary& user, bool create) {
+Result CBaseRecord::OpenFile(CDictionary& user, const CDictionary& main, bool create) {
   problem_ = BaseProblem::kNone;
   std::string narrow;
   if (!platform::NarrowPath(path_.c_str(), &narrow)) {
@@ -128,6 +128,14 @@ Result CBaseRecord::OpenFile(CDictionary& user, bool create) {
   // The companion checks first (no link, one name, the user dictionary's owner, private), then
   // the dictionary in that very file.
   platform::FileApi& api = platform::GetFileApi();
+  // The main dictionary is never written, nor opened for writing: not even when a path makes its
+  // file the record.
+  platform::FileIdentity named, mainFile;
+  bool mainKnown = main.isOpen == 1 && main.file.Identity(&mainFile) == 1;
+  if (mainKnown && api.PathIdentity(narrow.c_str(), &named) && named == mainFile) {
+    problem_ = BaseProblem::kNotOurs;
+    return Result::kIoError;
+  }
   platform::CompanionProblem why = platform::CompanionProblem::kNone;
   platform::CompanionAccess access = !writable_ ? platform::CompanionAccess::kRead
                                      : create   ? platform::CompanionAccess::kCreate
@@ -146,6 +154,10 @@ Result CBaseRecord::OpenFile(CDictionary& user, bool create) {
   bool identified = api.Identity(fd, &checked);
   bool made = create && api.Size(fd) == 0;
   api.Close(fd);
+  if (identified && mainKnown && mainFile == checked) {  // came to the name meanwhile
+    problem_ = BaseProblem::kNotOurs;
+    return Result::kIoError;
+  }
   // A record whose name a power loss could take away would keep entries of nothing.
   if (made && CurrentSyncLevel() == SyncLevel::kNormal) platform::SyncFolderOf(narrow.c_str());
   if (!identified) {
@@ -167,19 +179,19 @@ Result CBaseRecord::OpenFile(CDictionary& user, bool create) {
   return Result::kOk;
 }
 
-Result CBaseRecord::Create(CDictionary& user) {
+Result CBaseRecord::Create(CDictionary& user, const CDictionary& main) {
   if (!served_ || !writable_) return Result::kAbsent;
-  return OpenFile(user, true);
+  return OpenFile(user, main, true);
 }
 
 Result CBaseRecord::NoteFirstGroup(CDictionary& user, CDictionary& main, const std::u16string& word,
                                    const std::u16string* mainList) {
   if (word == kIdentityKey) return Result::kOk;  // no word: it never has a base
-  Result r = Follow(user);
+  Result r = Follow(user, main);
   if (r == Result::kAbsent) {
     // Without a main dictionary the word gets no base, and a missing record stays missing.
     if (mainList == nullptr) return Result::kOk;
-    r = Create(user);
+    r = Create(user, main);
     if (r == Result::kAbsent) return Result::kOk;  // none can be made: the word gets no base
   }
   if (r != Result::kOk) return r;

@@ -45,7 +45,8 @@ struct MainIdentity {
 // Why a base record that exists cannot serve the user dictionary.
 enum class BaseProblem {
   kNone,
-  kNotOurs,         // a link, not a regular file, another user's, more than one name
+  kNotOurs,         // a link, not a regular file, another user's, more than one name, the main
+                    // dictionary's own file
   kUnwritable,      // there, but it cannot be opened for writing
   kNotADictionary,  // its signature or bucket table is not a dictionary's
   kIoError,         // it could not be opened or read, or a write of it failed
@@ -90,9 +91,10 @@ class CBaseRecord {
 
   // Makes this object serve the user dictionary user now has open (writable: the record is
   // opened writable; read-only: read-only). Nothing when it serves that file already; closes the
-  // record when user is closed. A missing record is not made here. Returns kOk when the record is
-  // open, kAbsent when there is none, the failure otherwise (problem() says why).
-  Result Follow(CDictionary& user);
+  // record when user is closed. A missing record is not made here, and main's own file is never
+  // taken for one. Returns kOk when the record is open, kAbsent when there is none, the failure
+  // otherwise (problem() says why).
+  Result Follow(CDictionary& user, const CDictionary& main);
 
   // Closes the record, dropping notes not settled.
   void Close();
@@ -144,9 +146,9 @@ class CBaseRecord {
  private:
   // Makes the record beside user, a private companion file, and opens it. kAbsent when it could
   // not be made (nothing of it is there).
-  Result Create(CDictionary& user);
+  Result Create(CDictionary& user, const CDictionary& main);
   // Opens the companion file at path_ (made when create), then the dictionary in it.
-  Result OpenFile(CDictionary& user, bool create);
+  Result OpenFile(CDictionary& user, const CDictionary& main, bool create);
 
   CDictionary file_;
   std::u16string path_;                 // the record's path; empty while it serves no file

@@ -116,7 +116,7 @@ struct CRebase::Effective {
 };
 
 bool CRebase::Due() {
-  if (set_.baseRecord.Follow(set_.user) != Result::kOk) return false;
+  if (set_.baseRecord.Follow(set_.user, set_.main) != Result::kOk) return false;
   MainIdentity mine, recorded;
   if (!MainIdentity::Of(set_.main, &mine)) return false;
   Result r = set_.baseRecord.ReadIdentity(&recorded);
@@ -136,6 +136,8 @@ Result CRebase::EffectiveOf(const Word& word, Effective* out) {
       break;
     case Result::kAbsent:
       break;
+    case Result::kDamaged:
+      return Result::kDamaged;
     default:
       return Result::kIoError;
   }
@@ -148,6 +150,8 @@ Result CRebase::EffectiveOf(const Word& word, Effective* out) {
       break;
     case Result::kAbsent:
       break;
+    case Result::kDamaged:
+      return Result::kDamaged;
     default:
       return Result::kIoError;
   }
@@ -356,7 +360,7 @@ Result CRebase::Plan(RebaseReport* report) {
     if (Result b = set_.BeginEdits(); b != Result::kOk) return b;
   }
   std::vector<Planned> plan;
-  Result r = set_.baseRecord.Follow(set_.user);
+  Result r = set_.baseRecord.Follow(set_.user, set_.main);
   if (r == Result::kOk) r = MakePlan(&plan);
   if (r == Result::kOk) Report(plan, report);
   if (r == Result::kAbsent) r = Result::kOk;  // no base record: nothing to rebase
@@ -380,7 +384,7 @@ Result CRebase::Run(RebaseReport* report, bool onlyIfDue) {
   Result identityRead = Result::kAbsent;
   bool done = false;
   Result r = [&] {
-    Result follow = set_.baseRecord.Follow(set_.user);
+    Result follow = set_.baseRecord.Follow(set_.user, set_.main);
     if (follow == Result::kAbsent) return Result::kOk;
     if (follow != Result::kOk) return follow;
     if (onlyIfDue && !Due()) return Result::kOk;
@@ -404,7 +408,7 @@ Result CRebase::FindOneWayPairs(const std::vector<Word>& userWords, std::vector<
   pairs->clear();
   if (set_.main.isOpen == 0 || set_.user.isOpen == 0) return Result::kClosed;
   std::vector<Planned> plan;
-  Result follow = set_.baseRecord.Follow(set_.user);
+  Result follow = set_.baseRecord.Follow(set_.user, set_.main);
   if (follow == Result::kOk) {
     if (Result r = MakePlan(&plan); r != Result::kOk) return r;
   } else if (follow != Result::kAbsent) {

@@ -449,5 +449,20 @@ TEST_F(RebaseTest, RecordThatIsNoDictionaryStopsNewGroupsOnly) {
   EXPECT_EQ(set_.DeleteWord(A.c_str(), B.c_str()), Result::kOk);  // both have user groups
 }
 
+// A main dictionary whose path is the base record's is never taken for the record (nor written):
+// an edit that needs the record fails with nothing written.
+TEST_F(RebaseTest, MainDictionaryAtTheRecordsPathIsNeverWritten) {
+  Write(File("user.dic-base"), BothWays({{A, {X}}}));
+  fs::remove(File("user.dic-base-journal"));  // made by the writing above
+  const test::Bytes main = test::ReadFileBytes(File("user.dic-base"));
+  Open("user.dic-base");
+  EXPECT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kIoError);
+  EXPECT_EQ(set_.baseRecord.problem(), BaseProblem::kNotOurs);
+  EXPECT_EQ(Candidates(A), (List{X}));
+  set_.CloseAll();
+  EXPECT_TRUE(test::SameBytes(main, test::ReadFileBytes(File("user.dic-base"))));
+  EXPECT_FALSE(fs::exists(File("user.dic-base-journal")));
+}
+
 }  // namespace
 }  // namespace hanjadb
