@@ -124,37 +124,30 @@ bool CRebase::Due() {
   return r == Result::kOk && recorded != mine;
 }
 
+namespace {
+
+// The list of key in dictionary: kOk (*list set, empty for a group without values), kAbsent, or
+// why it could not be read whole.
+Result FindList(CDictionary& dictionary, const Word& key, Word* list) {
+  ValueUnit* found = nullptr;
+  Result r = dictionary.Find(key.c_str(), &found);
+  *list = found != nullptr ? Word(found) : Word();
+  if (r == Result::kOk || r == Result::kEmpty) return Result::kOk;
+  return r == Result::kAbsent || r == Result::kDamaged ? r : Result::kIoError;
+}
+
+}  // namespace
+
 Result CRebase::EffectiveOf(const Word& word, Effective* out) {
   *out = Effective();
-  ValueUnit* list = nullptr;
-  switch (set_.user.Find(word.c_str(), &list)) {
-    case Result::kOk:
-      out->list = list;
-      [[fallthrough]];
-    case Result::kEmpty:
-      out->group = true;
-      break;
-    case Result::kAbsent:
-      break;
-    case Result::kDamaged:
-      return Result::kDamaged;
-    default:
-      return Result::kIoError;
-  }
-  switch (set_.main.Find(word.c_str(), &list)) {
-    case Result::kOk:
-      out->mainList = list;
-      break;
-    case Result::kEmpty:
-      out->mainEmpty = !out->group;
-      break;
-    case Result::kAbsent:
-      break;
-    case Result::kDamaged:
-      return Result::kDamaged;
-    default:
-      return Result::kIoError;
-  }
+  Result inUser = FindList(set_.user, word, &out->list);
+  if (inUser != Result::kOk && inUser != Result::kAbsent) return inUser;
+  out->group = inUser == Result::kOk;
+  ValueUnit* found = nullptr;
+  Result inMain = set_.main.Find(word.c_str(), &found);
+  if (inMain == Result::kDamaged || inMain == Result::kIoError) return inMain;
+  out->mainList = found != nullptr ? Word(found) : Word();
+  out->mainEmpty = inMain == Result::kEmpty && !out->group;
   if (!out->group) out->list = out->mainList;
   return Result::kOk;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictionary_set/dictionary_set.h"
+#include "storage/dictionary_builder.h"
 #include "storage/dictionary_checker.h"
 #include "support/test_files.h"
 #include "support/value_lists.h"
@@ -76,44 +77,23 @@ TEST(MergeUserChangesTest, ValuesAreWholeValuesOfTheWidth) {
 const Word kBeomyong = u"범용", kFan = u"氾用", kFan2 = u"汎用", kFan3 = u"泛用";
 const Word A = u"가", B = u"나", W = u"다", X = u"라", Y = u"마", Z = u"바", Q = u"사";
 
-// Writes a dictionary file holding entries, each list in order; an empty list is an empty
-// group.
-void Write(const fs::path& path, const Entries& entries) {
-  CDictionary d;
-  Word p = test::ApiPath(path);
-  ASSERT_EQ(d.Create(p.c_str()), Result::kOk);
-  for (const auto& [key, values] : entries) {
-    if (values.empty()) {
-      Word filler(key.size(), u'#');
-      ASSERT_EQ(d.AddEntryAtEnd(key.c_str(), filler.c_str()), Result::kOk);
-      ASSERT_EQ(d.RemoveEntry(key.c_str(), filler.c_str()), Result::kOk);
+// A dictionary file of lists as `hanjadb build` makes a main dictionary: each key's own values
+// first, in order, then (bothWays) the words naming it. Without bothWays, the lists as they
+// stand: the user dictionaries of earlier versions in the tests (no base record).
+void Write(const fs::path& path, const Entries& lists, bool bothWays = true) {
+  CDictionaryBuilder builder;
+  for (const auto& [k, values] : lists) {
+    builder.AddKey(k);
+    for (const Word& v : values) ASSERT_TRUE(builder.Add(k, v));
+  }
+  for (const auto& [k, values] : lists) {
+    for (const Word& v : values) {
+      if (bothWays) {
+        ASSERT_TRUE(builder.Add(v, k));
+      }
     }
-    for (const Word& v : values) ASSERT_EQ(d.AddEntryAtEnd(key.c_str(), v.c_str()), Result::kOk);
   }
-  d.Close();
-}
-
-// Both directions of each word's list: pairs (key, value) become the entries of a main
-// dictionary, each key's own values first, in order.
-Entries BothWays(const Entries& lists) {
-  std::map<Word, List> all;
-  std::vector<Word> order;
-  auto add = [&](const Word& k, const Word& v) {
-    if (all.count(k) == 0) order.push_back(k);
-    List& l = all[k];
-    if (std::find(l.begin(), l.end(), v) == l.end()) l.push_back(v);
-  };
-  for (const auto& [k, values] : lists) {
-    if (all.count(k) == 0) order.push_back(k);
-    all[k];
-    for (const Word& v : values) add(k, v);
-  }
-  for (const auto& [k, values] : lists) {
-    for (const Word& v : values) add(v, k);
-  }
-  Entries entries;
-  for (const Word& k : order) entries.emplace_back(k, all[k]);
-  return entries;
+  ASSERT_TRUE(builder.WriteFile(test::ApiPath(path).c_str()));
 }
 
 class RebaseTest : public ::testing::Test {
@@ -248,9 +228,9 @@ class RebaseTableTest : public RebaseTest, public ::testing::WithParamInterface<
 
 TEST_P(RebaseTableTest, UserChangesReplayedOntoTheNewMain) {
   const TableRow& row = GetParam();
-  Write(File("old.dic"), BothWays(row.oldMain));
-  Write(File("new.dic"), BothWays(row.newMain));
-  if (!row.legacyUser.empty()) Write(File("user.dic"), row.legacyUser);
+  Write(File("old.dic"), row.oldMain);
+  Write(File("new.dic"), row.newMain);
+  if (!row.legacyUser.empty()) Write(File("user.dic"), row.legacyUser, false);
   Open("old.dic");
   for (const Edit& e : row.edits) ASSERT_EQ(e(set_), Result::kOk);
   set_.CloseAll();
@@ -291,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RebaseTableTest, ::testing::ValuesIn(TableRows())
 // The reproduction, step by step: what the rebase reports, that a read-only open shows the user
 // dictionary as it is, and that check's one-way pair is repaired.
 TEST_F(RebaseTest, ReproductionThroughEveryPath) {
-  Write(File("m1.dic"), BothWays({{kBeomyong, {kFan}}}));
-  Write(File("m2.dic"), BothWays({{kBeomyong, {kFan, kFan2}}}));
+  Write(File("m1.dic"), {{kBeomyong, {kFan}}});
+  Write(File("m2.dic"), {{kBeomyong, {kFan, kFan2}}});
   Open("m1.dic");
   ASSERT_EQ(set_.AddWord(kBeomyong.c_str(), kFan3.c_str()), Result::kOk);
 
@@ -338,8 +318,8 @@ TEST_F(RebaseTest, ReproductionThroughEveryPath) {
 // A user dictionary without a base record (made by earlier versions, or a host that removed the
 // file) keeps today's behaviour: nothing is rebased, nothing is written, no record is made.
 TEST_F(RebaseTest, UserDictionaryWithoutBaseRecordIsLeftAsItIs) {
-  Write(File("m1.dic"), BothWays({{kBeomyong, {kFan}}}));
-  Write(File("m2.dic"), BothWays({{kBeomyong, {kFan, kFan2}}}));
+  Write(File("m1.dic"), {{kBeomyong, {kFan}}});
+  Write(File("m2.dic"), {{kBeomyong, {kFan, kFan2}}});
   Open("m1.dic");
   ASSERT_EQ(set_.AddWord(kBeomyong.c_str(), kFan3.c_str()), Result::kOk);
   set_.CloseAll();
@@ -356,8 +336,8 @@ TEST_F(RebaseTest, UserDictionaryWithoutBaseRecordIsLeftAsItIs) {
 // A rebase whose record update was lost (a kill between the user dictionary's commit and the
 // record's) runs again at the next writable open, to the same lists.
 TEST_F(RebaseTest, RebaseRunAgainAfterItsRecordWasLostEndsTheSame) {
-  Write(File("m1.dic"), BothWays({{A, {X, Y, Z}}, {B, {X}}}));
-  Write(File("m2.dic"), BothWays({{A, {X, W, Z}}, {B, {Q}}}));
+  Write(File("m1.dic"), {{A, {X, Y, Z}}, {B, {X}}});
+  Write(File("m2.dic"), {{A, {X, W, Z}}, {B, {Q}}});
   Open("m1.dic");
   ASSERT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
   ASSERT_EQ(set_.DeleteWord(A.c_str(), Z.c_str()), Result::kOk);
@@ -385,11 +365,11 @@ TEST_F(RebaseTest, RebaseRunAgainAfterItsRecordWasLostEndsTheSame) {
 // A main dictionary installed as package managers do (a new file renamed over the old one's
 // path) is noticed as well as one at another path.
 TEST_F(RebaseTest, MainReplacedAtItsPathIsNoticed) {
-  Write(File("main.dic"), BothWays({{A, {X}}}));
+  Write(File("main.dic"), {{A, {X}}});
   Open("main.dic");
   ASSERT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
   set_.CloseAll();
-  Write(File("new.dic"), BothWays({{A, {X, W}}}));
+  Write(File("new.dic"), {{A, {X, W}}});
   fs::rename(File("new.dic"), File("main.dic"));
   Open("main.dic");
   EXPECT_EQ(Candidates(A), (List{X, W, B}));
@@ -399,8 +379,8 @@ TEST_F(RebaseTest, MainReplacedAtItsPathIsNoticed) {
 // The record is noted before the user transaction that needs it, and entries of words whose
 // operation failed, or whose group was reset, mean nothing.
 TEST_F(RebaseTest, EntriesOfWordsWithoutUserGroupMeanNothing) {
-  Write(File("m1.dic"), BothWays({{A, {X}}, {B, {Y}}}));
-  Write(File("m2.dic"), BothWays({{A, {X, W}}, {B, {Y, Q}}}));
+  Write(File("m1.dic"), {{A, {X}}, {B, {Y}}});
+  Write(File("m2.dic"), {{A, {X, W}}, {B, {Y, Q}}});
   Open("m1.dic");
   ASSERT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
   ASSERT_EQ(set_.ResetWord(A.c_str()), Result::kOk);  // B loses A, keeps its copy
@@ -417,8 +397,8 @@ TEST_F(RebaseTest, EntriesOfWordsWithoutUserGroupMeanNothing) {
 
 // A word whose first user group is made while no main dictionary is open gets no base.
 TEST_F(RebaseTest, GroupMadeWithoutMainDictionaryHasNoBase) {
-  Write(File("m1.dic"), BothWays({{A, {X}}}));
-  Write(File("m2.dic"), BothWays({{A, {X, W}}, {B, {Q}}}));
+  Write(File("m1.dic"), {{A, {X}}});
+  Write(File("m2.dic"), {{A, {X, W}}, {B, {Q}}});
   Open("m1.dic");
   ASSERT_EQ(set_.AddWord(A.c_str(), Y.c_str()), Result::kOk);  // makes the record
   set_.CloseAll();
@@ -435,7 +415,7 @@ TEST_F(RebaseTest, GroupMadeWithoutMainDictionaryHasNoBase) {
 // A record that is there but cannot serve: an edit that would give a word its first user group
 // fails with nothing written; edits of words with user groups go on.
 TEST_F(RebaseTest, RecordThatIsNoDictionaryStopsNewGroupsOnly) {
-  Write(File("m1.dic"), BothWays({{A, {X}}}));
+  Write(File("m1.dic"), {{A, {X}}});
   Open("m1.dic");
   ASSERT_EQ(set_.AddWord(A.c_str(), B.c_str()), Result::kOk);
   set_.CloseAll();
@@ -452,7 +432,7 @@ TEST_F(RebaseTest, RecordThatIsNoDictionaryStopsNewGroupsOnly) {
 // A main dictionary whose path is the base record's is never taken for the record (nor written):
 // an edit that needs the record fails with nothing written.
 TEST_F(RebaseTest, MainDictionaryAtTheRecordsPathIsNeverWritten) {
-  Write(File("user.dic-base"), BothWays({{A, {X}}}));
+  Write(File("user.dic-base"), {{A, {X}}});
   fs::remove(File("user.dic-base-journal"));  // made by the writing above
   const test::Bytes main = test::ReadFileBytes(File("user.dic-base"));
   Open("user.dic-base");

@@ -162,6 +162,28 @@ void Report(int out, char kind, std::size_t pair) {
   }
 }
 
+// Starts a child process that runs run(out), out the writing end of a pipe whose reading end
+// goes to *in; run never returns. Returns the child's id, or -1 (and *in -1) when it could not
+// be started.
+template <typename Run>
+pid_t StartChild(Run run, int* in) {
+  int fds[2];
+  *in = -1;
+  if (pipe(fds) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    run(fds[1]);
+  }
+  close(fds[1]);
+  if (child < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *in = fds[0];
+  return child;
+}
+
 // The multiset model of every word's list.
 class Model {
  public:
@@ -246,15 +268,10 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
   std::mt19937 random(12345);
   int acknowledged = 0, inFlight = 0, failed = 0;
   for (int kill = 0; kill < kills && !::testing::Test::HasFailure(); ++kill) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
+    int in = -1;
+    pid_t child = StartChild(
+        [&](int out) { RunChild(mainPath, userPath, static_cast<unsigned>(kill + 1), out); }, &in);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      RunChild(mainPath, userPath, static_cast<unsigned>(kill + 1), fds[1]);
-    }
-    close(fds[1]);
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -263,10 +280,10 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
 
     std::vector<char> bytes;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) {
       bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    close(fds[0]);
+    close(in);
     // The operation begun and not answered when the child died, if any.
     std::size_t open = pairs.size();
     char openKind = 0;
@@ -510,15 +527,11 @@ TEST(CrashTest, RebaseInFlightEndsAsAWholeRebase) {
     restore();
     const int rounds = kill % 3 == 0 ? 2 : 1;
     for (int round = 0; round < rounds; ++round) {
-      int fds[2];
-      ASSERT_EQ(pipe(fds), 0);
-      pid_t child = fork();
+      int in = -1;
+      const unsigned seed = static_cast<unsigned>(kill * 2 + round);
+      pid_t child =
+          StartChild([&](int out) { RunRebaseChild(newMain, userPath, seed, out); }, &in);
       ASSERT_GE(child, 0);
-      if (child == 0) {
-        close(fds[0]);
-        RunRebaseChild(newMain, userPath, static_cast<unsigned>(kill * 2 + round), fds[1]);
-      }
-      close(fds[1]);
       auto wait = std::chrono::microseconds(
           random() % static_cast<unsigned>(std::max<long long>(2000, took.count() * 3 / 2)));
       std::this_thread::sleep_for(wait);
@@ -526,8 +539,8 @@ TEST(CrashTest, RebaseInFlightEndsAsAWholeRebase) {
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
       char seen[2] = {0, 0};
-      ssize_t n = read(fds[0], seen, 2);
-      close(fds[0]);
+      ssize_t n = read(in, seen, 2);
+      close(in);
       if (n == 1 && seen[0] == 'b') {
         ++inFlight;
         if (round == 1) ++twice;
