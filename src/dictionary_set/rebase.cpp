@@ -392,8 +392,13 @@ Result CRebase::Run(RebaseReport* report, bool onlyIfDue) {
     if (r != Result::kOk) *report = RebaseReport();
     return r;
   }
-  // The user dictionary holds the rebase: now the record. Lost, the next rebase replays again.
-  report->baseBehind = UpdateRecord(plan, identityRead, identityBefore) != Result::kOk;
+  // The user dictionary holds the rebase: now the record, under the user dictionary's lock again
+  // (as every write of the record). Lost, the next rebase replays again.
+  report->baseBehind = true;
+  if (set_.BeginEdits() == Result::kOk) {
+    report->baseBehind = UpdateRecord(plan, identityRead, identityBefore) != Result::kOk;
+    set_.EndEdits(Result::kOk);  // nothing of the user dictionary's to commit
+  }
   return Result::kOk;
 }
 

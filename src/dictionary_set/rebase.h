@@ -61,9 +61,11 @@ struct OneWayPair {
 //
 // A rebase is one transaction of the user dictionary (all or nothing, as every word operation),
 // entries of words that get their first user group from it are noted before (see CBaseRecord),
-// and the base record is brought up to date after: each word's entry becomes its main list now,
-// and the record names the main dictionary (each written only when nobody changed it since the
-// rebase read it). A read-only user dictionary is never rebased: it shows its lists as they are.
+// and the base record is brought up to date after, under the user dictionary's lock taken again:
+// each word's entry becomes its main list now, and the record names the main dictionary (each
+// written only when nobody changed it since the rebase read it: a writer that came between the
+// two locks keeps what it noted). A read-only user dictionary is never rebased: it shows its
+// lists as they are.
 class CRebase {
  public:
   explicit CRebase(CDictionarySet& set) : set_(set) {}
