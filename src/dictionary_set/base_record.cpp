@@ -94,14 +94,14 @@ bool CBaseRecord::DecodeIdentity(std::u16string_view units, MainIdentity* out) {
   return true;
 }
 
-Result CBaseRecord::Follow(CDictionary& user, const CDictionary& main) {
+Result CBaseRecord::Follow(CDictionary& user, const CDictionary& main, Access access) {
   platform::FileIdentity now;
   if (user.isOpen == 0 || user.path().empty() || user.file.Identity(&now) == 0) {
     Close();
     return Result::kAbsent;
   }
-  bool writable = user.file.writable != 0;
-  if (served_ && now == userFile_ && writable == writable_ && isOpen()) return Result::kOk;
+  bool writable = access == Access::kWrite && user.file.writable != 0;
+  if (served_ && now == userFile_ && isOpen() && (writable_ || !writable)) return Result::kOk;
   Close();
   path_ = PathFor(user.path());
   userFile_ = now;

@@ -89,12 +89,17 @@ class CBaseRecord {
   // The record's path for the user dictionary at userPath.
   static std::u16string PathFor(std::u16string_view userPath);
 
-  // Makes this object serve the user dictionary user now has open (writable: the record is
-  // opened writable; read-only: read-only). Nothing when it serves that file already; closes the
-  // record when user is closed. A missing record is not made here, and main's own file is never
-  // taken for one. Returns kOk when the record is open, kAbsent when there is none, the failure
-  // otherwise (problem() says why).
-  Result Follow(CDictionary& user, const CDictionary& main);
+  // What Follow opens the record for.
+  enum class Access {
+    kRead,   // queries only: opened read-only (cheaper: no lock, no journal)
+    kWrite,  // notes and updates: opened writable when user is (else read-only)
+  };
+
+  // Makes this object serve the user dictionary user now has open, with access. Nothing when it
+  // serves that file already as needed; closes the record when user is closed. A missing record
+  // is not made here, and main's own file is never taken for one. Returns kOk when the record is
+  // open, kAbsent when there is none, the failure otherwise (problem() says why).
+  Result Follow(CDictionary& user, const CDictionary& main, Access access = Access::kWrite);
 
   // Closes the record, dropping notes not settled.
   void Close();

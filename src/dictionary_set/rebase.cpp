@@ -116,7 +116,9 @@ struct CRebase::Effective {
 };
 
 bool CRebase::Due() {
-  if (set_.baseRecord.Follow(set_.user, set_.main) != Result::kOk) return false;
+  if (set_.baseRecord.Follow(set_.user, set_.main, CBaseRecord::Access::kRead) != Result::kOk) {
+    return false;
+  }
   MainIdentity mine, recorded;
   if (!MainIdentity::Of(set_.main, &mine)) return false;
   Result r = set_.baseRecord.ReadIdentity(&recorded);
@@ -353,7 +355,7 @@ Result CRebase::Plan(RebaseReport* report) {
     if (Result b = set_.BeginEdits(); b != Result::kOk) return b;
   }
   std::vector<Planned> plan;
-  Result r = set_.baseRecord.Follow(set_.user, set_.main);
+  Result r = set_.baseRecord.Follow(set_.user, set_.main, CBaseRecord::Access::kRead);
   if (r == Result::kOk) r = MakePlan(&plan);
   if (r == Result::kOk) Report(plan, report);
   if (r == Result::kAbsent) r = Result::kOk;  // no base record: nothing to rebase
@@ -363,7 +365,14 @@ Result CRebase::Plan(RebaseReport* report) {
 
 Result CRebase::Run(RebaseReport* report) { return Run(report, false); }
 
-Result CRebase::RunIfDue(RebaseReport* report) { return Run(report, true); }
+Result CRebase::RunIfDue(RebaseReport* report) {
+  // Asked first without the lock (every writable open asks), then again under it.
+  if (!Due()) {
+    if (report != nullptr) *report = RebaseReport();
+    return Result::kOk;
+  }
+  return Run(report, true);
+}
 
 Result CRebase::Run(RebaseReport* report, bool onlyIfDue) {
   RebaseReport ignored;
@@ -406,7 +415,7 @@ Result CRebase::FindOneWayPairs(const std::vector<Word>& userWords, std::vector<
   pairs->clear();
   if (set_.main.isOpen == 0 || set_.user.isOpen == 0) return Result::kClosed;
   std::vector<Planned> plan;
-  Result follow = set_.baseRecord.Follow(set_.user, set_.main);
+  Result follow = set_.baseRecord.Follow(set_.user, set_.main, CBaseRecord::Access::kRead);
   if (follow == Result::kOk) {
     if (Result r = MakePlan(&plan); r != Result::kOk) return r;
   } else if (follow != Result::kAbsent) {
