@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   std::u16string path16;
   hanjadb::platform::Utf8ToUtf16(mainPath, &path16);
   hanjadb::CDictionarySet set;
+  set.main.options = hanjadb::EnvironmentOpenOptions();
   if (text.empty() || set.main.Open(path16.c_str(), 0) != hanjadb::Result::kOk) {
     std::fprintf(stderr, "cannot read %s or open %s\n", textPath.c_str(), mainPath.c_str());
     return 2;

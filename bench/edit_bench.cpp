@@ -195,7 +195,7 @@ double LockCycleMicros(const std::string& userDic) {
     Clock::time_point t0 = Clock::now();
     for (int i = 0; i < kCycles; ++i) {
       user.file.Lock();
-      user.index.ReloadTable();
+      user.index.ReloadTable(user.file);
       user.file.Unlock();
     }
     passes.push_back(MicrosBetween(t0, Clock::now()) / kCycles);

@@ -1,7 +1,8 @@
 // hanjadb_hangul_bench: the hanja backend of the Linux input methods against the real libhangul,
-// in one process, on the whole system word list: table load, exact look-up of every key, and
+// in one process, on the whole system word list: table load, exact look-up of every key,
 // prefix look-up of every 5-syllable key (reading every item's key and value, as an engine
-// does). Prints one table of medians over the passes.
+// does), and prefix and suffix look-ups of a text of 30,000 characters (as long surrounding
+// text can be). Prints one table of medians over the passes.
 //
 //   hanjadb_hangul_bench --backend libhanjadb-hangul.so --main main.dic [--passes N]
 
@@ -30,6 +31,7 @@ struct Api {
   void (*tableDelete)(HanjaTable*);
   HanjaList* (*exact)(const HanjaTable*, const char*);
   HanjaList* (*prefix)(const HanjaTable*, const char*);
+  HanjaList* (*suffix)(const HanjaTable*, const char*);
   int (*size)(const HanjaList*);
   const char* (*nthValue)(const HanjaList*, unsigned int);
   const char* (*nthComment)(const HanjaList*, unsigned int);
@@ -94,9 +96,9 @@ int main(int argc, char** argv) {
   setenv("HANJADB_USER", "/nonexistent/hanjadb-bench/user.dic", 1);
   setenv("HANJADB_HANGUL_REVERSE", "0", 1);
 
-  Api real{hanja_table_load,   hanja_table_delete,       hanja_table_match_exact,
-           hanja_table_match_prefix, hanja_list_get_size, hanja_list_get_nth_value,
-           hanja_list_get_nth_comment, hanja_list_delete};
+  Api real{hanja_table_load,          hanja_table_delete,       hanja_table_match_exact,
+           hanja_table_match_prefix,  hanja_table_match_suffix, hanja_list_get_size,
+           hanja_list_get_nth_value,  hanja_list_get_nth_comment, hanja_list_delete};
   void* lib = dlopen(backend, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
     std::fprintf(stderr, "%s\n", dlerror());
@@ -107,6 +109,7 @@ int main(int argc, char** argv) {
   Bind(lib, "hanja_table_delete", &ours.tableDelete);
   Bind(lib, "hanja_table_match_exact", &ours.exact);
   Bind(lib, "hanja_table_match_prefix", &ours.prefix);
+  Bind(lib, "hanja_table_match_suffix", &ours.suffix);
   Bind(lib, "hanja_list_get_size", &ours.size);
   Bind(lib, "hanja_list_get_nth_value", &ours.nthValue);
   Bind(lib, "hanja_list_get_nth_comment", &ours.nthComment);
@@ -136,6 +139,11 @@ int main(int argc, char** argv) {
   Row comment{"first comment asked, ms", {}, {}};
   Row exact{"match_exact, every key, us", {}, {}};
   Row prefix{"match_prefix, 5-syllable keys, us", {}, {}};
+  Row longText{"prefix + suffix, 30,000 chars, ms", {}, {}};
+  // 한국어 ... 대한국: both ends match, and everything between is too long to be a key.
+  std::string text = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";  // 한국어
+  while (text.size() < 3 * 29997) text += "\xEC\x82\xAC";           // 사
+  text += "\xEB\x8C\x80\xED\x95\x9C\xEA\xB5\xAD";             // 대한국
   for (int p = 0; p < passes; ++p) {
     for (const Api* api : {&real, &ours}) {
       const bool isReal = api == &real;
@@ -155,6 +163,10 @@ int main(int argc, char** argv) {
       (isReal ? prefix.real : prefix.ours)
           .push_back(Run(*api, table, &Api::prefix, five,
                          isReal ? &prefix.realItems : &prefix.ourItems) * 1e6);
+      long longItems = 0;
+      double both = Run(*api, table, &Api::prefix, {text}, &longItems) +
+                    Run(*api, table, &Api::suffix, {text}, &longItems);
+      (isReal ? longText.real : longText.ours).push_back(both * 1e3);
       api->tableDelete(table);
     }
   }
@@ -172,6 +184,7 @@ int main(int argc, char** argv) {
     std::string m(main);
     utf8::utf8to16(m.begin(), m.end(), std::back_inserter(main16));
     hanjadb::CDictionarySet set;
+    set.main.options = hanjadb::EnvironmentOpenOptions();
     set.main.Open(main16.c_str(), 0);
     for (int p = 0; p < passes; ++p) {
       std::size_t units = 0;
@@ -187,7 +200,7 @@ int main(int argc, char** argv) {
   std::printf("%zu keys, %zu of 5 syllables, %d passes (medians)\n", keys.size(), five.size(),
               passes);
   std::printf("%-36s %12s %12s %8s\n", "", "libhangul", "hanjadb", "ratio");
-  for (const Row* r : {&load, &comment, &exact, &prefix}) {
+  for (const Row* r : {&load, &comment, &exact, &prefix, &longText}) {
     double a = Median(r->real);
     double b = Median(r->ours);
     std::printf("%-36s %12.3f %12.3f %8.2f\n", r->what, a, b, b / a);

@@ -47,6 +47,7 @@ class InterfaceSubject final : public Subject {
 class SetSubject : public Subject {
  public:
   int Open(const ValueUnit* mainPath, const ValueUnit* userPath) override {
+    set_.options = EnvironmentOpenOptions();  // HANJADB_MMAP and HANJADB_SYNC, as hosts read them
     return AnswerOf(set_.Open(mainPath, userPath));
   }
   void Close() override { set_.CloseAll(); }

@@ -16,8 +16,11 @@ endfunction()
 # hanjadb_add_test(<name> SOURCES <src>... [LIBS <lib>...])
 #
 # One GoogleTest executable, registered with CTest as <name>. When cross compiling, CTest runs it
-# through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+# through CMAKE_CROSSCOMPILING_EMULATOR (Wine). Nothing when HANJADB_TESTS is off.
 function(hanjadb_add_test name)
+  if(NOT HANJADB_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;LIBS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "hanjadb_add_test(${name}): unknown arguments: ${ARG_UNPARSED_ARGUMENTS}")
@@ -54,4 +57,22 @@ function(hanjadb_version_resource target file description type)
   set(_rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
   target_sources(${target} PRIVATE ${_rc})
+endfunction()
+
+# Windows: the one set of PE header settings of every binary we ship (KvoMavid.dll, KvoBL70.dll,
+# hanjadb.exe), whichever linker makes it (GNU ld, or lld for the delay-loading DLL, whose
+# defaults differ): Windows Vista (6.0) as operating system and subsystem version, the GUI
+# subsystem for DLLs (what MSVC gives a DLL) and the console subsystem for the tool. kind is DLL or
+# CONSOLE.
+function(hanjadb_windows_link_settings target kind)
+  if(NOT WIN32)
+    return()
+  endif()
+  if(kind STREQUAL "DLL")
+    set(_subsystem windows)
+  else()
+    set(_subsystem console)
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--subsystem,${_subsystem}:6.0
+    -Wl,--major-os-version,6 -Wl,--minor-os-version,0)
 endfunction()

@@ -22,10 +22,14 @@ find_program(HANJADB_GNU_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dll
 set(_def ${_packaging}/KvoMavid.def)
 set(_msvc_lib ${_bundle_dir}/KvoMavid.lib)
 set(_mingw_lib ${_bundle_dir}/libKvoMavid.dll.a)
+# GNU dlltool names the archive's members and its head and tail symbols after the output path:
+# both are written by their file names alone, in their folder, so that no build path goes into
+# a shipped file and two builds in two folders give the same bytes.
 add_custom_command(
   OUTPUT ${_msvc_lib} ${_mingw_lib}
-  COMMAND ${HANJADB_LLVM_DLLTOOL} -m i386 -k -d ${_def} -D KvoMavid.dll -l ${_msvc_lib}
-  COMMAND ${HANJADB_GNU_DLLTOOL} -k -d ${_def} -D KvoMavid.dll -l ${_mingw_lib}
+  COMMAND ${HANJADB_LLVM_DLLTOOL} -m i386 -k -d ${_def} -D KvoMavid.dll -l KvoMavid.lib
+  COMMAND ${HANJADB_GNU_DLLTOOL} -k -d ${_def} -D KvoMavid.dll -l libKvoMavid.dll.a
+  WORKING_DIRECTORY ${_bundle_dir}
   DEPENDS ${_def}
   COMMENT "Import libraries for KvoMavid.dll"
   VERBATIM)

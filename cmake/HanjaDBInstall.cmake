@@ -9,8 +9,12 @@ include(CMakePackageConfigHelpers)
 set(HANJADB_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/HanjaDB)
 set(HANJADB_INSTALL_DICTIONARY ${CMAKE_INSTALL_DATADIR}/hanjadb/main.dic)
 
-# Libraries find each other beside themselves; the tool finds them in ../lib.
-if(NOT WIN32)
+# Libraries find each other beside themselves; the tool finds them in ../lib. Installed into a
+# folder the dynamic linker searches anyway (/usr/lib/<triplet>, a distribution package) they
+# carry no search path.
+set(_system_libdirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+list(FIND _system_libdirs "${CMAKE_INSTALL_FULL_LIBDIR}" _system_libdir)
+if(NOT WIN32 AND _system_libdir EQUAL -1)
   set_target_properties(KvoBL70 KvoMavid PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
@@ -25,7 +29,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/hanjadb
   FILES_MATCHING PATTERN "*.h")
 
 if(TARGET hanjadb)
-  if(NOT WIN32)
+  if(NOT WIN32 AND _system_libdir EQUAL -1)
     set_target_properties(hanjadb PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
   install(TARGETS hanjadb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -53,6 +53,8 @@ class MemoryFileApi final : public platform::FileApi {
   bool SameFile(int fd, int other) override;
   bool Identity(int fd, platform::FileIdentity* id) override;
   bool PathIdentity(const char* path, platform::FileIdentity* id) override;
+  // No links, no owners: every open file is its own name's.
+  bool OwnFileAt(int fd, const char*) override { return open_.count(fd) != 0; }
   bool Sync(int fd) override { return open_.count(fd) != 0; }
   // Files live in vectors that move as they grow: no views, every read goes through ReadAt.
   bool MapForReading(int, std::uint64_t, platform::MappedView* view) override {
@@ -61,6 +63,7 @@ class MemoryFileApi final : public platform::FileApi {
   }
   void Unmap(platform::MappedView* view) override { *view = platform::MappedView{}; }
   bool ViewsFollowWrites() override { return false; }
+  bool SyncFolderOf(const char*) override { return true; }
   // No links, owners or modes here: a companion is any other file.
   int OpenCompanion(const char* path, int ownerFd, platform::CompanionAccess access,
                     platform::CompanionProblem* problem) override;

@@ -8,8 +8,8 @@
  *   MinGW-w64 (32-bit):
  *     i686-w64-mingw32-gcc -Wall -Iinclude samples/host.c -Llib -lKvoMavid -o host_c.exe
  *
- * host_c.exe opens main.dic beside itself and a user dictionary in the temp folder; it prints
- * UTF-8. */
+ * host_c.exe opens main.dic beside itself and a user dictionary in the temp folder, which it
+ * deletes again at the end; it prints UTF-8. */
 
 #include <windows.h>
 
@@ -21,8 +21,23 @@
 static const WCHAR kHangul[] = L"\uD55C\uAD6D"; /* 한국 */
 static const WCHAR kHanja[] = L"\u97D3\u56FD";  /* 韓国 */
 
+static const char kCannotOpen[] =
+    "cannot open main.dic beside this program. Dictionary paths reach the files in the system's "
+    "ANSI code page, so every character of this folder's path must be one that code page has "
+    "(on Western Windows, code page 1252, a Hangul folder name fails). Move the folder to a "
+    "path of such characters (for example C:\\HanjaDB) and run it again; see \"Paths and code "
+    "pages\" in README.txt.\n";
+
 /* 大韓民國의 女子: text with Hanja for IHanjaConvert. */
 static const WCHAR kMixed[] = L"\u5927\u97D3\u6C11\u570B\uC758 \u5973\u5B50";
+
+/* A sample leaves nothing behind: its user dictionary and the journal beside it. */
+static void RemoveUserFiles(const WCHAR* userPath) {
+  WCHAR journal[MAX_PATH + 8];
+  DeleteFileW(userPath);
+  swprintf(journal, MAX_PATH + 8, L"%ls-journal", userPath);
+  DeleteFileW(journal);
+}
 
 /* Prints count units as UTF-8. */
 static void PrintUnits(const WCHAR* units, int count) {
@@ -58,7 +73,12 @@ int main(void) {
   if (n == 0 || n == MAX_PATH || (slash = wcsrchr(mainPath, L'\\')) == NULL) return 1;
   wcscpy(slash + 1, L"main.dic");
   if (GetTempPathW(MAX_PATH, temp) == 0) return 1;
-  swprintf(userPath, MAX_PATH, L"%lshanjadb-sample-user.dic", temp);
+  /* One user dictionary per run, so that runs at the same time do not share it. */
+  swprintf(userPath, MAX_PATH, L"%lshanjadb-sample-%lu.dic", temp,
+           (unsigned long)GetCurrentProcessId());
+  printf("user dictionary: ");
+  PrintUnits(userPath, (int)wcslen(userPath));
+  printf("\n");
 
   /* Null when KvoBL70.dll is neither beside KvoMavid.dll nor on the search path. */
   db = CreateMavidModule(&IID_IHanjaDB);
@@ -68,8 +88,9 @@ int main(void) {
   }
   /* Dictionary paths reach the files in the ANSI code page: see README.txt. */
   if (!db->lpVtbl->Open(db, mainPath, userPath)) {
-    fprintf(stderr, "cannot open main.dic beside this program\n");
+    fprintf(stderr, "%s", kCannotOpen);
     db->lpVtbl->Release(db);
+    RemoveUserFiles(userPath);
     return 1;
   }
   PrintCandidates(db, kHangul);
@@ -98,5 +119,6 @@ int main(void) {
 
   db->lpVtbl->Close(db); /* writes the user dictionary's index back: before the last Release */
   db->lpVtbl->Release(db);
+  RemoveUserFiles(userPath);
   return 0;
 }

@@ -10,8 +10,8 @@
 //   MinGW-w64 (32-bit):
 //     i686-w64-mingw32-g++ -Wall -Iinclude samples/host.cpp -Llib -lKvoMavid -static -o host_cpp.exe
 //
-// host_cpp.exe opens main.dic beside itself and a user dictionary in the temp folder; it prints
-// UTF-8.
+// host_cpp.exe opens main.dic beside itself and a user dictionary in the temp folder, which it
+// deletes again at the end; it prints UTF-8.
 
 #include <windows.h>
 
@@ -26,6 +26,13 @@ namespace {
 const wchar_t kHangul[] = L"\uD55C\uAD6D";  // 한국
 const wchar_t kHanja[] = L"\u97D3\u56FD";   // 韓国
 const wchar_t kMixed[] = L"\u5927\u97D3\u6C11\u570B\uC758 \u5973\u5B50";  // 大韓民國의 女子
+
+const char kCannotOpen[] =
+    "cannot open main.dic beside this program. Dictionary paths reach the files in the system's "
+    "ANSI code page, so every character of this folder's path must be one that code page has "
+    "(on Western Windows, code page 1252, a Hangul folder name fails). Move the folder to a "
+    "path of such characters (for example C:\\HanjaDB) and run it again; see \"Paths and code "
+    "pages\" in README.txt.\n";
 
 // A word's candidates, copied: the component's list is valid only until the next look-up.
 std::vector<std::wstring> Candidates(IHanjaDB* db, const std::wstring& word) {
@@ -62,13 +69,22 @@ std::wstring Beside(const wchar_t* name) {
   return folder.substr(0, folder.find_last_of(L'\\') + 1) + name;
 }
 
+// A sample leaves nothing behind: its user dictionary and the journal beside it.
+void RemoveUserFiles(const std::wstring& userPath) {
+  DeleteFileW(userPath.c_str());
+  DeleteFileW((userPath + L"-journal").c_str());
+}
+
 }  // namespace
 
 int main() {
   wchar_t temp[MAX_PATH];
   if (GetTempPathW(MAX_PATH, temp) == 0) return 1;
   const std::wstring mainPath = Beside(L"main.dic");
-  const std::wstring userPath = std::wstring(temp) + L"hanjadb-sample-user.dic";
+  // One user dictionary per run, so that runs at the same time do not share it.
+  const std::wstring userPath =
+      std::wstring(temp) + L"hanjadb-sample-" + std::to_wstring(GetCurrentProcessId()) + L".dic";
+  std::printf("user dictionary: %s\n", Utf8(userPath).c_str());
 
   // Null when KvoBL70.dll is neither beside KvoMavid.dll nor on the search path.
   IHanjaDB* db = CreateMavidModule(&__uuidof(IHanjaDB));
@@ -89,8 +105,9 @@ int main() {
 
   // Dictionary paths reach the files in the ANSI code page: see README.txt.
   if (!db->Open(mainPath.c_str(), userPath.c_str())) {
-    std::fprintf(stderr, "cannot open main.dic beside this program\n");
+    std::fprintf(stderr, "%s", kCannotOpen);
     db->Release();
+    RemoveUserFiles(userPath);
     return 1;
   }
   PrintCandidates(db, kHangul);
@@ -113,5 +130,6 @@ int main() {
 
   db->Close();  // writes the user dictionary's index back: before the last Release
   db->Release();
+  RemoveUserFiles(userPath);
   return 0;
 }

@@ -15,6 +15,7 @@ packages=(
   clang-14 lld-14 llvm-14 libfuzzer-14-dev libclang-rt-14-dev
   patchelf dbus ibus ibus-hangul python3-gi gir1.2-ibus-1.0 python3-dbus
   fcitx5 fcitx5-modules fcitx5-hangul
+  debhelper lintian  # scripts/package-debian.sh: the Debian package, checked
 )
 
 is_installed() {

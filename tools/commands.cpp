@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CLI/CLI.hpp"
+#include "command.h"
 #include "conversion/converter.h"
 #include "conversion/folded_lookup.h"
 #include "dictionary_set/rebase.h"
@@ -28,7 +29,7 @@
 #include "storage/pair_rule.h"
 #include "text.h"
 #include "text/han_characters.h"
-#include "tool_platform.h"
+#include "platform/process.h"
 #include "tool_support.h"
 #include "word_list.h"
 
@@ -38,21 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Access = OpenSet::Access;
-
-// One command of the tool: its arguments and options (Define) and what it does (Run). The
-// settings are parsed before Run is called.
-class Command {
- public:
-  Command() = default;
-  Command(const Command&) = delete;
-  Command& operator=(const Command&) = delete;
-  virtual ~Command() = default;
-
-  virtual const char* Name() const = 0;
-  virtual const char* Help() const = 0;
-  virtual void Define(CLI::App& app) = 0;
-  virtual int Run(const Settings& s) = 0;
-};
 
 // The pair arguments of add and delete, checked as the dictionary checks them.
 void CheckWordPair(const std::u16string& a, const std::u16string& b, const std::string& aText,
@@ -192,7 +178,7 @@ class LookupCommand : public Command {
     std::unique_ptr<CMeanings> meanings;
     if (meanings_) {
       meanings = std::make_unique<CMeanings>(
-          wordList_.value_or(Environment("HANJADB_WORD_LIST").value_or(kDefaultWordList)));
+          wordList_.value_or(platform::EnvironmentText("HANJADB_WORD_LIST").value_or(kDefaultWordList)));
     }
     std::vector<std::string> invalid;
     for (const std::string& arg : words_) {
@@ -296,7 +282,7 @@ class ConvertCommand : public Command {
     }
     OpenSet open(s, Access::kRead);
     CConverter converter(&open.set(), mode);
-    UseBinaryStandardStreams();
+    platform::UseBinaryStandardStreams();
     std::vector<char> buffer(std::size_t{1} << 16);
     std::string out;
     for (const std::string& f : files_) {
@@ -1058,6 +1044,9 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
   all.push_back(std::make_unique<CheckCommand>());
   all.push_back(std::make_unique<StatsCommand>());
   all.push_back(std::make_unique<CompactCommand>());
+#ifdef HANJADB_IME_COMMAND
+  all.push_back(MakeImeCommand());
+#endif
   return all;
 }
 
@@ -1104,7 +1093,6 @@ int RunTool(int argc, char** argv) {
     int status = app.exit(e);
     return status == 0 ? kExitOk : kExitError;
   }
-  if (!s.sync.empty()) SetSyncLevel(s.sync == "none" ? SyncLevel::kNone : SyncLevel::kNormal);
   try {
     for (const auto& [sub, command] : table) {
       if (!sub->parsed()) continue;

@@ -7,12 +7,11 @@
 #include "commands.h"
 
 #ifdef _WIN32
-#include <windows.h>
-
+#include "platform/process.h"
 #include "text.h"
 
 int wmain(int argc, wchar_t** argv) {
-  SetConsoleOutputCP(CP_UTF8);
+  hanjadb::platform::UseUtf8Console();
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     std::wstring w(argv[i]);

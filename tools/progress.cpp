@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "tool_platform.h"
+#include "platform/process.h"
 
 namespace hanjadb::tool {
 
-CProgress::CProgress(std::string what) : what_(std::move(what)), shown_(StderrIsTerminal()) {}
+CProgress::CProgress(std::string what) : what_(std::move(what)), shown_(platform::StderrIsTerminal()) {}
 
 CProgress::~CProgress() {
   if (shown_ && percent_ >= 0) std::fprintf(stderr, "\r\033[K");

@@ -12,7 +12,7 @@
 #include "progress.h"
 #include "storage/dictionary.h"
 #include "text.h"
-#include "tool_platform.h"
+#include "platform/process.h"
 
 namespace hanjadb::tool {
 
@@ -58,7 +58,7 @@ namespace {
 
 // The default dictionary's places beside the tool.
 std::vector<fs::path> DefaultMainPaths() {
-  fs::path exe = ExecutablePath();
+  fs::path exe = platform::ExecutablePath();
   std::vector<fs::path> candidates;
   if (!exe.empty()) {
     fs::path dir = exe.parent_path();
@@ -72,7 +72,7 @@ std::vector<fs::path> DefaultMainPaths() {
 
 std::optional<fs::path> FindMainPath(const Settings& s) {
   if (!s.main.empty()) return PathFromUtf8(s.main);
-  if (auto env = Environment("HANJADB_MAIN")) return PathFromUtf8(*env);
+  if (auto env = platform::EnvironmentText("HANJADB_MAIN")) return PathFromUtf8(*env);
   for (const fs::path& c : DefaultMainPaths()) {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return c;
@@ -90,15 +90,17 @@ fs::path MainPath(const Settings& s) {
 
 fs::path UserPath(const Settings& s) {
   if (!s.user.empty()) return PathFromUtf8(s.user);
-  if (auto env = Environment("HANJADB_USER")) return PathFromUtf8(*env);
-  fs::path p = DefaultUserDictionary();
+  if (auto env = platform::EnvironmentText("HANJADB_USER")) return PathFromUtf8(*env);
+  fs::path p = platform::DefaultUserDictionary();
   if (p.empty()) Fail("no user dictionary: give --user or set HANJADB_USER");
   return p;
 }
 
 bool Exists(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  if (fs::exists(p, ec)) return true;
+  // Windows does not take a device's name (NUL) for an existing file, nor does Wine a FIFO.
+  return !platform::OutputProblem(ApiPath(p).c_str()).empty();
 }
 
 namespace {
@@ -113,6 +115,9 @@ std::string Reason(const fs::path& path, bool writable, const char* contents) {
 
 OpenSet::OpenSet(const Settings& s, Access access, bool rebaseFirst)
     : mainPath_(MainPath(s)), userPath_(UserPath(s)) {
+  // The environment's settings, and --sync over HANJADB_SYNC.
+  set_.options = EnvironmentOpenOptions();
+  if (!s.sync.empty()) set_.options.sync = s.sync == "none" ? SyncLevel::kNone : SyncLevel::kNormal;
   if (!Exists(mainPath_)) {
     Fail("cannot find main dictionary " + Quote(mainPath_) + ": " +
          Reason(mainPath_, false, "no such file"));
@@ -134,6 +139,7 @@ void OpenSet::OpenForReading(bool rebaseFirst) {
     }
     if (!Exists(userPath_)) return false;  // looking up creates nothing
     userApi = ExactPath(userPath_);
+    set_.user.options = set_.options;
     if (set_.user.Open(userApi.c_str(), 0, Sharing::kLive) != Result::kOk ||
         set_.user.file.SameFileAs(set_.main.file) == 1) {
       set_.user.Close();
@@ -148,6 +154,7 @@ void OpenSet::OpenForReading(bool rebaseFirst) {
   set_.CloseAll();
   {
     CDictionarySet writer;
+    writer.options = set_.options;
     writer.Open(mainApi.c_str(), userApi.c_str());
   }
   open();
@@ -262,6 +269,11 @@ void GuardOutput(const fs::path& output, const std::vector<fs::path>& inputs, Ou
   std::u16string out = ExactPath(output);
   std::error_code ec;
   if (fs::is_directory(output, ec)) Fail(Quote(output) + " is a folder, not a file");
+  // A device or a FIFO is never replaced, whatever --force says: standard output is '-'.
+  if (std::string problem = platform::OutputProblem(out.c_str()); !problem.empty()) {
+    Fail(Quote(output) + " exists and is " + problem +
+         " (a device, a FIFO or a socket); nothing was written");
+  }
   if (force) return;
   for (const fs::path& input : inputs) {
     if (platform::SameExistingFile(out.c_str(), ApiPath(input).c_str())) {

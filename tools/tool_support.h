@@ -52,6 +52,7 @@ std::filesystem::path MainPath(const Settings& s);
 // The user dictionary: --user, else HANJADB_USER, else the platform's default place.
 std::filesystem::path UserPath(const Settings& s);
 
+// Whether anything lies at p: a file, a folder, a device, a FIFO.
 bool Exists(const std::filesystem::path& p);
 
 // The main dictionary when one is given or found (as MainPath, without ending the command).
@@ -91,9 +92,10 @@ bool IsDictionaryFile(const std::filesystem::path& path);
 // What a command writes, for GuardOutput.
 enum class OutputKind { kDictionary, kText };
 
-// Ends the command, unless force, when output is the same file as one of inputs, or exists and
-// is not of the kind that the command writes (a text file for a dictionary, a dictionary for
-// text): swapped arguments must not destroy a file.
+// Ends the command when output is a folder or exists and is not a regular file (a device, a
+// FIFO: never replaced); unless force, also when output is the same file as one of inputs, or
+// exists and is not of the kind that the command writes (a text file for a dictionary, a
+// dictionary for text): swapped arguments must not destroy a file.
 void GuardOutput(const std::filesystem::path& output,
                  const std::vector<std::filesystem::path>& inputs, OutputKind kind, bool force);
 

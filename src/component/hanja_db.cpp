@@ -133,6 +133,7 @@ int CHanjaDB::ConvertText(const ValueUnit* text, int length, int mode, ValueUnit
 }
 
 int STDMETHODCALLTYPE CHanjaDB::Open(const ValueUnit* mainPath, const ValueUnit* userPath) {
+  dictionaries.options = EnvironmentOpenOptions();  // as the environment stands now
   return AnswerOf(dictionaries.Open(mainPath, userPath));
 }
 
@@ -177,6 +178,7 @@ int STDMETHODCALLTYPE CHanjaDB::AddWordAt(const ValueUnit* word, const ValueUnit
 }
 
 int STDMETHODCALLTYPE CHanjaDB::CreateUserDictionary(const ValueUnit* path) {
+  dictionaries.options = EnvironmentOpenOptions();  // as the environment stands now
   return AnswerOf(dictionaries.CreateUserDictionary(path));
 }
 
@@ -186,6 +188,7 @@ int STDMETHODCALLTYPE CHanjaDB::IsRegistered(const ValueUnit* word, const ValueU
 }
 
 int STDMETHODCALLTYPE CHanjaDB::OpenUserDictionary(const ValueUnit* path) {
+  dictionaries.options = EnvironmentOpenOptions();  // as the environment stands now
   return AnswerOf(dictionaries.OpenUserDictionary(path));
 }
 

@@ -4,7 +4,6 @@
 
 #include "storage/coding.h"
 #include "storage/format.h"
-#include "storage/journal.h"
 
 namespace hanjadb {
 
@@ -159,12 +158,14 @@ Result CBaseRecord::OpenFile(CDictionary& user, const CDictionary& main, bool cr
     return Result::kIoError;
   }
   // A record whose name a power loss could take away would keep entries of nothing.
-  if (made && CurrentSyncLevel() == SyncLevel::kNormal) platform::SyncFolderOf(narrow.c_str());
+  if (made && user.options.sync == SyncLevel::kNormal) api.SyncFolderOf(narrow.c_str());
   if (!identified) {
     problem_ = BaseProblem::kIoError;
     return Result::kIoError;
   }
-  // A file of no bytes is a creation cut short: the writable open completes it.
+  // A file of no bytes is a creation cut short: the writable open completes it. The record
+  // syncs as its user dictionary does.
+  file_.options = user.options;
   Result r = file_.Open(path_.c_str(), writable_ ? 1 : 0, Sharing::kLive);
   platform::FileIdentity opened;
   if (r == Result::kOk && (file_.file.Identity(&opened) == 0 || !(opened == checked))) {

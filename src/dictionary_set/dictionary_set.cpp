@@ -1,10 +1,12 @@
 #include "dictionary_set/dictionary_set.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "dictionary_set/rebase.h"
+#include "platform/environment.h"
 #include "platform/file_api.h"
 #include "storage/pair_rule.h"
 
@@ -285,11 +287,24 @@ Arguments TakeOrder(const ValueUnit* word, const ValueUnit* values, int length, 
 
 }  // namespace
 
+OpenOptions EnvironmentOpenOptions() {
+  OpenOptions o;
+  const char* mmap = platform::Setting("HANJADB_MMAP");
+  o.views = mmap == nullptr || std::strcmp(mmap, "0") != 0;
+  const char* sync = platform::Setting("HANJADB_SYNC");
+  if (sync != nullptr && (std::strcmp(sync, "none") == 0 || std::strcmp(sync, "off") == 0)) {
+    o.sync = SyncLevel::kNone;
+  }
+  return o;
+}
+
 Result CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath,
                             Result* userResult) {
   Result ignored = Result::kClosed;
   if (userResult == nullptr) userResult = &ignored;
   CloseAll();
+  main.options = options;
+  user.options = options;
   Result r = main.Open(mainPath, 0);
   *userResult = Result::kClosed;
   if (r != Result::kOk || userPath == nullptr) return r;
@@ -317,6 +332,7 @@ Result CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
   // Creating truncates: never the main dictionary's own file.
   if (NamesMainFile(*this, path)) return Result::kRefused;
   CloseUserDictionary();
+  user.options = options;
   return user.Create(path);
 }
 
@@ -324,6 +340,7 @@ Result CDictionarySet::OpenUserDictionary(const ValueUnit* path) {
   if (path == nullptr) return Result::kRefused;
   CloseUserDictionary();
   if (NamesMainFile(*this, path)) return Result::kRefused;
+  user.options = options;
   Result r = user.Open(path, 1);
   if (r == Result::kOk && rebaseAtOpen && main.isOpen == 1) CRebase(*this).RunIfDue(nullptr);
   return r;

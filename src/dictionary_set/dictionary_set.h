@@ -12,6 +12,11 @@
 
 namespace hanjadb {
 
+// The options the environment asks for, as hosts, the tool and the input methods' backend read
+// them when they open: HANJADB_MMAP "0" turns views off, HANJADB_SYNC "none" (or "off") turns
+// syncing off. Unset, or under secure execution: the defaults.
+OpenOptions EnvironmentOpenOptions();
+
 // Overlay rule: when the user dictionary is open and holds a group for a key, that group's list
 // is the key's effective list, even when it is empty (an empty user group hides the main list);
 // otherwise the main dictionary's list counts. The two are never merged.
@@ -146,9 +151,10 @@ class CDictionarySet {
   Result CopyDownList(const ValueUnit* key, const ValueUnit* list,
                       const ValueUnit* skip = nullptr);
 
-  CDictionary main;         // opened read-only, never written
-  CDictionary user;         // opened writable
-  CBaseRecord baseRecord;   // beside the user dictionary: the main lists its groups were made on
+  CDictionary main;          // opened read-only, never written
+  CDictionary user;          // opened writable
+  CBaseRecord baseRecord;    // beside the user dictionary: the main lists its groups were made on
+  OpenOptions options;       // how Open, OpenUserDictionary and CreateUserDictionary open them
   bool rebaseAtOpen = true;  // Open and OpenUserDictionary rebase when the main dictionary changed
 
  private:

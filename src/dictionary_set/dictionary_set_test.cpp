@@ -658,6 +658,29 @@ TEST_F(DictionarySetTest, IsRegistered) {
   EXPECT_EQ(set_.IsRegistered(A.c_str(), X.c_str(), 0), 1);
 }
 
+// What hosts, the tool and the backend read from the environment when they open.
+TEST(EnvironmentOpenOptionsTest, SettingsBecomeOptions) {
+  struct Case {
+    const char* mmap;
+    const char* sync;
+    bool views;
+    SyncLevel level;
+  } cases[] = {
+      {nullptr, nullptr, true, SyncLevel::kNormal}, {"0", nullptr, false, SyncLevel::kNormal},
+      {"1", "none", true, SyncLevel::kNone},        {nullptr, "off", true, SyncLevel::kNone},
+      {nullptr, "normal", true, SyncLevel::kNormal},
+  };
+  for (const Case& c : cases) {
+    test::SetEnvironment("HANJADB_MMAP", c.mmap);
+    test::SetEnvironment("HANJADB_SYNC", c.sync);
+    OpenOptions o = EnvironmentOpenOptions();
+    EXPECT_EQ(o.views, c.views) << (c.mmap ? c.mmap : "unset");
+    EXPECT_EQ(o.sync, c.level) << (c.sync ? c.sync : "unset");
+  }
+  test::SetEnvironment("HANJADB_MMAP", nullptr);
+  test::SetEnvironment("HANJADB_SYNC", nullptr);
+}
+
 TEST(ContainsValueTest, OnlyAlignedPositions) {
   struct Case {
     const ValueUnit* list;

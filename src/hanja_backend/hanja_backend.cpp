@@ -1,12 +1,11 @@
 #include "hanja_backend/hanja_backend.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <utility>
 
+#include "platform/environment.h"
+#include "platform/file_api.h"
 #include "platform/utf16.h"
 #include "storage/dictionary.h"
 #include "text/han_characters.h"
@@ -17,14 +16,15 @@ namespace {
 
 constexpr const char* kSystemWordList = "/usr/share/libhangul/hanja/hanja.txt";
 
+// A setting, "" when unset; under secure execution every setting is unset (platform::Setting).
 std::string EnvironmentText(const char* name) {
-  const char* v = std::getenv(name);
+  const char* v = platform::Setting(name);
   return v == nullptr ? std::string() : std::string(v);
 }
 
 bool FileExists(const std::string& path) {
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+  platform::FileIdentity id;
+  return !path.empty() && platform::GetFileApi().PathIdentity(path.c_str(), &id);
 }
 
 // The UTF-16 form of utf8; false for invalid UTF-8.
@@ -39,16 +39,38 @@ std::string ToUtf8(std::u16string_view units) {
   return out;
 }
 
-// Byte offsets of the character boundaries of valid UTF-8 text after its first character, up to
-// and including its end.
-std::vector<std::size_t> CharacterEnds(std::string_view text) {
+// The UTF-16 units of the character whose UTF-8 form begins with byte lead.
+int UnitsOfCharacter(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
+
+// Byte offsets of the ends of valid UTF-8 text's prefixes that can be keys (1 to kMaxKeyUnits
+// UTF-16 units), shortest first: no longer prefix can match, so none is looked at.
+std::vector<std::size_t> KeyPrefixEnds(std::string_view text) {
   std::vector<std::size_t> ends;
-  for (std::size_t i = 1; i <= text.size(); ++i) {
-    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      ends.push_back(i);
-    }
+  int units = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    units += UnitsOfCharacter(static_cast<unsigned char>(text[i]));
+    if (units > kMaxKeyUnits) break;
+    do {
+      ++i;
+    } while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+    ends.push_back(i);
   }
   return ends;
+}
+
+// Byte offsets of the starts of valid UTF-8 text's suffixes that can be keys, shortest first.
+std::vector<std::size_t> KeySuffixStarts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  int units = 0;
+  for (std::size_t i = text.size(); i > 0;) {
+    do {
+      --i;
+    } while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+    units += UnitsOfCharacter(static_cast<unsigned char>(text[i]));
+    if (units > kMaxKeyUnits) break;
+    starts.push_back(i);
+  }
+  return starts;
 }
 
 }  // namespace
@@ -87,6 +109,9 @@ HanjaBackendOptions HanjaBackendOptions::FromEnvironment(
       }
     }
   }
+  // Under secure execution all of these are unset, HOME and XDG_DATA_HOME too: the main
+  // dictionary is the first candidate, the word list libhangul's, and there is no user
+  // dictionary (its only place would come from the environment of whoever started the program).
   o.userPath = EnvironmentText("HANJADB_USER");
   if (o.userPath.empty()) {
     std::string base = EnvironmentText("XDG_DATA_HOME");
@@ -117,6 +142,9 @@ CHanjaBackend::~CHanjaBackend() {
 bool CHanjaBackend::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
   set_.CloseAll();
+  set_.options = EnvironmentOpenOptions();
+  set_.main.options = set_.options;
+  set_.user.options = set_.options;
   if (mainPath16_.empty() || set_.main.Open(mainPath16_.c_str(), 0) != Result::kOk) return false;
   OpenUserIfPresent(true);
   return true;
@@ -174,15 +202,14 @@ bool CHanjaBackend::Match(HanjaMatch kind, const char* key, std::vector<HanjaIte
       take(text);
       break;
     case HanjaMatch::kPrefix: {
-      std::vector<std::size_t> ends = CharacterEnds(text);
+      // Longest first; a text of any length costs at most kMaxKeyUnits look-ups.
+      std::vector<std::size_t> ends = KeyPrefixEnds(text);
       for (auto it = ends.rbegin(); it != ends.rend(); ++it) take(text.substr(0, *it));
       break;
     }
     case HanjaMatch::kSuffix: {
-      // Starts of the suffixes, longest first: 0, then every boundary before the end.
-      std::vector<std::size_t> ends = CharacterEnds(text);
-      take(text);
-      for (std::size_t i = 0; i + 1 < ends.size(); ++i) take(text.substr(ends[i]));
+      std::vector<std::size_t> starts = KeySuffixStarts(text);
+      for (auto it = starts.rbegin(); it != starts.rend(); ++it) take(text.substr(*it));
       break;
     }
   }

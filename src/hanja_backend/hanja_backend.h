@@ -33,6 +33,8 @@ struct HanjaBackendOptions {
   //   HANJADB_WORD_LIST      the meanings' word list (else libhangul's hanja.txt)
   //   HANJADB_HANGUL_REVERSE "0" turns the reverse direction off
   //   HANJADB_HANGUL_LEARN   "1" turns learning on
+  // Under secure execution (a setuid or setgid program; platform::SecureExecution) every
+  // variable counts as unset: only the default paths are used, and no user dictionary.
   static HanjaBackendOptions FromEnvironment(const std::vector<std::string>& mainCandidates);
 };
 
@@ -63,7 +65,8 @@ class CHanjaBackend {
   // The candidates of key (UTF-8), appended to *items; *listKey is the first key that matched.
   // Exact: the entries of key. Prefix: those of key, then of key without its last character,
   // and so on down to its first character. Suffix: likewise, dropping the first character each
-  // time. Returns false, with *items untouched, when nothing matches (a null, empty or invalid
+  // time. Prefixes and suffixes longer than a key can be (kMaxKeyUnits) are not looked up: a key
+  // of any length costs at most that many look-ups. Returns false, with *items untouched, when nothing matches (a null, empty or invalid
   // key included). A user dictionary that appeared since the last look-up is opened first
   // (looked for at most every userCheckMs).
   bool Match(HanjaMatch kind, const char* key, std::vector<HanjaItem>* items,

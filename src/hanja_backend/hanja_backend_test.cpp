@@ -1,12 +1,18 @@
 #include "hanja_backend/hanja_backend.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dictionary_set/dictionary_set.h"
+#include "platform/environment.h"
 #include "storage/dictionary_builder.h"
+#include "support/path_kinds.h"
 #include "support/test_files.h"
 
 namespace hanjadb {
@@ -193,6 +199,136 @@ TEST_F(HanjaBackendTest, NoMainDictionaryFailsToOpen) {
   std::vector<HanjaItem> items;
   std::string listKey;
   EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
+}
+
+// Keys of any length: no prefix or suffix longer than a key can be is looked up, and the answer
+// is the one for the part that can match (a text of 30,000 characters, as an input method's
+// surrounding text can be, took seconds when every prefix was converted).
+TEST_F(HanjaBackendTest, LongTextsAnswerAsTheirLongestKeyablePart) {
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  std::string filler;
+  for (int i = 0; i < 29997; ++i) filler += Utf8(u8"사");
+  struct Case {
+    HanjaMatch kind;
+    std::string longText, shortText;
+  };
+  const Case cases[] = {
+      {HanjaMatch::kPrefix, Utf8(u8"한국어") + filler, Utf8(u8"한국어사")},
+      {HanjaMatch::kSuffix, filler + Utf8(u8"대한국"), Utf8(u8"대한국")},
+      // A character of two UTF-16 units counts twice towards the longest key.
+      {HanjaMatch::kPrefix, Utf8(u8"한국") + std::string(20, 'a'), Utf8(u8"한국a")},
+      {HanjaMatch::kSuffix, std::string(3000, 'a') + Utf8(u8"𠀀국"),
+       Utf8(u8"𠀀국")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortText);
+    std::vector<HanjaItem> longItems, shortItems;
+    std::string longKey, shortKey;
+    EXPECT_EQ(backend.Match(c.kind, c.longText.c_str(), &longItems, &longKey),
+              backend.Match(c.kind, c.shortText.c_str(), &shortItems, &shortKey));
+    EXPECT_EQ(longKey, shortKey);
+    EXPECT_EQ(Render(longItems), Render(shortItems));
+    EXPECT_FALSE(longItems.empty());
+  }
+}
+
+// Settings under secure execution (a setuid program): every variable counts as unset, so only
+// the default paths are used and no user dictionary.
+TEST(HanjaBackendOptionsTest, SecureExecutionTakesNothingFromTheEnvironment) {
+  const char* names[] = {"HANJADB_MAIN",        "HANJADB_USER",         "HANJADB_WORD_LIST",
+                         "HANJADB_HANGUL_LEARN", "HANJADB_HANGUL_REVERSE", "XDG_DATA_HOME",
+                         "HOME"};
+  const char* values[] = {"/attacker/main.dic", "/root-only/user.dic", "/attacker/words.txt",
+                          "1", "0", "/attacker/data", "/attacker"};
+  std::vector<std::string> saved;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const char* v = std::getenv(names[i]);
+    saved.push_back(v != nullptr ? v : "\x01unset");
+    test::SetEnvironment(names[i], values[i]);
+  }
+  HanjaBackendOptions plain = HanjaBackendOptions::FromEnvironment({"/default/main.dic"});
+  EXPECT_EQ(plain.mainPath, "/attacker/main.dic");
+  EXPECT_EQ(plain.userPath, "/root-only/user.dic");
+  EXPECT_TRUE(plain.learn);
+
+  platform::SimulateSecureExecutionForTesting(true);
+  HanjaBackendOptions secure = HanjaBackendOptions::FromEnvironment({"/default/main.dic"});
+  EXPECT_TRUE(platform::SecureExecution());
+  platform::SimulateSecureExecutionForTesting(false);
+  EXPECT_EQ(secure.mainPath, "");  // no candidate exists
+  EXPECT_EQ(secure.userPath, "");
+  EXPECT_EQ(secure.wordListPath, "/usr/share/libhangul/hanja/hanja.txt");
+  EXPECT_FALSE(secure.learn);
+  EXPECT_TRUE(secure.reverse);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    test::SetEnvironment(names[i], saved[i] == "\x01unset" ? nullptr : saved[i].c_str());
+  }
+}
+
+// The same for real: the probe program run setuid to another user, so that the kernel marks the
+// process for secure execution (AT_SECURE). Only where the test may make setuid programs (root).
+TEST(HanjaBackendOptionsTest, SetuidProgramTakesNothingFromTheEnvironment) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a setuid program needs root";
+  test::TempDir dir;
+  std::filesystem::path probe = dir.File("probe");
+  std::filesystem::copy_file(HANJADB_TEST_SECURE_PROBE, probe);
+  std::filesystem::path candidate = dir.File("main.dic");
+  test::WriteFileBytes(candidate, test::Bytes(4, 0));
+  const std::string env =
+      "env HANJADB_MAIN=/attacker/main.dic HANJADB_USER=/root-only/user.dic "
+      "HANJADB_WORD_LIST=/attacker/words.txt HANJADB_HANGUL_LEARN=1 HOME=/attacker "
+      "HANJADB_REAL_LIBHANGUL=/attacker/libhangul.so.1 ";
+  auto run = [&](const std::string& program) {
+    std::string out;
+    FILE* p = popen((env + program + " " + candidate.string() + " 2>&1").c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    pclose(p);
+    return out;
+  };
+  EXPECT_EQ(run(probe.string()),
+            "secure=0\nmain=/attacker/main.dic\nuser=/root-only/user.dic\n"
+            "words=/attacker/words.txt\nlearn=1\nreal=/attacker/libhangul.so.1\n");
+  ASSERT_EQ(chown(probe.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(probe.c_str(), 04755), 0);
+  EXPECT_EQ(run(probe.string()),
+            "secure=1\nmain=" + candidate.string() +
+                "\nuser=\nwords=/usr/share/libhangul/hanja/hanja.txt\nlearn=0\n"
+                "real=(unset)\n");
+}
+
+// Whatever lies at the word list's name, a look-up's meaning is "" at once: a folder, a device
+// that never ends (/dev/zero), a FIFO without a writer, a file above the size cap. Nothing
+// throws (an exception would abort the input method).
+TEST(MeaningsTest, AnythingButASmallRegularFileGivesNoMeanings) {
+  test::TempDir dir;
+  std::filesystem::path huge = dir.File("huge.txt");
+  test::WriteFileBytes(huge, test::Bytes{'#', '\n'});
+  std::filesystem::resize_file(huge, static_cast<std::uintmax_t>(kMaxWordListBytes) + 1);
+  std::filesystem::path small = dir.File("small.txt");
+  test::WriteFileBytes(small, test::Bytes{'a', ':', 'b', ':', 'c', '\n'});
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    const char* meaning;
+  };
+  std::vector<Case> cases = {
+      {"folder", dir.path(), ""},
+      {"/dev/zero", "/dev/zero", ""},
+      {"huge file", huge, ""},
+      {"small file", small, "c"},
+  };
+  std::filesystem::path fifo = test::PlacePathKind(test::PathKind::kFifo, dir.path(), "fifo");
+  if (!fifo.empty()) cases.push_back({"FIFO", fifo, ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WithinSeconds(20, "meanings from " + c.name, [&] {
+      CMeanings m(c.path.string());
+      EXPECT_EQ(m.Find("a", "b"), c.meaning);
+    });
+  }
 }
 
 // A pasted form without an entry answers as its usual form: the items keep the asked key (what

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/path_kinds.h"
 #include "support/test_files.h"
 #include "utf8cpp/utf8.h"
 
@@ -116,6 +117,13 @@ std::string SkipCause(const std::string& key, const std::string& value) {
   return "";
 }
 
+// The library under test: the build's, or an installed one named by
+// HANJADB_CONFORMANCE_BACKEND (the package test). Either answers from HANJADB_TEST_MAIN.
+const char* BackendPath() {
+  const char* installed = std::getenv("HANJADB_CONFORMANCE_BACKEND");
+  return installed != nullptr && *installed != 0 ? installed : HANJADB_TEST_BACKEND;
+}
+
 class ConformanceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -147,7 +155,7 @@ class ConformanceTest : public ::testing::Test {
 
   void SetUp() override {
     real_ = RealApi();
-    lib_ = dlopen(HANJADB_TEST_BACKEND, RTLD_NOW | RTLD_LOCAL);
+    lib_ = dlopen(BackendPath(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib_, nullptr) << dlerror();
     Bind(lib_, "hanja_table_load", &ours_.load);
     Bind(lib_, "hanja_table_delete", &ours_.tableDelete);
@@ -241,6 +249,44 @@ TEST_F(ConformanceTest, PrefixAndSuffixOnExtendedKeys) {
   extended.push_back("abc");
   EXPECT_EQ(Compare(&Api::prefix, extended), 0);
   EXPECT_EQ(Compare(&Api::suffix, extended), 0);
+}
+
+// A text far longer than any key (an engine's surrounding text): the same answers as libhangul's.
+TEST_F(ConformanceTest, PrefixAndSuffixOfALongText) {
+  std::string filler;
+  for (int i = 0; i < 29997; ++i) filler += "\xEC\x82\xAC";  // 사
+  std::vector<std::string> texts = {"\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4" + filler,  // 한국어...
+                                    filler + "\xEB\x8C\x80\xED\x95\x9C\xEA\xB5\xAD"};  // ...대한국
+  EXPECT_EQ(Compare(&Api::prefix, texts), 0);
+  EXPECT_EQ(Compare(&Api::suffix, texts), 0);
+}
+
+// HANJADB_WORD_LIST naming anything but a small regular file: every comment is "", as for a pair
+// without one, at once and without an exception reaching the engine (which would abort it).
+TEST_F(ConformanceTest, WordListThatIsNoSmallRegularFileGivesEmptyComments) {
+  hanjadb::test::TempDir dir;
+  std::filesystem::path huge = dir.File("huge.txt");
+  hanjadb::test::WriteFileBytes(huge, hanjadb::test::Bytes{'#', '\n'});
+  std::filesystem::resize_file(huge, (std::uintmax_t{64} << 20) + 1);
+  std::vector<std::filesystem::path> lists = {dir.path(), "/dev/zero", huge};
+  std::filesystem::path fifo =
+      hanjadb::test::PlacePathKind(hanjadb::test::PathKind::kFifo, dir.path(), "fifo");
+  if (!fifo.empty()) lists.push_back(fifo);
+  for (const std::filesystem::path& list : lists) {
+    SCOPED_TRACE(list.string());
+    setenv("HANJADB_WORD_LIST", list.c_str(), 1);
+    hanjadb::test::WithinSeconds(20, "comments from " + list.string(), [&] {
+      HanjaTable* table = ours_.load(nullptr);
+      ASSERT_NE(table, nullptr);
+      HanjaList* found = ours_.exact(table, "\xED\x95\x9C");  // 한
+      ASSERT_NE(found, nullptr);
+      EXPECT_STREQ(ours_.nthComment(found, 0), "");
+      EXPECT_STREQ(ours_.comment(ours_.nth(found, 0)), "");
+      ours_.listDelete(found);
+      ours_.tableDelete(table);
+    });
+  }
+  unsetenv("HANJADB_WORD_LIST");
 }
 
 TEST_F(ConformanceTest, ItemsAndNullArgumentsAsLibhangul) {

@@ -1,8 +1,8 @@
 #include "hanja_backend/meanings.h"
 
-#include <fstream>
-#include <iterator>
 #include <utility>
+
+#include "platform/file_api.h"
 
 namespace hanjadb {
 
@@ -26,13 +26,36 @@ void CMeanings::LoadText(std::string_view text) {
   }
 }
 
+namespace {
+
+// The whole regular file at path, of at most kMaxWordListBytes; false when it is not one or
+// cannot be read whole.
+bool ReadWordList(const std::string& path, std::string* text) {
+  platform::FileApi& api = platform::GetFileApi();
+  int fd = api.Open(path.c_str(), false);  // regular files only, and never waits
+  if (fd < 0) return false;
+  std::int64_t size = api.Size(fd);
+  bool ok = size >= 0 && size <= kMaxWordListBytes;
+  if (ok) {
+    text->resize(static_cast<std::size_t>(size));
+    std::int64_t n = api.ReadAt(fd, 0, text->data(), static_cast<std::uint32_t>(size));
+    ok = n == size;
+  }
+  api.Close(fd);
+  return ok;
+}
+
+}  // namespace
+
 void CMeanings::LoadOnce() {
   std::call_once(loaded_, [this] {
     if (path_.empty()) return;
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LoadText(text);
+    try {
+      std::string text;
+      if (ReadWordList(path_, &text)) LoadText(text);
+    } catch (...) {  // out of memory: no meanings rather than some, and no exception
+      comments_.clear();
+    }
   });
 }
 

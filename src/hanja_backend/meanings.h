@@ -4,6 +4,7 @@
 #ifndef HANJADB_HANJA_BACKEND_MEANINGS_H_
 #define HANJADB_HANJA_BACKEND_MEANINGS_H_
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -11,11 +12,16 @@
 
 namespace hanjadb {
 
+// The largest word list read for meanings (libhangul's is about 6.5 MB).
+inline constexpr std::int64_t kMaxWordListBytes = std::int64_t{64} << 20;
+
 // Thread-safe. The file is read at the first Find, never before, and never written.
 class CMeanings {
  public:
   // wordListPath: a file of UTF-8 lines `key:value:comment`, `#` starting a comment line. An
-  // empty path, or a file that cannot be read, gives no meanings.
+  // empty path, a file that cannot be read, anything but a regular file (a folder, a device, a
+  // FIFO) and a file longer than kMaxWordListBytes give no meanings. Find never throws: running
+  // out of memory while reading gives no meanings too.
   explicit CMeanings(std::string wordListPath);
   CMeanings(const CMeanings&) = delete;
   CMeanings& operator=(const CMeanings&) = delete;

@@ -11,11 +11,11 @@ namespace hanjadb::platform {
 // loaded, when the base library cannot be found or lacks one of those functions; a later call
 // tries again (a host may put the file in place in between). Safe to call from several threads.
 //
-// Windows: KvoBL70.dll is looked for beside the module that holds this code (by that module's
-// full path, wherever the host loaded it from), then where the system's search finds it. The
-// delay-load mechanism is told to use the library loaded here, so that it never searches on its
-// own. Elsewhere the dynamic linker bound the base library when the module was loaded, and this
-// returns true.
+// Windows: KvoBL70.dll is taken only from beside the module that holds this code (by that
+// module's full path, wherever the host loaded it from), never from the current folder or the
+// search path. The delay-load mechanism is told to use the library loaded here, so that it never
+// searches on its own. Elsewhere the dynamic linker bound the base library when the module was
+// loaded, and this returns true.
 bool LoadBaseLibrary();
 
 }  // namespace hanjadb::platform

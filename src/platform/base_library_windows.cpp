@@ -2,11 +2,13 @@
 //
 // The component is linked to delay-load KvoBL70.dll: Windows does not load it with the
 // component, the delay-load helper does at the first call into it. Left alone, the helper calls
-// LoadLibrary("KvoBL70.dll"), which searches the host program's folder and the search path, not
-// the folder the component was loaded from, and raises an exception in the host (0xC06D007E)
-// when the library is not found there. So the component loads it itself, by full path, before
-// its first call into it, and checks that it offers every imported function; the helper's
-// notification hook hands that module to the helper, which then never searches.
+// LoadLibrary("KvoBL70.dll"), which searches the host program's folder, the current folder and
+// the search path, not the folder the component was loaded from: a copy planted beside a
+// document would be loaded. So the component loads it itself, by full path from its own folder
+// only, before its first call into it, and checks that it offers every imported function; the
+// helper's notification hook hands that module to the helper, which then never searches. When
+// the library is not there, the hook raises the helper's own "module not found" exception
+// (0xC06D007E) instead of letting it search.
 
 #include <windows.h>
 
@@ -57,9 +59,10 @@ HMODULE LoadBesideThisModule() {
   if (slash == std::wstring::npos) return nullptr;
   path.resize(slash + 1);
   path += kBaseLibraryFileName;
-  // With a full path, the altered search order looks for the base library's own imports in its
-  // folder first (it needs only system DLLs today).
-  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The file at that full path, and its own imports only from its folder and the system folder
+  // (it needs only system DLLs today): never the current folder nor the PATH.
+  return LoadLibraryExW(path.c_str(), nullptr,
+                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 // Whether base exports every function that self's delay-import table names for the base
@@ -92,12 +95,19 @@ bool ExportsEveryImport(HMODULE self, HMODULE base) {
 }
 
 // The delay-load helper's notification: before it loads KvoBL70.dll on its own, it takes the
-// module that LoadBaseLibrary loaded. Any other notification, or a base library that cannot be
-// loaded, leaves the helper to its own ways (and its failure exception).
+// module that LoadBaseLibrary loaded. When that cannot be loaded, the hook raises the exception
+// the helper raises for a missing module, with the same argument, so that the helper never
+// searches for the library itself. Any other notification or library is left to the helper.
 FARPROC WINAPI NotifyDelayLoad(unsigned notification, PDelayLoadInfo info) {
   if (notification != dliNotePreLoadLibrary || info == nullptr || info->szDll == nullptr ||
-      lstrcmpiA(info->szDll, kBaseLibraryName) != 0 || !LoadBaseLibrary()) {
+      lstrcmpiA(info->szDll, kBaseLibraryName) != 0) {
     return nullptr;
+  }
+  if (!LoadBaseLibrary()) {
+    info->dwLastError = ERROR_MOD_NOT_FOUND;
+    ULONG_PTR argument = reinterpret_cast<ULONG_PTR>(info);
+    RaiseException(VcppException(ERROR_SEVERITY_ERROR, ERROR_MOD_NOT_FOUND), 0, 1, &argument);
+    return nullptr;  // only when a handler continues the execution
   }
   return reinterpret_cast<FARPROC>(baseLibrary.load(std::memory_order_acquire));
 }
@@ -107,7 +117,6 @@ FARPROC WINAPI NotifyDelayLoad(unsigned notification, PDelayLoadInfo info) {
 bool LoadBaseLibrary() {
   if (baseLibrary.load(std::memory_order_acquire) != nullptr) return true;
   HMODULE module = LoadBesideThisModule();
-  if (module == nullptr) module = LoadLibraryExW(kBaseLibraryFileName, nullptr, 0);
   if (module == nullptr) return false;
   if (!ExportsEveryImport(ThisModule(), module)) {
     FreeLibrary(module);

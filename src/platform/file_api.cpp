@@ -8,6 +8,8 @@ FileApi* installed = nullptr;  // set by tests; null means the system's own
 
 FileApi& GetFileApi() { return installed != nullptr ? *installed : SystemFileApi(); }
 
+bool SyncFolderOf(const char* narrowPath) { return GetFileApi().SyncFolderOf(narrowPath); }
+
 FileApi* SetFileApiForTesting(FileApi* api) {
   FileApi* previous = installed;
   installed = api;

@@ -82,11 +82,14 @@ class FileApi {
 
   // Opens the existing file at path (narrow, see NarrowPath): for reading and writing with
   // permission read+write when writable is true, else read-only with permission read.
-  // Never creates the file. Returns the descriptor, or -1.
+  // Never creates the file. Only a regular file opens: a folder, a device, a pipe or a socket
+  // (also at the end of a link) gives -1, without waiting (a FIFO without a writer) and before
+  // anything is read or written. Returns the descriptor, or -1.
   virtual int Open(const char* path, bool writable) = 0;
 
-  // Creates the file at path, or truncates an existing one to length 0, open for writing, with
-  // permission read+write. Returns the descriptor, or -1.
+  // Creates the file at path, or truncates an existing regular file to length 0, open for
+  // writing, with permission read+write. Anything else at path is left as it is (-1, as for
+  // Open). Returns the descriptor, or -1.
   virtual int Create(const char* path) = 0;
 
   // Creates the file at path only when no file of that name exists (atomically), open for reading
@@ -138,6 +141,12 @@ class FileApi {
   // Stores the identity of the file that path names now in *id. False when there is none.
   virtual bool PathIdentity(const char* path, FileIdentity* id) = 0;
 
+  // Whether the file behind fd is this process's own file by the name path: path names it
+  // itself (no symbolic link, junction or other reparse point on the way), the file has no other
+  // name, and on POSIX it belongs to the process's effective user. False when any of this does
+  // not hold or cannot be told. (Windows leaves ownership to the folder's access rules.)
+  virtual bool OwnFileAt(int fd, const char* path) = 0;
+
   // Makes what was written to fd durable: returns once the file's data (and its length) have
   // reached the storage device (fdatasync; FlushFileBuffers on Windows). False on error.
   virtual bool Sync(int fd) = 0;
@@ -158,6 +167,12 @@ class FileApi {
   // Whether a view shows at once what WriteAt and Append, in any process, write to the file
   // (true on POSIX, where both go through one page cache).
   virtual bool ViewsFollowWrites() = 0;
+
+  // Makes the entry of the file at narrowPath (a name NarrowPath gave) in its folder durable,
+  // after the file was created or renamed there: syncs the folder on POSIX. On Windows, where a
+  // rename with MOVEFILE_WRITE_THROUGH and a file's own flush cover it, it does nothing. False on
+  // error.
+  virtual bool SyncFolderOf(const char* narrowPath) = 0;
 
   // Opens the companion file at path of the file behind ownerFd (a dictionary's journal), which
   // only that file's writers may have written: never through a symbolic link (or reparse point),
@@ -210,12 +225,14 @@ class FileApiWrapper : public FileApi {
   bool PathIdentity(const char* path, FileIdentity* id) override {
     return target_.PathIdentity(path, id);
   }
+  bool OwnFileAt(int fd, const char* path) override { return target_.OwnFileAt(fd, path); }
   bool Sync(int fd) override { return target_.Sync(fd); }
   bool MapForReading(int fd, std::uint64_t length, MappedView* view) override {
     return target_.MapForReading(fd, length, view);
   }
   void Unmap(MappedView* view) override { target_.Unmap(view); }
   bool ViewsFollowWrites() override { return target_.ViewsFollowWrites(); }
+  bool SyncFolderOf(const char* narrowPath) override { return target_.SyncFolderOf(narrowPath); }
   int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
                     CompanionProblem* problem) override {
     return target_.OpenCompanion(path, ownerFd, access, problem);
@@ -230,9 +247,7 @@ class FileApiWrapper : public FileApi {
 inline constexpr std::uint64_t kEditLockOffset = 0x80000000u;
 inline constexpr std::uint32_t kEditLockBytes = 1;
 
-// Makes the entry of the file at narrowPath (a name NarrowPath gave) in its folder durable, after
-// the file was created or renamed there: syncs the folder on POSIX. On Windows, where a rename
-// with MOVEFILE_WRITE_THROUGH and a file's own flush cover it, it does nothing. False on error.
+// GetFileApi().SyncFolderOf(narrowPath).
 bool SyncFolderOf(const char* narrowPath);
 
 // The implementation in use: the OS's own unless a test installed another.

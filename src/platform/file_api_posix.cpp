@@ -1,5 +1,5 @@
-// POSIX implementation of the file functions: positioned reads and writes with pread/pwrite,
-// close-on-exec descriptors, flock for the advisory lock, UTF-8 path names.
+// POSIX implementation of the file functions: regular files only, positioned reads and writes
+// with pread/pwrite, close-on-exec descriptors, flock for the advisory lock, UTF-8 path names.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,6 +38,36 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return MoveAboveStandardStreams(fd);
 }
 
+// Makes a descriptor opened with O_NONBLOCK (so that the open could not wait) blocking again.
+bool MakeBlocking(int fd) {
+  int status = fcntl(fd, F_GETFL);
+  return status >= 0 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0;
+}
+
+// open(2) for a regular file only. What path names is looked at first, so that a device is never
+// opened at all (opening one may act: a watchdog starts, a tape rewinds); the open itself does
+// not wait (O_NONBLOCK: a FIFO without a writer would block it), and fstat of the descriptor
+// decides, whatever took the name in between. The descriptor is then made blocking again.
+int OpenRegular(const char* path, int flags, mode_t mode) {
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
+  int fd = OpenRetrying(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (!MakeBlocking(fd)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Whether the file behind fd lies on a file system whose read errors are local disk errors: not
 // on a network file system or a FUSE one, where a server that goes away turns a read of a mapped
 // page into SIGBUS.
@@ -69,12 +99,23 @@ bool OnLocalFileSystem(int fd) {
 class PosixFileApi final : public FileApi {
  public:
   int Open(const char* path, bool writable) override {
-    if (writable) return OpenRetrying(path, O_RDWR, S_IRUSR | S_IWUSR);
-    return OpenRetrying(path, O_RDONLY, S_IRUSR);
+    if (writable) return OpenRegular(path, O_RDWR, S_IRUSR | S_IWUSR);
+    return OpenRegular(path, O_RDONLY, S_IRUSR);
   }
 
   int Create(const char* path) override {
-    return OpenRetrying(path, O_RDWR | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+    // Truncated only once it is known to be a regular file: O_TRUNC would act at the open.
+    int fd = OpenRegular(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR);
+    if (fd < 0) return -1;
+    int r;
+    do {
+      r = ftruncate(fd, 0);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
   }
 
   int CreateExclusive(const char* path) override {
@@ -174,6 +215,13 @@ class PosixFileApi final : public FileApi {
     return true;
   }
 
+  bool OwnFileAt(int fd, const char* path) override {
+    struct stat opened, named;
+    if (fstat(fd, &opened) != 0 || lstat(path, &named) != 0) return false;
+    return S_ISREG(named.st_mode) && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino && opened.st_nlink == 1 && opened.st_uid == geteuid();
+  }
+
   bool Sync(int fd) override {
     int r;
     do {
@@ -201,6 +249,8 @@ class PosixFileApi final : public FileApi {
 
   bool ViewsFollowWrites() override { return true; }
 
+  bool SyncFolderOf(const char* narrowPath) override;
+
   int OpenCompanion(const char* path, int ownerFd, CompanionAccess access,
                     CompanionProblem* problem) override {
     *problem = CompanionProblem::kNone;
@@ -227,8 +277,7 @@ class PosixFileApi final : public FileApi {
       close(fd);
       return -1;
     }
-    int now = fcntl(fd, F_GETFL);
-    if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    if (!MakeBlocking(fd)) {
       close(fd);
       *problem = CompanionProblem::kFailed;
       return -1;
@@ -301,7 +350,7 @@ std::int64_t FileTimeNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool SyncFolderOf(const char* narrowPath) {
+bool PosixFileApi::SyncFolderOf(const char* narrowPath) {
   std::string folder(narrowPath);
   std::size_t slash = folder.find_last_of('/');
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);

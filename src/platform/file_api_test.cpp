@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "support/path_kinds.h"
 #include "support/test_files.h"
 
 #ifdef _WIN32
@@ -282,6 +284,115 @@ TEST_F(SystemFileApiTest, ViewFollowsWritesAndGrowth) {
   EXPECT_EQ(view.data[100 + 4999], 9);
   api_.Unmap(&view);
   api_.Close(fd);
+}
+#endif
+
+// Folder syncs reach an installed layer, so that a test layer sees when a new name is made
+// durable; the wrapper passes them on to the system, which syncs an existing folder.
+TEST_F(SystemFileApiTest, FolderSyncGoesThroughTheInstalledLayer) {
+  struct FolderSyncs final : FileApiWrapper {
+    FolderSyncs() : FileApiWrapper(SystemFileApi()) {}
+    bool SyncFolderOf(const char* narrowPath) override {
+      seen.push_back(narrowPath);
+      return FileApiWrapper::SyncFolderOf(narrowPath);
+    }
+    std::vector<std::string> seen;
+  } layer;
+  WriteFileBytes(path_, Bytes(4, 0));
+  FileApi* previous = SetFileApiForTesting(&layer);
+  bool synced = SyncFolderOf(Narrow(path_).c_str());
+  SetFileApiForTesting(previous);
+  EXPECT_TRUE(synced);
+  EXPECT_EQ(layer.seen, std::vector<std::string>{Narrow(path_)});
+#ifndef _WIN32
+  EXPECT_FALSE(api_.SyncFolderOf(Narrow(dir_.File("missing/data.bin")).c_str()));
+#endif
+}
+
+// Anything but a regular file at the name: Open and Create give -1 at once (a FIFO without a
+// writer would block a plain open) and leave it as it was; nothing new appears beside it.
+class NotRegularFileTest : public ::testing::TestWithParam<test::PathKind> {};
+
+TEST_P(NotRegularFileTest, OpenAndCreateRefuseWithoutWaiting) {
+  FileApi& api = SystemFileApi();
+  TempDir dir;
+  std::filesystem::path at = test::PlacePathKind(GetParam(), dir.path(), "data.bin");
+  if (at.empty()) GTEST_SKIP() << "cannot be made here";
+  std::filesystem::path folder = at.parent_path().empty() ? dir.path() : at.parent_path();
+  test::FolderState before = test::StateOf(folder);
+  std::string narrow = at == std::filesystem::path("NUL") ? std::string("NUL") : Narrow(at);
+  test::WithinSeconds(20, test::PathKindName(GetParam()), [&] {
+    for (int writable = 0; writable < 2; ++writable) {
+      int fd = api.Open(narrow.c_str(), writable != 0);
+      EXPECT_EQ(fd, -1) << "writable " << writable;
+      if (fd >= 0) api.Close(fd);
+    }
+    int fd = api.Create(narrow.c_str());
+    EXPECT_EQ(fd, -1) << "Create";
+    if (fd >= 0) api.Close(fd);
+  });
+  EXPECT_EQ(test::StateOf(folder), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotRegularFileTest,
+                         ::testing::Values(test::PathKind::kFifo, test::PathKind::kLinkToFifo,
+                                           test::PathKind::kDirectory, test::PathKind::kCharDevice,
+                                           test::PathKind::kDeviceName),
+                         [](const ::testing::TestParamInfo<test::PathKind>& info) {
+                           std::string name = test::PathKindName(info.param);
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+// A regular file at the end of a link opens: the link is the user's own choice of place.
+TEST_F(SystemFileApiTest, RegularFileThroughALinkOpens) {
+  std::filesystem::path at = test::PlacePathKind(test::PathKind::kLinkToOtherFile, dir_.path(),
+                                                 "link.bin");
+  if (at.empty()) GTEST_SKIP() << "no links here";
+  int fd = api_.Open(Narrow(at).c_str(), false);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) api_.Close(fd);
+}
+
+// Whether a file is the process's own by its name, for each thing that can lie at the name.
+TEST_F(SystemFileApiTest, OwnFileAtOnlyForThisUsersFileByItsOwnName) {
+  struct Case {
+    test::PathKind kind;
+    bool own;
+  };
+  for (const Case& c : {Case{test::PathKind::kOwnEmptyFile, true},
+                        Case{test::PathKind::kLinkToEmptyFile, false},
+                        Case{test::PathKind::kHardLinkToEmptyFile, false},
+                        Case{test::PathKind::kForeignEmptyFile, false}}) {
+    SCOPED_TRACE(test::PathKindName(c.kind));
+    std::filesystem::path at =
+        test::PlacePathKind(c.kind, dir_.path(), test::PathKindName(c.kind));
+    if (at.empty()) continue;  // not here (links under Wine without a prepared folder, no root)
+    int fd = api_.Open(Narrow(at).c_str(), true);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(api_.OwnFileAt(fd, Narrow(at).c_str()), c.own);
+    api_.Close(fd);
+  }
+}
+
+#ifdef _WIN32
+// A child process that the host starts with inherited handles gets none of the files.
+TEST_F(SystemFileApiTest, DescriptorsAreNotInherited) {
+  WriteFileBytes(path_, Bytes(4, 0));
+  int owner = api_.Open(Narrow(path_).c_str(), true);
+  CompanionProblem problem = CompanionProblem::kFailed;
+  int fds[] = {api_.Open(Narrow(path_).c_str(), false), owner,
+               api_.Create(Narrow(dir_.File("created.bin")).c_str()),
+               api_.CreateExclusive(Narrow(dir_.File("exclusive.bin")).c_str()),
+               api_.OpenCompanion(Narrow(dir_.File("data.bin-journal")).c_str(), owner,
+                                  CompanionAccess::kCreate, &problem)};
+  for (int fd : fds) {
+    ASSERT_GE(fd, 0);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "descriptor " << fd;
+  }
+  for (int fd : fds) api_.Close(fd);
 }
 #endif
 

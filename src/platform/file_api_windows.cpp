@@ -1,6 +1,6 @@
 // Windows implementation of the file functions: the C runtime's descriptor functions in binary
-// mode, LockFileEx on the descriptor's handle (on bytes past any dictionary's data), path names in
-// the ANSI code page.
+// mode, non-inheritable, on files on a disk only; LockFileEx on the descriptor's handle (on bytes
+// past any dictionary's data); path names in the ANSI code page.
 
 #include <fcntl.h>
 #include <io.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <chrono>
 #include <thread>
 
@@ -34,6 +35,19 @@ bool OnFixedLocalDrive(HANDLE h) {
   return type == DRIVE_FIXED || type == DRIVE_RAMDISK;
 }
 
+// The descriptor fd when it refers to a file on a disk; otherwise (a device such as NUL or COM1, a
+// pipe) it is closed and -1 returned.
+int DiskFileOnly(int fd) {
+  if (fd < 0) return fd;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+    _close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 // A FILETIME (100-nanosecond intervals since 1601) in nanoseconds.
 std::int64_t Nanoseconds(const FILETIME& t) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
@@ -43,19 +57,30 @@ std::int64_t Nanoseconds(const FILETIME& t) {
 
 class WindowsFileApi final : public FileApi {
  public:
+  // Every descriptor is opened _O_NOINHERIT: a child process that the host starts with inherited
+  // handles gets none of the dictionary files.
   int Open(const char* path, bool writable) override {
-    if (writable) return _open(path, _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return _open(path, _O_BINARY, _S_IREAD);
+    if (writable) {
+      return DiskFileOnly(
+          _open(path, _O_RDWR | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+    }
+    return DiskFileOnly(_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD));
   }
 
   int Create(const char* path) override {
-    int fd = _creat(path, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) _setmode(fd, _O_BINARY);
+    // As _creat, but truncated only once it is known to be a file on a disk.
+    int fd = DiskFileOnly(_open(path, _O_RDWR | _O_BINARY | _O_CREAT | _O_NOINHERIT,
+                                _S_IREAD | _S_IWRITE));
+    if (fd >= 0 && _chsize(fd, 0) != 0) {
+      _close(fd);
+      return -1;
+    }
     return fd;
   }
 
   int CreateExclusive(const char* path) override {
-    return _open(path, _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    return _open(path, _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
   }
 
   void Close(int fd) override { _close(fd); }
@@ -160,6 +185,23 @@ class WindowsFileApi final : public FileApi {
     return true;
   }
 
+  bool OwnFileAt(int fd, const char* path) override {
+    BY_HANDLE_FILE_INFORMATION opened, named;
+    if (!Information(fd, &opened) || opened.nNumberOfLinks != 1) return false;
+    if (!OpenedByThisName(fd, path)) return false;
+    // The name itself, not what a link or junction there leads to.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, &named) != 0;
+    CloseHandle(h);
+    return ok && (named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           named.dwVolumeSerialNumber == opened.dwVolumeSerialNumber &&
+           named.nFileIndexHigh == opened.nFileIndexHigh &&
+           named.nFileIndexLow == opened.nFileIndexLow;
+  }
+
   bool Sync(int fd) override {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
@@ -195,6 +237,9 @@ class WindowsFileApi final : public FileApi {
   // Views are coherent with each other, but Windows does not promise that they show what
   // WriteFile writes.
   bool ViewsFollowWrites() override { return false; }
+
+  // A rename with MOVEFILE_WRITE_THROUGH and a file's own flush make its entry durable.
+  bool SyncFolderOf(const char* /*narrowPath*/) override { return true; }
 
   // Opened by CreateFileA without following a reparse point, then handed to the C runtime. Owner
   // and mode are the folder's ACL's business on Windows: not checked.
@@ -256,6 +301,50 @@ class WindowsFileApi final : public FileApi {
     return where;
   }
 
+  // Whether the file behind fd is where path's last name leads without a link: the path the
+  // system resolves for it (links and junctions followed) is the one it resolves for path's
+  // folder followed by path's own (long) name. A link in a folder on the way is allowed, as on
+  // POSIX.
+  static bool OpenedByThisName(int fd, const char* path) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE || n <= 0) return false;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), n) != n) return false;
+    std::wstring full(32768, L'\0');
+    DWORD m = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (m == 0 || m >= full.size()) return false;
+    full.resize(m);
+    std::wstring::size_type slash = full.find_last_of(L"\\/");
+    if (slash == std::wstring::npos || slash + 1 == full.size()) return false;
+    // The last name as the folder lists it (a short 8.3 name has a long one).
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(full.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    HANDLE folder = CreateFileW(full.substr(0, slash + 1).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    std::wstring expected = ResolvedPath(folder);
+    CloseHandle(folder);
+    std::wstring resolved = ResolvedPath(h);
+    if (expected.empty() || resolved.empty()) return false;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += found.cFileName;
+    return CompareStringOrdinal(resolved.c_str(), -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+  }
+
+  // The path the system resolves for the open file or folder h; empty on error.
+  static std::wstring ResolvedPath(HANDLE h) {
+    std::wstring resolved(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, resolved.data(), static_cast<DWORD>(resolved.size()),
+                                        VOLUME_NAME_DOS);
+    if (n == 0 || n >= resolved.size()) return {};
+    resolved.resize(n);
+    return resolved;
+  }
+
   static bool Information(int fd, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, info) != 0;
@@ -282,8 +371,6 @@ std::int64_t FileTimeNow() {
   GetSystemTimeAsFileTime(&now);
   return Nanoseconds(now);
 }
-
-bool SyncFolderOf(const char* /*narrowPath*/) { return true; }
 
 FileApi& SystemFileApi() {
   static WindowsFileApi api;

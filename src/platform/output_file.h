@@ -18,8 +18,15 @@ std::string ErrorText(int err);
 
 // The reason why the file at path cannot be opened (for reading, and for writing as well when
 // writable), in the system's words; empty when it can be opened and is a regular file. A folder
-// gives the system's "is a directory" text.
+// gives the system's "is a directory" text, anything else that is not a regular file (a device,
+// a FIFO, a socket) "not a regular file", without opening it or waiting.
 std::string OpenProblem(const char16_t* path, bool writable);
+
+// Why path cannot be replaced by an output file: empty when nothing is there (a name the
+// system cannot be given included) or a regular file is (also at the end of a link); else the
+// reason: the system's "is a directory" text for a folder, "not a regular file" for a device, a
+// pipe or a socket. Opens nothing but, on Windows, the name without reading or writing it.
+std::string OutputProblem(const char16_t* path);
 
 // Whether the paths a and b name one existing file (a link and its target, two spellings).
 bool SameExistingFile(const char16_t* a, const char16_t* b);
@@ -28,9 +35,10 @@ bool SameExistingFile(const char16_t* a, const char16_t* b);
 // the C runtime's opens do not share delete access).
 bool CanReplaceOpenFiles();
 
-// A new file that replaces its target only when complete. Create makes a temporary file in the
-// target's folder under an unpredictable name, created exclusively (a file or link planted at
-// that name makes Create fail; nothing is ever written through a link). Commit gives it its
+// A new file that replaces its target only when complete. Create refuses a target that is not a
+// regular file (see OutputProblem: a device or a FIFO is never replaced), then makes a temporary
+// file in the target's folder under an unpredictable name, created exclusively (a file or link
+// planted at that name makes Create fail; nothing is ever written through a link). Commit gives it its
 // final mode, flushes it to the disk and renames it over the target in one step. The temporary
 // file is removed when the object is destroyed uncommitted, and when the process is interrupted
 // (see RemoveOutputsOnInterrupt). At most a few replacement files may exist at once.

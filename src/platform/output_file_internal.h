@@ -17,6 +17,9 @@ using NativeChar = wchar_t;
 using NativeChar = char;
 #endif
 
+// What OpenProblem and OutputProblem say of a device, a FIFO or a socket.
+inline constexpr char kNotRegular[] = "not a regular file";
+
 inline constexpr int kCleanupSlots = 4;
 inline constexpr std::size_t kCleanupPathUnits = 4096;
 

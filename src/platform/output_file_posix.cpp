@@ -21,6 +21,7 @@ namespace {
 
 using internal::cleanupSlots;
 using internal::kCleanupSlots;
+using internal::kNotRegular;
 
 std::string Narrow(const std::u16string& path) {
   std::string narrow;
@@ -38,6 +39,12 @@ void RemoveAndReraise(int sig) {
   std::raise(sig);
 }
 
+// The problem of a file of mode as an input or an output: empty for a regular file.
+std::string KindProblem(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  return S_ISDIR(mode) ? ErrorText(EISDIR) : std::string(kNotRegular);
+}
+
 }  // namespace
 
 std::string ErrorText(int err) { return std::strerror(err); }
@@ -45,22 +52,26 @@ std::string ErrorText(int err) { return std::strerror(err); }
 std::string OpenProblem(const char16_t* path, bool writable) {
   std::string narrow;
   if (!NarrowPath(path, &narrow)) return "the name is not valid UTF-16";
+  // A device is not opened (that may act on it), nor does a FIFO make the open wait.
+  struct stat st;
+  if (stat(narrow.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return KindProblem(st.st_mode);
   int fd;
   do {
-    fd = open(narrow.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    fd = open(narrow.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ErrorText(errno);
-  struct stat st;
-  std::string problem;
-  if (fstat(fd, &st) != 0) {
-    problem = ErrorText(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    problem = ErrorText(EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    problem = "not a regular file";
-  }
+  std::string problem = fstat(fd, &st) != 0 ? ErrorText(errno) : KindProblem(st.st_mode);
   close(fd);
   return problem;
+}
+
+std::string OutputProblem(const char16_t* path) {
+  std::string narrow;
+  if (!NarrowPath(path, &narrow)) return {};  // no file can have that name
+  struct stat st;
+  // Nothing there, or a link to nothing: a new file takes the name.
+  if (stat(narrow.c_str(), &st) != 0) return {};
+  return KindProblem(st.st_mode);
 }
 
 bool CanReplaceOpenFiles() { return true; }
@@ -78,6 +89,10 @@ bool ReplacementFile::Create(const char16_t* target) {
   std::string narrowTarget;
   if (!NarrowPath(target, &narrowTarget)) {
     error_ = "the name is not valid UTF-16";
+    return false;
+  }
+  if (std::string problem = OutputProblem(target); !problem.empty()) {
+    error_ = "cannot replace " + Quoted(narrowTarget) + ": " + problem + "; nothing was written";
     return false;
   }
   std::random_device random;

@@ -1,6 +1,7 @@
-// Windows part of the tool's file writing: the C runtime's wide functions (_wopen with _O_EXCL,
-// _commit) and MoveFileExW, which replaces the target in one step; strerror and FormatMessageW
-// for the reasons. Wide paths are used as they are: no code-page conversion can alter them.
+// Windows part of the tool's file writing: the C runtime's wide functions (_wopen with _O_EXCL
+// and _O_NOINHERIT, _commit) and MoveFileExW, which replaces the target in one step; strerror
+// and FormatMessageW for the reasons. Wide paths are used as they are: no code-page conversion
+// can alter them.
 
 #include <fcntl.h>
 #include <io.h>
@@ -23,6 +24,7 @@ namespace {
 
 using internal::cleanupSlots;
 using internal::kCleanupSlots;
+using internal::kNotRegular;
 
 const wchar_t* Wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
@@ -68,10 +70,27 @@ std::string OpenProblem(const char16_t* path, bool writable) {
     return ErrorText(EISDIR);
   }
   int fd = _wopen(reinterpret_cast<const wchar_t*>(path),
-                  (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY);
+                  (writable ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) return ErrorText(errno);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  bool disk = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
   _close(fd);
-  return {};
+  return disk ? std::string() : std::string(kNotRegular);
+}
+
+std::string OutputProblem(const char16_t* path) {
+  const auto* wide = reinterpret_cast<const wchar_t*>(path);
+  DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return ErrorText(EISDIR);
+  }
+  // Opened for no access at all: a device's name (NUL, COM1) or a pipe's shows its type.
+  HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};  // nothing there: a new file takes the name
+  DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type == FILE_TYPE_DISK ? std::string() : std::string(kNotRegular);
 }
 
 bool CanReplaceOpenFiles() { return false; }
@@ -95,12 +114,17 @@ bool SameExistingFile(const char16_t* a, const char16_t* b) {
 
 bool ReplacementFile::Create(const char16_t* target) {
   target_ = target;
+  if (std::string problem = OutputProblem(target); !problem.empty()) {
+    error_ = "cannot replace " + Quoted(target_) + ": " + problem + "; nothing was written";
+    return false;
+  }
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp%08x%08x", random(), random());
     temp_ = target_ + std::u16string(suffix, suffix + std::strlen(suffix));
-    fd_ = _wopen(Wide(temp_), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    fd_ = _wopen(Wide(temp_), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
     if (fd_ >= 0) {
       slot_ = internal::ClaimCleanupSlot(Wide(temp_), temp_.size());
       return true;

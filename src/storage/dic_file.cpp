@@ -1,5 +1,6 @@
 #include "storage/dic_file.h"
 
+#include <atomic>
 #include <string>
 
 #include "platform/file_api.h"
@@ -12,7 +13,11 @@ namespace {
 // How long an edit waits for another writer of the same file before it gives up.
 constexpr int kLockTimeoutMs = 2000;
 
+std::atomic<std::uint64_t> processWrites{0};
+
 }  // namespace
+
+std::uint64_t ProcessWriteCount() { return processWrites.load(std::memory_order_relaxed); }
 
 void CFileBase::Attach(int h) { handle = h; }
 
@@ -95,6 +100,7 @@ Result CDicFile::WriteAt(std::uint32_t offset, const void* buffer, std::uint32_t
   if (handle <= 0 || writable == 0) return Result::kClosed;
   if (static_cast<std::int64_t>(offset) + count > kMaxFileLength) return Result::kRefused;
   std::int64_t n = platform::GetFileApi().WriteAt(handle, offset, buffer, count);
+  processWrites.fetch_add(1, std::memory_order_relaxed);
   return CompleteWrite(n, offset, buffer, count) ? Result::kOk : Failed();
 }
 
@@ -120,6 +126,7 @@ Result CDicFile::Append(const void* buffer, std::uint32_t count, std::uint32_t* 
 Result CDicFile::AppendAtEnd(const void* buffer, std::uint32_t count, std::uint32_t* at) {
   std::int64_t position = 0;
   std::int64_t n = platform::GetFileApi().Append(handle, buffer, count, &position);
+  processWrites.fetch_add(1, std::memory_order_relaxed);
   if (position <= 0 || position > kMaxFileLength ||
       !CompleteWrite(n, static_cast<std::uint32_t>(position), buffer, count)) {
     return Failed();
@@ -164,6 +171,12 @@ int CDicFile::StillAt(const ValueUnit* path) const {
   }
   if (!platform::GetFileApi().PathIdentity(narrow.c_str(), &named)) return 0;
   return mine == named ? 1 : 0;
+}
+
+int CDicFile::OwnFileAt(const ValueUnit* path) const {
+  std::string narrow;
+  if (handle <= 0 || path == nullptr || !platform::NarrowPath(path, &narrow)) return 0;
+  return platform::GetFileApi().OwnFileAt(handle, narrow.c_str()) ? 1 : 0;
 }
 
 int CDicFile::SizeAndLinks(std::int64_t* size, std::uint32_t* links) {

@@ -28,6 +28,10 @@ class CFileBase {
   ~CFileBase() = default;
 };
 
+// How many writes and appends every CDicFile of this process has made so far: a dictionary that
+// follows other writers compares it to tell at once that one in its own process wrote.
+std::uint64_t ProcessWriteCount();
+
 // A dictionary file opened through the platform's descriptor functions in binary mode: reads,
 // writes and appends at once (an open transaction holds its writes itself, see CTransaction),
 // the file's lock, its identity and stamp. A failed call keeps the system's error number
@@ -84,6 +88,10 @@ class CDicFile : public CFileBase, public CBlockFile {
   // 0 when path no longer names the open file (another program replaced it, or it is gone),
   // else 1 (also when that cannot be told).
   int StillAt(const ValueUnit* path) const;
+
+  // 1 when the open file is this process's own by the name path (see
+  // platform::FileApi::OwnFileAt: no link at the name, no other name, this user's); else 0.
+  int OwnFileAt(const ValueUnit* path) const;
 
   // The file's length and its number of names (see FileApi::SizeAndLinks). Returns 1 on success.
   int SizeAndLinks(std::int64_t* size, std::uint32_t* links);

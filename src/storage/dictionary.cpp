@@ -1,8 +1,8 @@
 #include "storage/dictionary.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/environment.h"
 #include "storage/coding.h"
 #include "storage/format.h"
 #include "storage/in_place_reader.h"
@@ -102,15 +102,6 @@ Result ReadSignature(CBlockFile& blocks) {
   return Result::kOk;
 }
 
-// Whether the environment lets a fixed dictionary be mapped: HANJADB_MMAP not "0", as it stands
-// when the dictionary is opened.
-bool ViewsWanted() {
-  const char* setting = std::getenv("HANJADB_MMAP");
-  return setting == nullptr || std::strcmp(setting, "0") != 0;
-}
-
-bool Synced() { return CurrentSyncLevel() == SyncLevel::kNormal; }
-
 }  // namespace
 
 CDictionary::~CDictionary() {
@@ -130,9 +121,10 @@ Result CDictionary::Open(const ValueUnit* path, int writable, Sharing sharing) {
     file.Close();
     return Result::kIoError;
   }
+  transaction_.SetSyncLevel(options.sync);
   if (writable != 0) RecoverOnOpen(path);
   // The stamp the first queries compare with is taken before the table is read.
-  live_.Opened(file, path, writable != 0 ? Sharing::kLive : sharing, ViewsWanted());
+  live_.Opened(file, path, writable != 0 ? Sharing::kLive : sharing, options.views);
   // A signature that is there but cannot be read says nothing: the file is not taken on trust.
   // A file too short for one fails at its table.
   if (Result r = ReadSignature(file); r == Result::kDamaged || r == Result::kIoError) {
@@ -166,7 +158,7 @@ Result CDictionary::OpenImage(const std::uint8_t* image, std::uint32_t size) {
 void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   platform::FileIdentity id;
   if (file.Identity(&id) == 0) return;
-  journal.Attach(path, id, file.handle);
+  journal.Attach(path, id, file.handle, options.sync);
   // Without the lock (another writer holds it too long) nothing is repaired here: that writer,
   // or the next edit, rolls a left journal back. Only a journal that exists, and names this very
   // file, is ever read; a file that is neither a dictionary nor a cut creation gets nothing
@@ -175,9 +167,15 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   // (BeginEdits).
   if (transaction_.Lock() != Result::kOk) return;
   if (CutCreation(file)) {
+    // Completed only in a file that this user's writer can have made at this name: never one
+    // reached through a link, with another name too, or another user's (an empty file proves
+    // nothing of its maker).
     std::uint8_t empty[format::kHeaderBytes];
     format::EmptyDictionary(empty);
-    if (file.WriteAt(0, empty, format::kHeaderBytes) == Result::kOk && Synced()) file.Sync();
+    if (file.OwnFileAt(path) != 0 && file.WriteAt(0, empty, format::kHeaderBytes) == Result::kOk &&
+        Synced()) {
+      file.Sync();
+    }
   } else {
     transaction_.Recover();
   }
@@ -224,7 +222,8 @@ Result CDictionary::RecreateInPlace(const ValueUnit* path) {
   std::uint32_t length = 0;
   Result r = file.Identity(&id) != 0 ? transaction_.Lock() : Result::kIoError;
   if (r == Result::kOk) {
-    journal.Attach(path, id, file.handle);
+    journal.Attach(path, id, file.handle, options.sync);
+    transaction_.SetSyncLevel(options.sync);
     r = transaction_.Recover();
     if (r == Result::kOk) r = file.Length(&length);
     if (r == Result::kOk) {

@@ -10,6 +10,7 @@
 #include "storage/dic_file.h"
 #include "storage/journal.h"
 #include "storage/live_file.h"
+#include "storage/open_options.h"
 #include "storage/result.h"
 #include "storage/transaction.h"
 #include "storage/value_unit.h"
@@ -162,6 +163,7 @@ class CDictionary {
   ValueUnit* resultBuffer = nullptr;   // the list last handed out by Lookup, owned
   int isOpen = 0;                      // 1 between a successful Open and Close
   CJournal journal;                    // beside a writable dictionary: its rollback journal
+  OpenOptions options;                 // how Open and Create open it (set before them)
 
  private:
   CLiveFile live_;                          // views, or the check for other processes' changes
@@ -171,6 +173,8 @@ class CDictionary {
   // The block file the dictionary reads and writes now: the open transaction, an image, or the
   // file.
   CBlockFile& Blocks();
+
+  bool Synced() const { return options.sync == SyncLevel::kNormal; }
 
   // At the start of every query: whatever live_ asks for (a view made, the table read again,
   // the path followed).

@@ -599,24 +599,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadPathsTest, EveryPathGivesTheSameAnswersOnASoundFile) { ExpectReadPathsAgree(QueryImage()); }
 
-void SetMappingSetting(const char* value) { test::SetEnvironment("HANJADB_MMAP", value); }
-
-// HANJADB_MMAP counts as it stood at Open: a host that puts its environment back after opening
-// keeps the path it chose, also when the views would be made later.
-TEST(ReadPathsTest, MappingSettingCountsAtOpen) {
+// The options count as they stood at Open: changed afterwards, they change nothing of a
+// dictionary already open, also when its views would be made later.
+TEST(ReadPathsTest, ViewsAsTheOptionsStoodAtOpen) {
   ImageFile file(QueryImage());
   CDictionary off, on;
-  SetMappingSetting("0");
+  off.options.views = false;
   ASSERT_EQ(off.Open(file.apiPath().c_str(), 0), Result::kOk);
-  SetMappingSetting(nullptr);
   ASSERT_EQ(on.Open(file.apiPath().c_str(), 0), Result::kOk);
-  SetMappingSetting("0");
+  off.options.views = true;
+  on.options.views = false;
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(LookupList(off, u"ab"), (ValueList{u"c1", u"c2", u"c3", u"c4"}));
     EXPECT_EQ(LookupList(on, u"ab"), (ValueList{u"c1", u"c2", u"c3", u"c4"}));
   }
-  SetMappingSetting(nullptr);
-  EXPECT_EQ(off.viewLength(), 0u) << "mapped although HANJADB_MMAP was 0 at Open";
+  EXPECT_EQ(off.viewLength(), 0u) << "mapped although views were off at Open";
   EXPECT_NE(on.viewLength(), 0u) << "not mapped by the 16th query";
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "platform/environment.h"
 
 namespace hanjadb {
 
@@ -16,8 +17,6 @@ namespace jf = journal_format;
 
 // The unit a storage device writes whole: a torn write leaves each sector old or new.
 constexpr std::uint32_t kSectorBytes = 512;
-
-std::atomic<int> syncLevelSet{-1};
 
 std::uint32_t NewNonce() {
   static std::mt19937 random(static_cast<std::uint32_t>(
@@ -62,18 +61,6 @@ bool PiecesFit(const JournalRecord& r, const FileReader& read) {
 
 }  // namespace
 
-SyncLevel CurrentSyncLevel() {
-  int set = syncLevelSet.load();
-  if (set >= 0) return static_cast<SyncLevel>(set);
-  const char* env = std::getenv("HANJADB_SYNC");
-  if (env != nullptr && (std::strcmp(env, "none") == 0 || std::strcmp(env, "off") == 0)) {
-    return SyncLevel::kNone;
-  }
-  return SyncLevel::kNormal;
-}
-
-void SetSyncLevel(SyncLevel level) { syncLevelSet.store(static_cast<int>(level)); }
-
 JournalFit FitHotJournal(const HotJournal& hot, std::uint64_t fileLength, const FileReader& read) {
   // Rolling back never shrinks a file, and nothing of ours does: a shorter file is another one.
   if (hot.originalLength > fileLength) return JournalFit::kNotThisFile;
@@ -95,7 +82,8 @@ JournalFit FitHotJournal(const HotJournal& hot, std::uint64_t fileLength, const 
 CJournal::~CJournal() { Close(); }
 
 void CJournal::Attach(const ValueUnit* dictionaryPath, const platform::FileIdentity& owner,
-                      int dictionaryFd) {
+                      int dictionaryFd, SyncLevel sync) {
+  sync_ = sync;
   Close();
   path_ = dictionaryPath != nullptr ? std::u16string(dictionaryPath) + u"-journal" : u"";
   owner_ = owner;
@@ -137,7 +125,7 @@ Result CJournal::Open(bool create, bool writable) {
   if (making) {
     fd = api.OpenCompanion(narrow.c_str(), ownerFd_, CompanionAccess::kCreate, &why);
     // A journal whose name a power loss could take away would protect nothing.
-    if (fd >= 0 && CurrentSyncLevel() == SyncLevel::kNormal &&
+    if (fd >= 0 && sync_ == SyncLevel::kNormal &&
         !platform::SyncFolderOf(narrow.c_str())) {
       api.Close(fd);
       fd = -1;
@@ -219,7 +207,7 @@ Result CJournal::Claim() {
     if (h.format == 2) counter_ = h.counter;
     if (h.valid && h.format == 2 && h.named == owner_) return Result::kOk;
   }
-  return WriteDoneHeader(CurrentSyncLevel() == SyncLevel::kNormal);
+  return WriteDoneHeader(sync_ == SyncLevel::kNormal);
 }
 
 Result CJournal::ReadHot(HotJournal* hot) {

@@ -10,6 +10,7 @@
 
 #include "platform/file_api.h"
 #include "storage/journal_format.h"
+#include "storage/open_options.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
 
@@ -48,19 +49,6 @@ enum class JournalProblem {
   kIoError,       // a read or write of it failed
 };
 
-// How much a commit waits for the storage device.
-enum class SyncLevel {
-  kNone,    // never syncs: every operation is whole across a kill of the process
-  kNormal,  // syncs the journal before the in-place writes, the file after them, and the
-            // journal's cleared header before the operation returns: whole across a power loss
-            // too, and every operation that returned is kept
-};
-
-// The level in force: set by SetSyncLevel, else by the environment variable HANJADB_SYNC ("none"
-// or "normal"), else kNormal.
-SyncLevel CurrentSyncLevel();
-void SetSyncLevel(SyncLevel level);
-
 // Reads count bytes of the dictionary file at offset into out; false when they cannot be read.
 using FileReader = std::function<bool(std::uint32_t offset, std::uint8_t* out, std::uint32_t count)>;
 
@@ -93,10 +81,10 @@ class CJournal {
   virtual ~CJournal();
 
   // Names the journal: that of the dictionary at dictionaryPath, whose file's identity is owner
-  // and which is open as dictionaryFd (kept by the caller while the journal is in use). Opens
-  // nothing.
+  // and which is open as dictionaryFd (kept by the caller while the journal is in use); sync
+  // says whether a journal made or claimed here is synced (with its folder). Opens nothing.
   void Attach(const ValueUnit* dictionaryPath, const platform::FileIdentity& owner,
-              int dictionaryFd);
+              int dictionaryFd, SyncLevel sync = SyncLevel::kNormal);
 
   // Opens the journal file for writing (creating it when missing and create is true) or, with
   // writable false, for reading its header. kOk when open (also when it already was), kAbsent
@@ -144,6 +132,7 @@ class CJournal {
   int ownerFd_ = -1;
   std::uint32_t nonce_ = 0;
   std::uint32_t counter_ = 0;  // the change count of the header last read or written
+  SyncLevel sync_ = SyncLevel::kNormal;
   JournalProblem problem_ = JournalProblem::kNone;
 };
 

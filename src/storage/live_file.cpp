@@ -27,6 +27,7 @@ void CLiveFile::Opened(CDicFile& file, const ValueUnit* path, Sharing sharing, b
   queriesBeforeViews_ = live_ ? 0 : kQueriesBeforeViews;
   readAt_ = platform::FileTimeNow();
   if (!live_ || file.Stamp(&stamp_) == 0) stamp_ = platform::FileStamp{};
+  checkedWrites_ = ~std::uint64_t{0};  // the first query checks
 }
 
 void CLiveFile::AttachImage(const std::uint8_t* image, std::uint32_t size) {
@@ -69,6 +70,13 @@ LiveChange CLiveFile::BeforeQuery(CDicFile& file) {
     if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapNow(file);
     return LiveChange::kNone;
   }
+  // Another process's write is seen within the interval, this process's at once: a look-up loop
+  // pays a clock read, not a system call, per query.
+  auto clock = std::chrono::steady_clock::now();
+  std::uint64_t writes = ProcessWriteCount();
+  if (writes == checkedWrites_ && clock - checkedAt_ < kCheckInterval) return LiveChange::kNone;
+  checkedAt_ = clock;
+  checkedWrites_ = writes;
   platform::FileStamp now;
   if (file.Stamp(&now) == 0) return LiveChange::kNone;  // nothing to go by: the table as it was
   if (now.links == 0 && PathNamesAnotherFile(file)) return LiveChange::kReplaced;

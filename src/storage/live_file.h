@@ -5,6 +5,7 @@
 #ifndef HANJADB_STORAGE_LIVE_FILE_H_
 #define HANJADB_STORAGE_LIVE_FILE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -55,10 +56,13 @@ class CLiveFile {
   void Close();
 
   // Before a query outside an edit batch. kFixed: makes the view at the 16th query; kNone.
-  // kLive: kReplaced when the file lost its name and the path names another file; kTableStale
-  // when the stamp moved since the table was read, or when that read came so soon after the
-  // file's modification time that a later write may share it (the stamp taken here is the one
-  // the next check compares with; TableReadFailed forgets it); else kNone.
+  // kLive: the stamp is asked (one system call), unless it was less than kCheckInterval ago and
+  // no dictionary of this process has written since (a writer in another process is seen within
+  // that interval, one in this process at once). Then kReplaced when the file lost its name and
+  // the path names another file; kTableStale when the stamp moved since the table was read, or
+  // when that read came so soon after the file's modification time that a later write may share
+  // it (the stamp taken here is the one the next check compares with; TableReadFailed forgets
+  // it); else kNone.
   LiveChange BeforeQuery(CDicFile& file);
 
   // The table could not be read again: the next query tries again.
@@ -89,6 +93,7 @@ class CLiveFile {
 
  private:
   static constexpr int kQueriesBeforeViews = 16;
+  static constexpr std::chrono::microseconds kCheckInterval{1000};
 
   void Unmap();
 
@@ -101,6 +106,9 @@ class CLiveFile {
   std::uint32_t imageLength_ = 0;
   platform::FileStamp stamp_;  // a kLive file's stamp when its table was last read
   std::int64_t readAt_ = 0;    // FileTimeNow just before that read
+  // The last check of the stamp: when, and the process's write count then.
+  std::chrono::steady_clock::time_point checkedAt_{};
+  std::uint64_t checkedWrites_ = ~std::uint64_t{0};
 };
 
 }  // namespace hanjadb

@@ -5,12 +5,6 @@
 
 namespace hanjadb {
 
-namespace {
-
-bool Synced() { return CurrentSyncLevel() == SyncLevel::kNormal; }
-
-}  // namespace
-
 Result CTransaction::Lock() { return file_.Lock(); }
 
 Result CTransaction::Recover() {

@@ -52,6 +52,9 @@ class CTransaction : public CBlockFile {
   CTransaction(CDicFile& file, CJournal& journal) : file_(file), journal_(journal) {}
   ~CTransaction() override = default;
 
+  // How the commits and roll-backs wait for the device (invariant 5).
+  void SetSyncLevel(SyncLevel level) { sync_ = level; }
+
   // Takes the file's lock (invariant 1): kOk, kBusy, kClosed.
   Result Lock();
 
@@ -109,6 +112,9 @@ class CTransaction : public CBlockFile {
   CJournal& journal_;
   std::unique_ptr<CPendingWrites> pending_;
   int depth_ = 0;
+  SyncLevel sync_ = SyncLevel::kNormal;
+
+  bool Synced() const { return sync_ == SyncLevel::kNormal; }
 };
 
 }  // namespace hanjadb

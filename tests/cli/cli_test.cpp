@@ -19,6 +19,7 @@
 #include "platform/file_api.h"
 #include "storage/dictionary_checker.h"
 #include "support/dic_image.h"
+#include "support/path_kinds.h"
 #include "support/test_files.h"
 #include "word_list.h"
 
@@ -462,6 +463,66 @@ TEST_F(CliTest, OutputThroughASymbolicLinkNeverWritesItsTarget) {
   EXPECT_EQ(ReadText(File("victim.dic")), "the victim's own bytes\n");
   EXPECT_FALSE(fs::is_symlink(File("out.dic")));
   ExpectSound("out.dic");
+}
+
+// Whatever lies at a dictionary's or an output's name (a FIFO, a device, a folder, a link to one
+// of them, another user's or another name's empty file) the command refuses it at once, with
+// status 2 and the reason, and nothing in its folder changes: a device or a FIFO is never
+// replaced by an output, not even with --force (standard output is '-'), and no command waits
+// for a FIFO's writer (each runs under `timeout`).
+TEST_F(CliTest, WhatLiesAtANameIsRefusedWithoutWaiting) {
+  WriteText(File("words.txt"), kWords);
+  ASSERT_EQ(Run({"build", "main.dic", "words.txt"}).status, 0);
+  using test::PathKind;
+  struct Case {
+    PathKind kind;
+    bool regular;  // a regular file (at the end of a link): no output refuses it for its kind
+  };
+  const Case cases[] = {
+      {PathKind::kFifo, false},           {PathKind::kLinkToFifo, false},
+      {PathKind::kDirectory, false},      {PathKind::kCharDevice, false},
+      {PathKind::kLinkToEmptyFile, true}, {PathKind::kHardLinkToEmptyFile, true},
+      {PathKind::kForeignEmptyFile, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test::PathKindName(c.kind));
+    std::string folder = std::string("kinds-") + test::PathKindName(c.kind);
+    fs::create_directories(File(folder));
+    fs::path at = test::PlacePathKind(c.kind, File(folder), "x");
+    if (at.empty()) continue;  // a device or another user's file needs root
+    std::string x = folder + "/x";
+    std::vector<std::vector<std::string>> commands = {
+        {"--main", "main.dic", "--user", x, "add", "하늘", "天空"},
+        {"--main", "main.dic", "--user", x, "lookup", "한국"},
+        {"--main", x, "lookup", "한국"},
+    };
+    if (!c.regular) {
+      for (std::vector<std::string> more : std::vector<std::vector<std::string>>{
+               {"check", x},
+               {"stats", x},
+               {"export", x},
+               {"compact", x, "c.dic"},
+               {"build", x, "words.txt"},
+               {"build", "--force", x, "words.txt"},
+               {"export", "main.dic", x},
+               {"export", "--force", "main.dic", x},
+               {"compact", "--force", "main.dic", x},
+           }) {
+        commands.push_back(more);
+      }
+    }
+    test::FolderState before = test::StateOf(File(folder));
+    for (const std::vector<std::string>& args : commands) {
+      std::string name;
+      for (const std::string& a : args) name += a + " ";
+      SCOPED_TRACE(name);
+      Result r = Run(args, "", "timeout 20");
+      EXPECT_EQ(r.status, 2) << r.out << r.err;
+      EXPECT_NE(r.err.find(x), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(test::StateOf(File(folder)), before);
+  }
+  EXPECT_FALSE(fs::exists(File("c.dic")));
 }
 
 // A write that fails (standard output on a full device, a full file system) ends in the

@@ -42,7 +42,7 @@ void WriteMain(const fs::path& path) {
 struct Reader {
   const char* name;
   bool writable;
-  bool mapped;  // HANJADB_MMAP not 0: the main dictionary through a view
+  bool mapped;  // the main dictionary through a view (OpenOptions::views)
 };
 
 // One outside change: what it does, and the lists the reader must show after it (for a file that
@@ -58,7 +58,6 @@ class LiveReaderTest : public ::testing::TestWithParam<std::tuple<Reader, int>> 
  protected:
   void SetUp() override {
     WriteMain(main_);
-    test::SetEnvironment("HANJADB_MMAP", std::get<0>(GetParam()).mapped ? nullptr : "0");
     ASSERT_EQ(writer_.Open(ApiPath(main_).c_str(), ApiPath(user_).c_str()), Result::kOk);
     ASSERT_EQ(writer_.AddWord(u"하늘", u"天空"), Result::kOk);  // a user dictionary with words
     OpenReader();
@@ -66,10 +65,10 @@ class LiveReaderTest : public ::testing::TestWithParam<std::tuple<Reader, int>> 
   void TearDown() override {
     reader_.CloseAll();
     writer_.CloseAll();
-    test::SetEnvironment("HANJADB_MMAP", nullptr);
   }
 
   void OpenReader() {
+    reader_.options.views = std::get<0>(GetParam()).mapped;
     if (std::get<0>(GetParam()).writable) {
       ASSERT_EQ(reader_.Open(ApiPath(main_).c_str(), ApiPath(user_).c_str()), Result::kOk);
     } else {

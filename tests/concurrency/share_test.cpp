@@ -361,16 +361,6 @@ struct SharedFiles {
   fs::path dir, mainFile, userFile;
 };
 
-// Sets HANJADB_MMAP for this process while it lives (the next Open reads it).
-class MappingSetting {
- public:
-  explicit MappingSetting(bool on) { Set(on ? nullptr : "0"); }
-  ~MappingSetting() { Set(nullptr); }
-
- private:
-  static void Set(const char* value) { test::SetEnvironment("HANJADB_MMAP", value); }
-};
-
 class FollowTest : public ::testing::TestWithParam<bool> {};
 
 // A host that only looks words up sees what another process adds, and, where a tool can replace
@@ -380,8 +370,8 @@ TEST_P(FollowTest, LookupsSeeOtherProcessesWordsAndFollowACompaction) {
   if (toolPath == nullptr) GTEST_SKIP() << "HANJADB_TOOL names no hanjadb program";
   SharedFiles files("hanjadb-share-follow");
   const std::vector<Pair> pairs = PairsOf(0);
-  MappingSetting mapping(GetParam());
   CDictionarySet host;
+  host.options.views = GetParam();
   ASSERT_EQ(host.Open(files.mainFile.u16string().c_str(), files.userFile.u16string().c_str()),
             Result::kOk);
   host.main.MapViews();  // else made at the 16th query

@@ -53,6 +53,32 @@ for binary in KvoMavid.dll KvoBL70.dll hanjadb.exe; do
   if grep -q 'Name: .debug_' <<<"$headers"; then fail "$binary keeps debug sections"; fi
 done
 
+# ---- One set of linker settings: operating system and subsystem version 6.0 in all three, the
+# GUI subsystem for the DLLs, the console one for the tool ----
+pe_settings() {
+  "$READOBJ" --file-headers "$1" | sed -n \
+    's/^ *\(MajorOperatingSystemVersion\|MinorOperatingSystemVersion\|MajorSubsystemVersion\|MinorSubsystemVersion\|Subsystem\): //p' |
+    tr '\n' ' '
+}
+for binary in KvoMavid.dll KvoBL70.dll hanjadb.exe; do
+  want="6 0 6 0 IMAGE_SUBSYSTEM_WINDOWS_GUI (0x2) "
+  [[ $binary == *.exe ]] && want="6 0 6 0 IMAGE_SUBSYSTEM_WINDOWS_CUI (0x3) "
+  got=$(pe_settings "$top/$binary")
+  [[ $got == "$want" ]] || fail "$binary: OS version, subsystem version, subsystem: $got (want $want)"
+done
+
+# ---- Import libraries: the same bytes when made in other folders (no build path inside) ----
+# (GNU dlltool would put the folder it was run from into member and symbol names.)
+for folder in "$work/implib one" "$work/implib-two"; do
+  mkdir -p "$folder"
+  (cd "$folder" && "$LLVM_DLLTOOL" -m i386 -k -d "$top/lib/KvoMavid.def" -D KvoMavid.dll -l KvoMavid.lib \
+     && "$GNU_DLLTOOL" -k -d "$top/lib/KvoMavid.def" -D KvoMavid.dll -l libKvoMavid.dll.a) \
+    || fail "import libraries in $folder"
+  for lib in KvoMavid.lib libKvoMavid.dll.a; do
+    cmp -s "$folder/$lib" "$top/lib/$lib" || fail "lib/$lib differs when made in $folder"
+  done
+done
+
 # ---- A host loads the DLLs from the unzipped folder ----
 cp "$loader" "$top/"
 (cd "$work" && wine "$top/$(basename "$loader")") >/dev/null || fail "loader beside the DLLs"
@@ -70,8 +96,14 @@ rm "$top/$(basename "$loader")"
 # A sample's output with the bundled dictionary: the candidates of 한국, then the added pair in
 # both lists, then deleted again.
 check_sample() {
-  local name=$1 exe=$2 out
+  local name=$1 exe=$2 out user
   out=$(cd "$top" && wine "$exe" | tr -d "\r") || fail "$name: exit code $?"
+  # It names its user dictionary in the temp folder and leaves neither it nor its journal.
+  user=$(sed -n 's/^user dictionary: //p' <<<"$out")
+  [[ $user == *'\hanjadb-sample-'*.dic ]] || fail "$name: no user dictionary named:"$'\n'"$out"
+  user=$(winepath -u "$user" 2>/dev/null)
+  [[ -n $user && -d $(dirname "$user") ]] || fail "$name: no temp folder for $user"
+  [[ ! -e $user && ! -e $user-journal ]] || fail "$name: left $user or its journal"
   grep -q '^한국: .*韓國' <<<"$out" || fail "$name: no candidates for 한국:"$'\n'"$out"
   grep -q '^AddWord: 1$' <<<"$out" || fail "$name: AddWord failed:"$'\n'"$out"
   grep -q '^한국: .* 韓国$' <<<"$out" || fail "$name: 韓国 not added last:"$'\n'"$out"
@@ -92,23 +124,38 @@ for line in "${lines[@]}"; do
 done
 check_sample "MinGW C" host_c.exe
 check_sample "MinGW C++" host_cpp.exe
+# From a folder whose name the ANSI code page (1252 here) cannot hold, they say why and how.
+acp=$(wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
+      tr -d '\r' | awk '/ACP/ {print $NF}')
+if [[ $acp == 1252 ]]; then
+  korean="$work/사전 폴더"
+  mkdir "$korean"
+  cp "$top/host_c.exe" "$top/host_cpp.exe" "$top/KvoMavid.dll" "$top/KvoBL70.dll" "$top/main.dic" "$korean/"
+  for exe in host_c.exe host_cpp.exe; do
+    if err=$(cd "$korean" && wine "./$exe" 2>&1 >/dev/null); then fail "$exe opened from $korean"; fi
+    grep -q "ANSI code page" <<<"$err" && grep -q "README.txt" <<<"$err" \
+      || fail "$exe: the message names neither the code-page rule nor README.txt: $err"
+  done
+fi
 # The same lines stand at the top of the samples.
 for sample in host.c host.cpp; do
   grep -qF "$(grep -E "^    i686-w64-mingw32-g.* samples/$sample " "$top/README.txt" | sed 's/\r$//; s/^ *//')" \
     "$top/samples/$sample" || fail "samples/$sample: its MinGW line differs from README.txt"
 done
 
-# clang + lld against the MSVC import library. clang does not find the cross compiler's C++
-# headers and runtime by itself: they are named.
-cxx_include=$GCC_LIB_DIR/include/c++
-clang_link=(--target=i686-w64-mingw32 -fuse-ld=lld -Wall -Werror -I"$top/include" -L"$GCC_LIB_DIR")
-"$CLANG" "${clang_link[@]}" "$top/samples/host.c" "$top/lib/KvoMavid.lib" -o "$top/host_c_clang.exe" \
-  || fail "clang C sample"
-"$CLANGXX" "${clang_link[@]}" -isystem "$cxx_include" -isystem "$cxx_include/i686-w64-mingw32" \
-  "$top/samples/host.cpp" "$top/lib/KvoMavid.lib" -static -lwinpthread -o "$top/host_cpp_clang.exe" \
-  2> >(grep -v 'failed to compute relocation' >&2) || fail "clang C++ sample"
-check_sample "clang C" host_c_clang.exe
-check_sample "clang C++" host_cpp_clang.exe
+# The README's clang + lld lines (against the MSVC import library), exactly as written there,
+# with GCC_LIB the cross compiler's library folder.
+mapfile -t lines < <(grep -E '^    clang(\+\+)? ' "$top/README.txt" | sed 's/^ *//; s/\r$//')
+((${#lines[@]} == 2)) || fail "README.txt: want 2 clang build lines, found ${#lines[@]}"
+for line in "${lines[@]}"; do
+  line=${line/#clang++ /$CLANGXX }
+  line=${line/#clang /$CLANG }
+  line=${line//-o host_/-o host_clang_}
+  (cd "$top" && GCC_LIB=$GCC_LIB_DIR eval "$line" 2> >(grep -v 'failed to compute relocation' >&2)) \
+    || fail "README line failed: $line"
+done
+check_sample "clang C" host_clang_c.exe
+check_sample "clang C++" host_clang_cpp.exe
 
 # Import libraries made afresh from lib/KvoMavid.def, as README.txt says, each linked and run.
 def="$top/lib/KvoMavid.def"

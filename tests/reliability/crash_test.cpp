@@ -109,8 +109,8 @@ void Report(int out, char kind, std::size_t pair) {
 // The child: runs edits until it is killed. Never returns into the test framework.
 [[noreturn]] void RunChild(const Word& mainPath, const Word& userPath, unsigned seed, int out) {
   const std::vector<Pair>& pairs = Pairs();
-  SetSyncLevel(seed % 2 == 0 ? SyncLevel::kNone : SyncLevel::kNormal);
   CDictionarySet set;
+  set.options.sync = seed % 2 == 0 ? SyncLevel::kNone : SyncLevel::kNormal;
   if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) {
     _exit(3);
   }
@@ -467,9 +467,9 @@ const char* const kUserFiles[] = {"user.dic", "user.dic-journal", "user.dic-base
 // waits to be killed.
 [[noreturn]] void RunRebaseChild(const Word& mainPath, const Word& userPath, unsigned seed,
                                  int out) {
-  SetSyncLevel(seed % 2 == 0 ? SyncLevel::kNone : SyncLevel::kNormal);
   if (write(out, "b", 1) != 1) _exit(4);
   CDictionarySet set;
+  set.options.sync = seed % 2 == 0 ? SyncLevel::kNone : SyncLevel::kNormal;
   if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) _exit(3);
   if (write(out, "e", 1) != 1) _exit(4);
   for (;;) pause();

@@ -71,10 +71,12 @@ class FragileFileApi : public platform::FileApiWrapper {
     if (n > 0) Note(fd, static_cast<std::uint32_t>(*position), buffer, n);
     return n;
   }
+  // The layer keeps what a sync makes durable itself: the device is not asked (its flushes cost
+  // seconds over a whole run, under Wine minutes, and prove nothing here).
   bool Sync(int fd) override {
     if (!Mutate()) return false;
-    bool ok = target().Sync(fd);
-    if (ok && paths_.count(fd) != 0) {
+    bool ok = true;
+    if (paths_.count(fd) != 0) {
       State& s = files_[paths_[fd]];
       s.durable = ReadFileBytes(paths_[fd]);
       s.since.clear();
@@ -82,6 +84,7 @@ class FragileFileApi : public platform::FileApiWrapper {
     }
     return ok;
   }
+  bool SyncFolderOf(const char*) override { return !dead(); }
 
   // Gives every file written through this layer its durable bytes and, of the writes since,
   // those that random keeps, in their order. Call with no descriptor of them open.
@@ -195,7 +198,8 @@ class JournalTest : public ::testing::Test {
     userFile_ = dir_.File("user.dic");
     ASSERT_TRUE(WriteDictionary(mainFile_, MainEntries()));
   }
-  void TearDown() override { SetSyncLevel(SyncLevel::kNormal); }
+  // The level the sets of a test open with.
+  SyncLevel level_ = SyncLevel::kNormal;
 
   // A fresh user dictionary holding user, without a journal or a base record.
   void ResetUser(const Entries& user) {
@@ -209,6 +213,7 @@ class JournalTest : public ::testing::Test {
   // Opens the pair as a new process would (rolling back what was left), with lists and checks.
   Lists Reopen() {
     CDictionarySet set;
+    set.options.sync = level_;
     EXPECT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(userFile_).c_str()), Result::kOk);
     EXPECT_EQ(set.user.isOpen, 1);
     Lists lists = ListsIn(set);
@@ -259,7 +264,7 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
       {{{A, {X}}, {X, {A}}}, {Op::kReset, A, Word()}},             // counterparts follow
   };
   for (SyncLevel level : {SyncLevel::kNone, SyncLevel::kNormal}) {
-    SetSyncLevel(level);
+    level_ = level;
     for (const auto& [user, edit] : cases) {
       ResetUser(user);
       const Lists before = Reopen();
@@ -269,6 +274,7 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
         FragileFileApi api;
         ScopedFileApi use(&api);
         CDictionarySet set;
+        set.options.sync = level_;
         ASSERT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(userFile_).c_str()), Result::kOk);
         int start = api.mutations();
         ASSERT_EQ(Apply(set, edit), Result::kOk);
@@ -286,6 +292,7 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
           FragileFileApi api;
           ScopedFileApi use(&api);
           CDictionarySet set;
+          set.options.sync = level_;
           ASSERT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(userFile_).c_str()),
                     Result::kOk);
           api.dieAfter = api.mutations() + k;
@@ -304,7 +311,7 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
 // then in flight reports a failure, but may have passed its commit point), and then the machine
 // loses power.
 TEST_F(JournalTest, PowerLossKeepsEverythingAcknowledgedBeforeTheLastSync) {
-  SetSyncLevel(SyncLevel::kNormal);
+  level_ = SyncLevel::kNormal;
   const std::vector<Word> pool = {A, B, C, X, u"d", u"e", V(3), V(70)};
   int trials = 150, lost = 0;
   for (int trial = 0; trial < trials; ++trial) {
@@ -318,6 +325,7 @@ TEST_F(JournalTest, PowerLossKeepsEverythingAcknowledgedBeforeTheLastSync) {
     {
       ScopedFileApi use(&api);
       CDictionarySet set;
+      set.options.sync = level_;
       ASSERT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(userFile_).c_str()), Result::kOk);
       api.dieAfter = api.mutations() + static_cast<int>(random() % 400);
       for (int i = 0; i < 30 && !api.dead(); ++i) {

@@ -3,13 +3,11 @@
 
 #include <windows.h>
 
-#include "platform/debug_output.h"
+#include "platform/module_entry.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   (void)module;
   (void)reserved;
-  if (reason == DLL_PROCESS_DETACH) {
-    hanjadb::platform::WriteDebugOutput("DllMain() : DLL_PROCESS_DETACH -  KvoMavid End!\n");
-  }
+  if (reason == DLL_PROCESS_DETACH) hanjadb::OnModuleUnload();
   return TRUE;
 }

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "text.h"
-#include "tool_platform.h"
+#include "platform/process.h"
+#include "platform/utf16.h"
 
-namespace hanjadb::tool {
+namespace hanjadb::platform {
 
 std::filesystem::path ExecutablePath() {
   wchar_t buffer[32768];
@@ -17,11 +17,14 @@ std::filesystem::path ExecutablePath() {
   return std::filesystem::path(std::wstring(buffer, n));
 }
 
-std::optional<std::string> Environment(const char* name) {
+std::optional<std::string> EnvironmentText(const char* name) {
   std::wstring wide(name, name + std::char_traits<char>::length(name));
   const wchar_t* v = _wgetenv(wide.c_str());
   if (v == nullptr || *v == L'\0') return std::nullopt;
-  return PathText(std::filesystem::path(std::wstring(v)));
+  std::u16string units(v, v + std::char_traits<wchar_t>::length(v));
+  std::string utf8;
+  Utf16ToUtf8(units, Unpaired::kReplace, &utf8);
+  return utf8;
 }
 
 std::filesystem::path DefaultUserDictionary() {
@@ -38,6 +41,6 @@ void UseBinaryStandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+void UseUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
 
-}  // namespace hanjadb::tool
+}  // namespace hanjadb::platform

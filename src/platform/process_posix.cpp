@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "text.h"
-#include "tool_platform.h"
+#include "platform/process.h"
 
-namespace hanjadb::tool {
+namespace hanjadb::platform {
 
 std::filesystem::path ExecutablePath() {
   std::error_code ec;
@@ -14,7 +13,7 @@ std::filesystem::path ExecutablePath() {
   return ec ? std::filesystem::path() : p;
 }
 
-std::optional<std::string> Environment(const char* name) {
+std::optional<std::string> EnvironmentText(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
@@ -22,10 +21,11 @@ std::optional<std::string> Environment(const char* name) {
 
 std::filesystem::path DefaultUserDictionary() {
   std::filesystem::path base;
-  if (auto xdg = Environment("XDG_DATA_HOME")) {
-    base = PathFromUtf8(*xdg);
-  } else if (auto home = Environment("HOME")) {
-    base = PathFromUtf8(*home) / ".local" / "share";
+  // Path names are bytes here: the variables' bytes are the path.
+  if (auto xdg = EnvironmentText("XDG_DATA_HOME")) {
+    base = std::filesystem::path(*xdg);
+  } else if (auto home = EnvironmentText("HOME")) {
+    base = std::filesystem::path(*home) / ".local" / "share";
   } else {
     return {};
   }
@@ -36,6 +36,6 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void UseBinaryStandardStreams() {}
 
-unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+void UseUtf8Console() {}
 
-}  // namespace hanjadb::tool
+}  // namespace hanjadb::platform
