@@ -222,8 +222,13 @@ void OpenSet::EditFailed(const std::string& what, Result why) {
       "updated, as with earlier versions)";
   switch (set_.baseRecord.problem()) {
     case BaseProblem::kNone:
-    case BaseProblem::kIoError:
       break;
+    case BaseProblem::kIoError:
+      Fail(what + ": the base record " + Quote(base) + " could not be read or written" +
+           unchanged);
+    case BaseProblem::kDamaged:
+      Fail(what + ": the base record " + Quote(base) + " is damaged (see 'hanjadb check' of it)" +
+           unchanged + keep);
     case BaseProblem::kNotOurs:
       Fail(what + ": the base record beside " + Quote(userPath_) + " is not ours (" +
            Quote(base) + " is a link, not a regular file, another user's, or has more than one " +

@@ -195,14 +195,21 @@ Result CBaseRecord::NoteFirstGroup(CDictionary& user, CDictionary& main, const s
     r = Create(user, main);
     if (r == Result::kAbsent) return Result::kOk;  // none can be made: the word gets no base
   }
-  if (r != Result::kOk) return r;
-  if (r = BeginEdits(); r != Result::kOk) return r;
-  // A record made now names the main dictionary it is made with.
-  MainIdentity recorded, identity;
-  if (ReadIdentity(&recorded) == Result::kAbsent && MainIdentity::Of(main, &identity)) {
-    if (r = WriteIdentity(identity); r != Result::kOk) return r;
+  if (r != Result::kOk) return r;  // problem() says why
+  problem_ = BaseProblem::kNone;
+  r = [&] {
+    if (Result b = BeginEdits(); b != Result::kOk) return b;
+    // A record made now names the main dictionary it is made with.
+    MainIdentity recorded, identity;
+    if (ReadIdentity(&recorded) == Result::kAbsent && MainIdentity::Of(main, &identity)) {
+      if (Result w = WriteIdentity(identity); w != Result::kOk) return w;
+    }
+    return mainList != nullptr ? WriteEntry(word, *mainList) : RemoveEntry(word);
+  }();
+  if (r != Result::kOk && problem_ == BaseProblem::kNone) {
+    problem_ = r == Result::kDamaged ? BaseProblem::kDamaged : BaseProblem::kIoError;
   }
-  return mainList != nullptr ? WriteEntry(word, *mainList) : RemoveEntry(word);
+  return r;
 }
 
 Result CBaseRecord::BeginEdits() {
@@ -213,7 +220,7 @@ Result CBaseRecord::BeginEdits() {
   Result r = file_.BeginEdits();
   batchOpen_ = r == Result::kOk;
   if (r != Result::kOk) {
-    problem_ = r == Result::kDamaged ? BaseProblem::kNotADictionary : BaseProblem::kIoError;
+    problem_ = r == Result::kDamaged ? BaseProblem::kDamaged : BaseProblem::kIoError;
   }
   return r;
 }

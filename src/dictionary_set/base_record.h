@@ -49,6 +49,7 @@ enum class BaseProblem {
                     // dictionary's own file
   kUnwritable,      // there, but it cannot be opened for writing
   kNotADictionary,  // its signature or bucket table is not a dictionary's
+  kDamaged,         // its structure, or a transaction its journal holds, is damaged
   kIoError,         // it could not be opened or read, or a write of it failed
 };
 
