@@ -302,25 +302,21 @@ DictionaryLock::DictionaryLock(const fs::path& path) : path_(path) {
   // Where a file cannot be renamed over while open, the replacement goes without the lock (and
   // fails, changing nothing, while other processes have the file open).
   if (!platform::CanReplaceOpenFiles() || !Exists(path) || !IsDictionaryFile(path)) return;
-  std::string narrow;
-  if (!platform::NarrowPath(ApiPath(path).c_str(), &narrow)) return;
-  platform::FileApi& api = platform::GetFileApi();
-  int fd = api.Open(narrow.c_str(), false);
-  if (fd < 0) return;
-  if (!api.Lock(fd, 2000)) {
-    api.Close(fd);
+  std::u16string api = ApiPath(path);
+  if (file_.Open(api.c_str(), 0) != 1) return;
+  if (file_.Lock() != Result::kOk) {
+    file_.Close();
     Fail("dictionary " + Quote(path) +
          " is busy: another process is editing it; nothing was written, try again");
   }
-  fd_ = fd;
 }
 
 DictionaryLock::~DictionaryLock() {
-  if (fd_ < 0) return;
+  if (!held()) return;
   // Processes that only look words up learn of a new file at the path from its journal.
   CDictionary::AnnounceReplacement(ApiPath(path_).c_str());
-  platform::GetFileApi().Unlock(fd_);
-  platform::GetFileApi().Close(fd_);
+  file_.Unlock();
+  file_.Close();
 }
 
 void WriteOutput(const fs::path& output, const std::string& what, const std::uint8_t* bytes,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dictionary_set/dictionary_set.h"
+#include "storage/dic_file.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb::tool {
@@ -113,11 +114,11 @@ class DictionaryLock {
   DictionaryLock& operator=(const DictionaryLock&) = delete;
   ~DictionaryLock();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.handle > 0; }
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  CDicFile file_;  // the file at path, open read-only and locked while held
 };
 
 void WriteOutput(const std::filesystem::path& output, const std::string& what,

@@ -100,8 +100,8 @@ std::string ExecWord(const std::string& word) {
   return out + "\"";
 }
 
-// The words of a desktop entry's Exec value (double quotes and backslashes as the specification
-// of desktop entries has them).
+// The words of a desktop entry's Exec value (double quotes and backslashes as the freedesktop.org
+// desktop-entry format has them).
 std::vector<std::string> ExecWords(const std::string& value) {
   std::vector<std::string> words;
   std::string word;

@@ -361,10 +361,18 @@ TEST_F(CliTest, BusyUserDictionaryIsReported) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(api.Lock(fd, 0));
   Result r = Run({"--main", "main.dic", "--user", "user.dic", "add", "나", "那"});
+  // Replacing the file in place waits for its lock as an edit does, then gives up unwritten.
+  std::string before = ReadText(File("user.dic"));
+  Result compact = Run({"compact", "--force", "user.dic", "user.dic"});
   api.Unlock(fd);
   api.Close(fd);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("busy: locked by another process"), std::string::npos) << r.err;
+  EXPECT_EQ(compact.status, 2);
+  EXPECT_NE(compact.err.find("is busy: another process is editing it; nothing was written"),
+            std::string::npos)
+      << compact.err;
+  EXPECT_EQ(ReadText(File("user.dic")), before);
   EXPECT_EQ(Run({"--main", "main.dic", "--user", "user.dic", "lookup", "나"}).out,
             "나: (no candidates)\n");
   ExpectSound("user.dic");
