@@ -145,7 +145,7 @@ Edit Order(const Word& a, const List& values) {
   };
 }
 
-// The table over real files: the old main dictionary (lists of one direction, stored
+// The rule's table over real files: the old main dictionary (lists of one direction, stored
 // both ways), the user's edits made over it, the new main dictionary; then every listed word's
 // list after a writable open of the new one, and the words left without a user group.
 struct TableRow {
