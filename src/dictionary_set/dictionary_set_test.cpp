@@ -284,6 +284,25 @@ TEST_F(DictionarySetTest, MovedThenDeletedPairIsGoneBothWays) {
   EXPECT_EQ(Candidates(X), List{});
 }
 
+// A word inside a list handed out is a good argument for the next query, although that query
+// replaces the list: from the main dictionary's lists and from the user dictionary's.
+TEST_F(DictionarySetTest, WordsOfAHandedOutListServeAsArguments) {
+  const Entries lists = {{A, {Y, X}}, {B, {X}}, {X, {A, B}}};
+  for (bool inUser : {false, true}) {
+    SCOPED_TRACE(inUser ? "user dictionary" : "main dictionary");
+    set_.CloseAll();
+    OpenPair(inUser ? Entries{} : lists, inUser ? lists : Entries{});
+    const ValueUnit* list = set_.GetCandidates(A.c_str(), 0);
+    ASSERT_NE(list, nullptr);
+    const ValueUnit* x = list + Y.size();  // X, the list's last value
+    ASSERT_EQ(Word(x), X);
+    EXPECT_EQ(set_.IsRegistered(B.c_str(), x, 0), 1);
+    list = set_.GetCandidates(A.c_str(), 0);
+    x = list + Y.size();
+    EXPECT_EQ(SplitValues(set_.GetCandidates(x, 0), X.size()), (List{A, B}));
+  }
+}
+
 // A host that adds the same pair at every start (the guide's example) sees one list every run.
 TEST_F(DictionarySetTest, AddingAPresentPairAtEveryRunKeepsTheList) {
   Write(mainPath_, {{A, {X, Y, B}}, {B, {A}}});
@@ -423,7 +442,8 @@ TEST_F(DictionarySetTest, CopyDownOfListsOverSeveralBlocks) {
 
 // Another writer of the user dictionary can never come between the steps of one word operation
 // (a copy-down is one entry edit per value): the file's lock is taken once, before the operation
-// reads the user dictionary, and given back after its last write.
+// reads the user dictionary, and given back after its last write. (The base record beside it has
+// a lock of its own, taken inside.)
 TEST_F(DictionarySetTest, WordOperationHoldsTheUserLockAcrossAllItsSteps) {
   OpenPair({{A, {X, Y}}, {B, {Z}}, {Z, {B}}}, {});
   test::RecordingFileApi api;
@@ -436,14 +456,18 @@ TEST_F(DictionarySetTest, WordOperationHoldsTheUserLockAcrossAllItsSteps) {
                         : set_.DeleteWord(A.c_str(), X.c_str());
     ASSERT_EQ(r, kOk) << "step " << step;
     std::vector<test::FileCall> user;
+    int locks = 0, unlocks = 0;
     for (const test::FileCall& c : api.Calls()) {
-      if (c.fd == set_.user.file.handle) user.push_back(c);
+      if (c.fd != set_.user.file.handle) continue;
+      user.push_back(c);
+      locks += c.op == test::FileOp::kLock;
+      unlocks += c.op == test::FileOp::kUnlock;
     }
     ASSERT_GE(user.size(), 3u) << "step " << step;
     EXPECT_EQ(user.front().op, test::FileOp::kLock) << "step " << step;
     EXPECT_EQ(user.back().op, test::FileOp::kUnlock) << "step " << step;
-    EXPECT_EQ(api.Count(test::FileOp::kLock), 1) << "step " << step;
-    EXPECT_EQ(api.Count(test::FileOp::kUnlock), 1) << "step " << step;
+    EXPECT_EQ(locks, 1) << "step " << step;
+    EXPECT_EQ(unlocks, 1) << "step " << step;
   }
   EXPECT_EQ(Candidates(A), (List{Y, B}));
   EXPECT_EQ(Candidates(B), (List{Z, A}));

@@ -50,14 +50,26 @@ class ImageBlocks {
   std::uint32_t size_;
 };
 
+// What the walks know of the blocks before they read them (see CViewChecks): here nothing, so
+// every bucket block is scanned in entry order and every record block is walked whole.
+struct NothingChecked {
+  bool Rising(std::uint32_t /*offset*/, const format::BucketBlockView& /*block*/) { return false; }
+  int FindKeyGroup(std::uint32_t /*offset*/, const format::RecordBlockView& block,
+                   const ValueUnit* key, int n) {
+    return format::FindKeyGroup(block, key, n);
+  }
+};
+
 // The record offset registered for hash in the bucket chain that starts at head: kOk with
 // *record set; kAbsent when the chain does not register hash (or head is 0); kDamaged when a
 // block lies off the grid or past the end, holds a count beyond the block, the links run longer
 // than the file has blocks, or hash is registered with the offset 0; kIoError when a block could
-// not be read. *record is 0 unless kOk.
-template <typename Source>
+// not be read. *record is 0 unless kOk. checks.Rising(offset, block) tells whether the sound
+// block at offset is known to hold rising hashes (BucketBlockView::Rising), which is then
+// searched instead of scanned: the answer is the same either way.
+template <typename Source, typename Checks = NothingChecked>
 Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
-                         std::uint32_t* record) {
+                         std::uint32_t* record, Checks&& checks = Checks()) {
   *record = 0;
   if (head == 0) return Result::kAbsent;
   std::uint8_t scratch[format::kBucketBlockBytes];
@@ -68,11 +80,10 @@ Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
     if (bytes == nullptr) return why;
     format::BucketBlockView block(bytes);
     if (!block.sound()) return Result::kDamaged;
-    for (std::uint32_t i = 0; i < block.count(); ++i) {
-      if (block.hash(i) == hash) {
-        *record = block.record(i);
-        return *record != 0 ? Result::kOk : Result::kDamaged;
-      }
+    std::uint32_t i = block.Find(hash, checks.Rising(offset, block));
+    if (i < block.count()) {
+      *record = block.record(i);
+      return *record != 0 ? Result::kOk : Result::kDamaged;
     }
     offset = block.next();
     if (offset == 0) return Result::kAbsent;
@@ -92,10 +103,12 @@ Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
 // group), kAbsent when it reached its end without keeping one. kDamaged when a block lies off the
 // grid or past the end, breaks the rules of a record block, a link leads back to a kept block or
 // the links run longer than the file has blocks; kIoError when a block could not be read. The
-// blocks kept before the break stay kept. *walked (when given) is set to the blocks read.
-template <typename Source, typename Keeper>
+// blocks kept before the break stay kept. In key mode each block's group comes from
+// checks.FindKeyGroup(offset, block, key, n), which answers as format::FindKeyGroup. *walked
+// (when given) is set to the blocks read.
+template <typename Source, typename Keeper, typename Checks = NothingChecked>
 Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key, int n,
-                       Keeper& keeper, std::uint32_t* walked = nullptr) {
+                       Keeper& keeper, Checks&& checks = Checks(), std::uint32_t* walked = nullptr) {
   std::uint8_t scratch[format::kRecordBlockBytes];
   bool kept = false;
   std::uint32_t offset = first;
@@ -107,7 +120,7 @@ Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key
     format::RecordBlockView block(bytes);
     int group = format::kNoKeyGroup;
     if (key != nullptr) {
-      group = format::FindKeyGroup(block, key, n);
+      group = checks.FindKeyGroup(offset, block, key, n);
     } else if (!format::RecordBlockSound(block)) {
       group = format::kUnsoundBlock;
     }
@@ -146,19 +159,20 @@ bool IndexChainBlocks(Source& source, std::uint32_t first, CChainIndex::Builder&
 }
 
 // The key-mode walk of WalkRecordChain through an indexed chain: only the blocks the index names
-// for key, in chain order, each checked as the walk from the head checks it. False, with keeper
-// holding what it kept so far, when a block turns out unreadable or unsound: the index no longer
-// describes the file. Else true with *result as WalkRecordChain gives it for a sound chain.
-template <typename Source, typename Keeper>
+// for key, in chain order, each checked as the walk from the head checks it (checks as
+// WalkRecordChain's). False, with keeper holding what it kept so far, when a block turns out
+// unreadable or unsound: the index no longer describes the file. Else true with *result as
+// WalkRecordChain gives it for a sound chain.
+template <typename Source, typename Keeper, typename Checks>
 bool WalkIndexedGroups(Source& source, const CChainIndex::Chain& chain, const ValueUnit* key,
-                       int n, Keeper& keeper, Result* result) {
+                       int n, Keeper& keeper, Checks& checks, Result* result) {
   std::uint8_t scratch[format::kRecordBlockBytes];
   bool kept = false;
   bool sound = true;
   chain.ForEachCandidate(key, n, [&](std::uint32_t offset) {
     Result why = Result::kOk;
     const std::uint8_t* bytes = source.Block(offset, format::kRecordBlockBytes, scratch, &why);
-    int group = bytes != nullptr ? format::FindKeyGroup(format::RecordBlockView(bytes), key, n)
+    int group = bytes != nullptr ? checks.FindKeyGroup(offset, format::RecordBlockView(bytes), key, n)
                                  : format::kUnsoundBlock;
     if (group == format::kUnsoundBlock) {
       sound = false;
@@ -177,21 +191,21 @@ bool WalkIndexedGroups(Source& source, const CChainIndex::Chain& chain, const Va
 // through index (may be null) where it holds that chain, else by WalkRecordChain, after which a
 // long walk has the chain indexed for the next ones. Results as WalkRecordChain's. A walk through
 // the index that meets a block unlike the index says drops the index and walks from the head
-// (keeper.Reset() forgets what it kept before).
-template <typename Source, typename Keeper>
+// (keeper.Reset() forgets what it kept before). checks as WalkRecordChain's.
+template <typename Source, typename Keeper, typename Checks = NothingChecked>
 Result WalkKeyGroups(Source& source, std::uint32_t hash, std::uint32_t first, const ValueUnit* key,
-                     int n, Keeper& keeper, CChainIndex* index) {
+                     int n, Keeper& keeper, CChainIndex* index, Checks&& checks = Checks()) {
   if (index != nullptr) {
     const CChainIndex::Chain* chain = index->Find(hash);
     if (chain != nullptr && chain->first() == first) {
       Result r = Result::kAbsent;
-      if (WalkIndexedGroups(source, *chain, key, n, keeper, &r)) return r;
+      if (WalkIndexedGroups(source, *chain, key, n, keeper, checks, &r)) return r;
       index->Clear();
       keeper.Reset();
     }
   }
   std::uint32_t walked = 0;
-  Result r = WalkRecordChain(source, first, key, n, keeper, &walked);
+  Result r = WalkRecordChain(source, first, key, n, keeper, checks, &walked);
   if (index != nullptr && index->Wants(hash, walked)) {
     CChainIndex::Builder builder(*index, hash, first);
     builder.Finish(IndexChainBlocks(source, first, builder));

@@ -20,6 +20,7 @@ CLiveFile::~CLiveFile() { Unmap(); }
 void CLiveFile::Opened(CDicFile& file, const ValueUnit* path, Sharing sharing, bool viewsWanted) {
   Unmap();
   live_ = sharing == Sharing::kLive;
+  proved_ = !live_;
   path_ = live_ && path != nullptr ? std::u16string(path) : std::u16string();
   viewsWanted_ = viewsWanted;
   // A fixed file's view is made at the 16th query: the first ones read (their pages would fault
@@ -33,6 +34,7 @@ void CLiveFile::Opened(CDicFile& file, const ValueUnit* path, Sharing sharing, b
 void CLiveFile::AttachImage(const std::uint8_t* image, std::uint32_t size) {
   Unmap();
   live_ = false;
+  proved_ = true;
   path_.clear();
   queriesBeforeViews_ = 0;
   image_ = image;
@@ -65,7 +67,7 @@ void CLiveFile::MapNow(CDicFile& file) {
   imageLength_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(mapped_.length, size));
 }
 
-LiveChange CLiveFile::BeforeQuery(CDicFile& file, bool prove) {
+LiveChange CLiveFile::CheckBeforeQuery(CDicFile& file, bool prove) {
   proved_ = !live_;
   if (!live_) {
     if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapNow(file);

@@ -63,7 +63,11 @@ class CLiveFile {
   // table was read, or, at a check the interval called for, when that read came so soon after the
   // file's modification time that a later write may share it (the stamp taken here is the one the
   // next check compares with; TableReadFailed forgets it); else kNone.
-  LiveChange BeforeQuery(CDicFile& file, bool prove = false);
+  LiveChange BeforeQuery(CDicFile& file, bool prove = false) {
+    // A fixed file with its view made (or none to make) has nothing to do: no call.
+    if (!live_ && queriesBeforeViews_ == 0) return LiveChange::kNone;
+    return CheckBeforeQuery(file, prove);
+  }
 
   // Whether the last BeforeQuery showed the file as it was when its table was last read: a
   // kFixed file always (nobody changes it); a kLive one when that call asked the stamp, found it
@@ -103,6 +107,8 @@ class CLiveFile {
   static constexpr std::chrono::microseconds kCheckInterval{1000};
 
   void Unmap();
+  // BeforeQuery for a live file, or a fixed one still counting its queries to the view.
+  LiveChange CheckBeforeQuery(CDicFile& file, bool prove);
 
   std::u16string path_;
   bool live_ = false;

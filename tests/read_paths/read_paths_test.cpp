@@ -1,7 +1,8 @@
 // The default dictionary read three ways: block by block through the OS's reads, from a view of
-// the file, and from its image in memory, and the first two once more through the index of long
-// chains with every chain indexed. Every key of the word list, in both directions, and keys the
-// dictionary does not hold get the same answers from each.
+// the file, and from its image in memory; a fourth: the image with every bucket block's entries
+// in falling order (as no builder writes them, but an edited file may hold them); and the first
+// two once more through the index of long chains with every chain indexed. Every key of the word
+// list, in both directions, and keys the dictionary does not hold get the same answers from each.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "platform/file_api.h"
+#include "storage/bucket_block_codec.h"
 #include "storage/dictionary.h"
+#include "storage/table_codec.h"
 #include "word_list.h"
 
 namespace hanjadb {
@@ -42,6 +45,25 @@ struct Answer {
     return lookup == o.lookup && find == o.find && has == o.has && list == o.list;
   }
 };
+
+// The image with the entries of every bucket block in reverse order.
+std::vector<std::uint8_t> WithBucketEntriesReversed(std::vector<std::uint8_t> image) {
+  for (std::uint32_t bucket = 0; bucket < format::kBucketCount; ++bucket) {
+    std::uint32_t at = format::TableHead(image.data() + format::kTableOffset, bucket);
+    while (at != 0) {
+      format::BucketBlockWriter block(image.data() + at);
+      std::uint32_t n = block.count();
+      for (std::uint32_t i = 0; i < n / 2; ++i) {
+        std::uint32_t j = n - 1 - i;
+        std::uint32_t hash = block.hash(i), record = block.record(i);
+        block.SetEntry(i, block.hash(j), block.record(j));
+        block.SetEntry(j, hash, record);
+      }
+      at = block.next();
+    }
+  }
+  return image;
+}
 
 Answer Ask(CDictionary& dict, const std::u16string& key) {
   Answer a;
@@ -72,10 +94,11 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
 
   std::u16string path = MainPath();
   // Besides: reads and a view with every chain indexed at its first walk (CChainIndex).
-  CDictionary byReads, byView, byImage, byReadsIndexed, byViewIndexed;
+  CDictionary byReads, byView, byImage, byReversed, byReadsIndexed, byViewIndexed;
   byReads.options.chainIndexAfter = CChainIndex::kNever;
   byView.options.chainIndexAfter = CChainIndex::kNever;
   byImage.options.chainIndexAfter = CChainIndex::kNever;
+  byReversed.options.chainIndexAfter = CChainIndex::kNever;
   byReadsIndexed.options.chainIndexAfter = 0;
   byViewIndexed.options.chainIndexAfter = 0;
   // Without this, the file layer's views (refused only while opening) would be made at the
@@ -102,13 +125,18 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
                                   std::istreambuf_iterator<char>());
   ASSERT_EQ(byImage.OpenImage(image.data(), static_cast<std::uint32_t>(image.size())),
             Result::kOk);
+  std::vector<std::uint8_t> reversed = WithBucketEntriesReversed(image);
+  ASSERT_NE(reversed, image);
+  ASSERT_EQ(byReversed.OpenImage(reversed.data(), static_cast<std::uint32_t>(reversed.size())),
+            Result::kOk);
 
   std::size_t found = 0, differ = 0;
   std::vector<Answer> byReadsAnswers;
   for (const std::u16string& key : keys) {
     Answer reads = Ask(byReads, key);
     found += reads.lookup == Result::kOk ? 1 : 0;
-    if (!(Ask(byView, key) == reads) || !(Ask(byImage, key) == reads)) {
+    if (!(Ask(byView, key) == reads) || !(Ask(byImage, key) == reads) ||
+        !(Ask(byReversed, key) == reads)) {
       if (++differ <= 5) ADD_FAILURE() << "answers differ for a key of " << key.size() << " units";
     }
     byReadsAnswers.push_back(reads);
