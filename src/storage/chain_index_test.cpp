@@ -186,22 +186,8 @@ std::vector<Layout> Layouts() {
   };
 }
 
-// One answer of each query, as the host sees it.
-struct Answer {
-  Result lookup, find, has;
-  Word list;
-  bool operator==(const Answer&) const = default;
-};
-
-Answer Ask(CDictionary& d, const Word& key) {
-  Answer a;
-  ValueUnit* out = nullptr;
-  a.lookup = d.Lookup(key.c_str(), &out, 0);
-  if (out != nullptr) a.list = out;
-  a.find = d.Find(key.c_str(), &out);
-  a.has = d.HasEntry(key.c_str());
-  return a;
-}
+using Answer = test::QueryAnswers;
+Answer Ask(CDictionary& d, const Word& key) { return test::AskEveryQuery(d, key); }
 
 std::vector<Word> KeysOf(const Layout& layout) {
   std::vector<Word> keys = layout.keys;

@@ -17,6 +17,7 @@
 #include "storage/bucket_block_codec.h"
 #include "storage/dictionary.h"
 #include "storage/table_codec.h"
+#include "support/value_lists.h"
 #include "word_list.h"
 
 namespace hanjadb {
@@ -38,13 +39,7 @@ std::u16string MainPath() {
   return path;
 }
 
-struct Answer {
-  Result lookup, find, has;
-  std::u16string list;
-  bool operator==(const Answer& o) const {
-    return lookup == o.lookup && find == o.find && has == o.has && list == o.list;
-  }
-};
+using Answer = test::QueryAnswers;
 
 // The image with the entries of every bucket block in reverse order.
 std::vector<std::uint8_t> WithBucketEntriesReversed(std::vector<std::uint8_t> image) {
@@ -65,15 +60,7 @@ std::vector<std::uint8_t> WithBucketEntriesReversed(std::vector<std::uint8_t> im
   return image;
 }
 
-Answer Ask(CDictionary& dict, const std::u16string& key) {
-  Answer a;
-  ValueUnit* out = nullptr;
-  a.lookup = dict.Lookup(key.c_str(), &out, 0);
-  if (out != nullptr) a.list = out;
-  a.find = dict.Find(key.c_str(), &out);
-  a.has = dict.HasEntry(key.c_str());
-  return a;
-}
+Answer Ask(CDictionary& dict, const std::u16string& key) { return test::AskEveryQuery(dict, key); }
 
 TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
   std::vector<tool::SourcePair> pairs;
