@@ -3,7 +3,7 @@
 //
 //   hanjadb_size_bench --work DIR [--words FILE] [--tool hanjadb] [--rounds N]
 //                      [--main-copies 1,10] [--user-words 100000,1000000]
-//                      [--build-copies 1,10,100] [--chain-index-after N|never]
+//                      [--build-copies 1,10,100] [--chain-index-after N|never] [--views 0|1]
 //
 // - Main dictionaries of the word list's pairs copied N times (bench/synthetic_words.h: new
 //   Hangul and Hanja words of the same lengths), built as `hanjadb build
@@ -123,6 +123,7 @@ struct Options {
   std::vector<int> userWords = {100000, 1000000};
   std::vector<int> buildCopies;
   std::uint32_t chainIndexAfter = CChainIndex::kAutomatic;  // of every dictionary opened
+  bool views = true;                                        // whether the main one is mapped
 };
 
 void PrintRow(const std::string& what, const std::string& ours, const std::string& peer,
@@ -228,6 +229,7 @@ void MainScaling(const Options& o, const std::vector<WordPair>& pairs) {
     CDictionarySet set;
     set.options.sync = SyncLevel::kNone;
     set.options.chainIndexAfter = o.chainIndexAfter;
+    set.options.views = o.views;
     fs::path user = o.work / "empty-user.dic";
     fs::remove(user);
     if (set.Open(dic.u16string().c_str(), user.u16string().c_str()) != Result::kOk) {
@@ -295,8 +297,9 @@ void UserScaling(const Options& o, const std::vector<WordPair>& pairs) {
     std::vector<WordPair> fresh = NewPairs(pairs, static_cast<std::size_t>(count), 99);
     fs::path user = o.work / ("user-" + std::to_string(count) + ".dic");
     fs::path sqliteFile = o.work / "import.sqlite";
-    fs::remove(user);
-    fs::remove(user.string() + "-journal");
+    for (const char* suffix : {"", "-journal", "-base", "-base-journal"}) {
+      fs::remove(user.string() + suffix);
+    }
     sqlite3* db = SqliteOverMain(pairs, sqliteFile);
 
     // Import, 1,000 words to a transaction on both sides.
@@ -378,6 +381,7 @@ void UserScaling(const Options& o, const std::vector<WordPair>& pairs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     CDictionarySet reader;
     reader.options.chainIndexAfter = o.chainIndexAfter;
+    reader.options.views = o.views;
     if (reader.Open(mainDic.u16string().c_str(), user.u16string().c_str()) != Result::kOk) {
       Die("cannot open the dictionaries again");
     }
@@ -390,8 +394,10 @@ void UserScaling(const Options& o, const std::vector<WordPair>& pairs) {
     std::printf("|   chain index of the user dictionary: %zu chains, %zu bytes%*s|\n",
                 reader.user.chainIndex().chains(), reader.user.chainIndex().bytes(), 60, "");
     reader.CloseAll();
-    fs::remove(user);
-    fs::remove(user.string() + "-journal");
+    // The user dictionary, its journal, and its base record with its own journal.
+    for (const char* suffix : {"", "-journal", "-base", "-base-journal"}) {
+      fs::remove(user.string() + suffix);
+    }
     fs::remove(sqliteFile);
   }
   hanja_table_delete(table);
@@ -455,6 +461,8 @@ int main(int argc, char** argv) {
       o.userWords = Numbers(v);
     } else if (a == "--build-copies") {
       o.buildCopies = Numbers(v);
+    } else if (a == "--views") {
+      o.views = v != "0";
     } else if (a == "--chain-index-after") {
       o.chainIndexAfter = v == "never" ? hanjadb::CChainIndex::kNever
                                        : static_cast<std::uint32_t>(std::atoi(v.c_str()));

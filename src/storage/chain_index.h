@@ -44,7 +44,7 @@ namespace hanjadb {
 class CChainIndex {
  public:
   static constexpr std::size_t kBudgetBytes = std::size_t{32} << 20;
-  static constexpr std::uint32_t kDefaultLongWalk = 8;     // blocks, where blocks lie in memory
+  static constexpr std::uint32_t kDefaultLongWalk = 8;     // blocks, of a fixed file read by reads
   static constexpr std::uint32_t kNever = 0xFFFFFFFF;      // as a long walk: no index
   static constexpr std::uint32_t kAutomatic = 0xFFFFFFFE;  // for OpenOptions: by the file
   static constexpr std::uint32_t kMaxBlocks = 0xFFFF;      // per indexed chain

@@ -104,7 +104,9 @@ Result ReadSignature(CBlockFile& blocks) {
 }
 
 // The chain index's long walk that options ask for. kAutomatic: every block of a live file costs
-// a read, so each chain it walks is indexed, and the hashes without one.
+// a read, so each chain it walks is indexed, and the hashes without one; a fixed file's walks
+// through reads pass 8 blocks first (walks in place do not use the index then, see
+// indexInPlace_).
 std::uint32_t LongWalkFor(const OpenOptions& options, bool live) {
   if (options.chainIndexAfter != CChainIndex::kAutomatic) return options.chainIndexAfter;
   return live ? 0 : CChainIndex::kDefaultLongWalk;
@@ -135,6 +137,7 @@ Result CDictionary::Open(const ValueUnit* path, int writable, Sharing sharing) {
   live_.Opened(file, path, writable != 0 ? Sharing::kLive : sharing, options.views);
   chainIndex_.Clear();
   chainIndex_.SetLongWalk(LongWalkFor(options, live_.live()));
+  indexInPlace_ = options.chainIndexAfter != CChainIndex::kAutomatic;
   // A signature that is there but cannot be read says nothing: the file is not taken on trust.
   // A file too short for one fails at its table.
   if (Result r = ReadSignature(file); r == Result::kDamaged || r == Result::kIoError) {
@@ -155,6 +158,7 @@ Result CDictionary::OpenImage(const std::uint8_t* image, std::uint32_t size) {
   live_.AttachImage(image, size);
   chainIndex_.Clear();
   chainIndex_.SetLongWalk(LongWalkFor(options, false));
+  indexInPlace_ = options.chainIndexAfter != CChainIndex::kAutomatic;
   if (Result r = ReadSignature(image_); r != Result::kOk) {
     Close();
     return r == Result::kAbsent ? Result::kDamaged : r;
@@ -417,15 +421,16 @@ Result CDictionary::AnswerInPlace(const HashedKey& key, Query query, ValueUnit**
   CInPlaceReader reader(live_.view(), live_.viewLength());
   std::uint32_t record = 0;
   Result found = Result::kOk;
-  if (!IndexedChain(key, &record)) {
+  if (!indexInPlace_ || !IndexedChain(key, &record)) {
     found = reader.FindChain(index.table, key.bucket, key.hash, &record, viewChecks_);
-    NoteBucketAnswer(key, found);
+    if (indexInPlace_) NoteBucketAnswer(key, found);
   }
   // Find hands a list out only whole: a bucket chain it could not read to its end is no answer.
   if (query == Query::kFind && found != Result::kOk) return found;
   if (record == 0) return Result::kAbsent;
   Result walked =
-      reader.FindGroups(record, key.units, key.length, viewChecks_, &chainIndex_, key.hash);
+      reader.FindGroups(record, key.units, key.length, viewChecks_,
+                        indexInPlace_ ? &chainIndex_ : nullptr, key.hash);
   if (query == Query::kFind && walked != Result::kOk) return walked;
   if (reader.groups() == 0) {
     return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;

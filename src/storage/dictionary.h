@@ -181,6 +181,9 @@ class CDictionary {
   CTransaction transaction_{file, journal};  // the open edit batch's writes
   CMemoryBlockFile image_;                  // an image given to OpenImage
   CViewChecks viewChecks_;                  // what in-place look-ups checked, until Close
+  // Whether in-place look-ups go through chainIndex_ too: only when OpenOptions asked for a long
+  // walk (by default a walk in place costs less than the index's own look-up).
+  bool indexInPlace_ = false;
   int resultCapacity_ = 0;                  // units resultBuffer holds, its terminator included
 
   // resultBuffer with room for units value units and the terminator: the buffer as it is when it

@@ -23,9 +23,10 @@ struct OpenOptions {
   bool views = true;                    // a fixed dictionary may be read through a view
   SyncLevel sync = SyncLevel::kNormal;  // how a writable one's commits wait for the device
   // A look-up that walks more than this many blocks of a record chain has the chain indexed
-  // (CChainIndex::SetLongWalk: 0 every chain walked, CChainIndex::kNever none). kAutomatic: 0
-  // for a live dictionary (every block it reads is a system call), else
-  // CChainIndex::kDefaultLongWalk.
+  // (CChainIndex::SetLongWalk: 0 every chain walked, CChainIndex::kNever none), on both read
+  // paths. kAutomatic: 0 for a live dictionary (every block it reads is a system call),
+  // CChainIndex::kDefaultLongWalk for a fixed one read block by block, and no index for look-ups
+  // in place in a view or image (walking mapped blocks costs less than the index's look-up).
   std::uint32_t chainIndexAfter = CChainIndex::kAutomatic;
 };
 
