@@ -38,11 +38,15 @@ void BuildMain(const std::filesystem::path& path) {
 std::string Utf8(const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); }
 
 // "key=value" of each item, for compact expectations.
-std::vector<std::string> Render(const std::vector<HanjaItem>& items) {
+std::vector<std::string> Render(const CHanjaList* list) {
   std::vector<std::string> out;
-  for (const HanjaItem& i : items) out.push_back(i.key + "=" + i.value);
+  if (list == nullptr) return out;
+  for (const HanjaItem& i : *list) out.push_back(std::string(i.key) + "=" + i.value);
   return out;
 }
+
+// The list's key, or "(null)" for no list.
+std::string KeyOf(const CHanjaList* list) { return list != nullptr ? list->key() : "(null)"; }
 
 class HanjaBackendTest : public ::testing::Test {
  protected:
@@ -101,20 +105,12 @@ TEST_F(HanjaBackendTest, MatchKindsFollowLibhangul) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.key));
-    std::vector<HanjaItem> items;
-    std::string listKey;
-    bool found = backend.Match(c.kind, reinterpret_cast<const char*>(c.key), &items, &listKey);
-    EXPECT_EQ(found, c.listKey != nullptr);
-    if (c.listKey != nullptr) {
-      EXPECT_EQ(listKey, Utf8(c.listKey));
-    }
-    EXPECT_EQ(Render(items), c.items);
+    CHanjaList::Ptr list = backend.Match(c.kind, reinterpret_cast<const char*>(c.key));
+    EXPECT_EQ(KeyOf(list.get()), c.listKey != nullptr ? Utf8(c.listKey) : "(null)");
+    EXPECT_EQ(Render(list.get()), c.items);
   }
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, nullptr, &items, &listKey));
-  EXPECT_FALSE(backend.Match(HanjaMatch::kPrefix, "\xED\x95", &items, &listKey));  // cut UTF-8
-  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(backend.Match(HanjaMatch::kExact, nullptr), nullptr);
+  EXPECT_EQ(backend.Match(HanjaMatch::kPrefix, "\xED\x95"), nullptr);  // cut UTF-8
 }
 
 TEST_F(HanjaBackendTest, ReverseDirectionCanBeTurnedOff) {
@@ -122,13 +118,11 @@ TEST_F(HanjaBackendTest, ReverseDirectionCanBeTurnedOff) {
   o.reverse = false;
   CHanjaBackend backend(o);
   ASSERT_TRUE(backend.Open());
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "韓國", &items, &listKey));
+  EXPECT_EQ(backend.Match(HanjaMatch::kExact, "韓國"), nullptr);
   // Hanja-side suffixes are skipped; the Hangul ones still answer.
-  ASSERT_TRUE(backend.Match(HanjaMatch::kSuffix, "大韓한", &items, &listKey));
-  EXPECT_EQ(listKey, "한");
-  EXPECT_EQ(items.size(), 3u);
+  CHanjaList::Ptr list = backend.Match(HanjaMatch::kSuffix, "大韓한");
+  EXPECT_EQ(KeyOf(list.get()), "한");
+  EXPECT_EQ(Render(list.get()), (std::vector<std::string>{"한=韓", "한=漢", "한=寒"}));
 }
 
 TEST_F(HanjaBackendTest, UserDictionaryOverlaysMainAndMayAppearLater) {
@@ -143,27 +137,21 @@ TEST_F(HanjaBackendTest, UserDictionaryOverlaysMainAndMayAppearLater) {
     ASSERT_EQ(set.AddWord(u"하늘", u"天空"), Result::kOk);
   });
 
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
-  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=韓", "한=漢", "한=寒", "한=翰"}));
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "국", &items, &listKey));
-  EXPECT_EQ(Render(items), std::vector<std::string>{"국=國"});
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kPrefix, "하늘이", &items, &listKey));
-  EXPECT_EQ(Render(items), std::vector<std::string>{"하늘=天空"});
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()),
+            (std::vector<std::string>{"한=韓", "한=漢", "한=寒", "한=翰"}));
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "국").get()),
+            std::vector<std::string>{"국=國"});
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kPrefix, "하늘이").get()),
+            std::vector<std::string>{"하늘=天空"});
 
   // Edits made while the backend has the file open show at once.
   EditUser([](CDictionarySet& set) {
     ASSERT_EQ(set.SetCandidateOrder(u"한", u"翰寒韓漢", 4), Result::kOk);
     ASSERT_EQ(set.DeleteWord(u"하늘", u"天空"), Result::kOk);
   });
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
-  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=翰", "한=寒", "한=韓", "한=漢"}));
-  items.clear();
-  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "하늘", &items, &listKey));
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()),
+            (std::vector<std::string>{"한=翰", "한=寒", "한=韓", "한=漢"}));
+  EXPECT_EQ(backend.Match(HanjaMatch::kExact, "하늘"), nullptr);
 }
 
 TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
@@ -180,10 +168,8 @@ TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
   backend.Learn(HanjaItem{"한", "寒"});      // creates the user dictionary and its folder
   backend.Learn(HanjaItem{"한", "없"});      // not a candidate: nothing changes
   backend.Learn(HanjaItem{"韓國", "한국"});  // a list of one value: nothing to move
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
-  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=寒", "한=韓", "한=漢"}));
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()),
+            (std::vector<std::string>{"한=寒", "한=韓", "한=漢"}));
   // The counterpart's list is untouched; the main dictionary's file too.
   EditUser([](CDictionarySet& set) {
     EXPECT_EQ(set.user.HasEntry(u"寒"), Result::kAbsent);
@@ -196,9 +182,7 @@ TEST_F(HanjaBackendTest, NoMainDictionaryFailsToOpen) {
   o.mainPath = dir_.File("absent.dic").string();
   CHanjaBackend backend(o);
   EXPECT_FALSE(backend.Open());
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
+  EXPECT_EQ(backend.Match(HanjaMatch::kExact, "한"), nullptr);
 }
 
 // Keys of any length: no prefix or suffix longer than a key can be is looked up, and the answer
@@ -223,13 +207,11 @@ TEST_F(HanjaBackendTest, LongTextsAnswerAsTheirLongestKeyablePart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shortText);
-    std::vector<HanjaItem> longItems, shortItems;
-    std::string longKey, shortKey;
-    EXPECT_EQ(backend.Match(c.kind, c.longText.c_str(), &longItems, &longKey),
-              backend.Match(c.kind, c.shortText.c_str(), &shortItems, &shortKey));
-    EXPECT_EQ(longKey, shortKey);
-    EXPECT_EQ(Render(longItems), Render(shortItems));
-    EXPECT_FALSE(longItems.empty());
+    CHanjaList::Ptr longList = backend.Match(c.kind, c.longText.c_str());
+    CHanjaList::Ptr shortList = backend.Match(c.kind, c.shortText.c_str());
+    ASSERT_NE(longList, nullptr);
+    EXPECT_EQ(KeyOf(longList.get()), KeyOf(shortList.get()));
+    EXPECT_EQ(Render(longList.get()), Render(shortList.get()));
   }
 }
 
@@ -342,25 +324,22 @@ TEST_F(HanjaBackendTest, PastedFormsAnswerAsTheirUsualForms) {
   o.learn = true;
   CHanjaBackend backend(o);
   ASSERT_TRUE(backend.Open());
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, Utf8(u8"韓国").c_str(), &items, &listKey));
-  ASSERT_EQ(Render(items), std::vector<std::string>{Utf8(u8"韓国=한국")});
-  EXPECT_EQ(listKey, Utf8(u8"韓国"));
-  EXPECT_EQ(items[0].form, Utf8(u8"韓國"));
-  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"韓國: 대한민국"));
+  CHanjaList::Ptr list = backend.Match(HanjaMatch::kExact, Utf8(u8"韓国").c_str());
+  ASSERT_EQ(Render(list.get()), std::vector<std::string>{Utf8(u8"韓国=한국")});
+  EXPECT_EQ(KeyOf(list.get()), Utf8(u8"韓国"));
+  EXPECT_EQ(std::string(list->item(0)->form), Utf8(u8"韓國"));
+  EXPECT_EQ(backend.Meaning(*list->item(0)), Utf8(u8"韓國: 대한민국"));
   // A compatibility ideograph (U+F914, 樂), in a prefix look-up.
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kPrefix, Utf8(u8"\uF914語").c_str(), &items, &listKey));
-  EXPECT_EQ(Render(items), (std::vector<std::string>{Utf8(u8"\uF914=락"), Utf8(u8"\uF914=낙")}));
-  EXPECT_EQ(listKey, Utf8(u8"\uF914"));
-  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"樂"));
+  list = backend.Match(HanjaMatch::kPrefix, Utf8(u8"\uF914語").c_str());
+  EXPECT_EQ(Render(list.get()),
+            (std::vector<std::string>{Utf8(u8"\uF914=락"), Utf8(u8"\uF914=낙")}));
+  EXPECT_EQ(KeyOf(list.get()), Utf8(u8"\uF914"));
+  EXPECT_EQ(backend.Meaning(*list->item(0)), Utf8(u8"樂"));
   // Learning a folded item reorders the list of the form it came from.
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, Utf8(u8"国").c_str(), &items, &listKey));
-  ASSERT_EQ(Render(items), std::vector<std::string>{Utf8(u8"国=국")});
-  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"國"));
-  backend.Learn(items[0]);  // 국 is 國's only reading: nothing to move, nothing breaks
+  list = backend.Match(HanjaMatch::kExact, Utf8(u8"国").c_str());
+  ASSERT_EQ(Render(list.get()), std::vector<std::string>{Utf8(u8"国=국")});
+  EXPECT_EQ(backend.Meaning(*list->item(0)), Utf8(u8"國"));
+  backend.Learn(*list->item(0));  // 국 is 國's only reading: nothing to move, nothing breaks
   // The exact look-ups of the dictionary set itself do not fold.
   CDictionarySet set;
   ASSERT_EQ(set.Open(ApiPath(mainPath_).c_str(), nullptr), Result::kOk);
