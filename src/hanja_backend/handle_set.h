@@ -36,6 +36,13 @@ class CHandleSet {
   // Whether p was in the set (and is no longer). False for null.
   bool Remove(const void* p);
 
+  // Where p's probe starts. Heap addresses share their low bits: multiply them over the high
+  // ones (Fibonacci hashing).
+  static std::size_t Home(const void* p) {
+    const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p) >> 4);
+    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+  }
+
   // False for null.
   bool Contains(const void* p) const {
     const auto value = reinterpret_cast<std::uintptr_t>(p);
@@ -53,13 +60,6 @@ class CHandleSet {
   // A slot holds 0 (never used: the probe for any pointer ends there), kRemoved (used once,
   // free again: the probe goes on), or a pointer of the set.
   static constexpr std::uintptr_t kRemoved = 1;
-
-  // Where p's probe starts. Heap addresses share their low bits: multiply them over the high
-  // ones (Fibonacci hashing).
-  static std::size_t Home(const void* p) {
-    const auto x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p) >> 4);
-    return static_cast<std::size_t>((x * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
-  }
 
   bool OverflowContains(const void* p) const;
 

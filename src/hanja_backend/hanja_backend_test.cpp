@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary_set/dictionary_set.h"
@@ -183,6 +186,92 @@ TEST_F(HanjaBackendTest, NoMainDictionaryFailsToOpen) {
   CHanjaBackend backend(o);
   EXPECT_FALSE(backend.Open());
   EXPECT_EQ(backend.Match(HanjaMatch::kExact, "한"), nullptr);
+}
+
+// Open file descriptors of this process.
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Threads match at once, each through dictionaries of its own, while another learns: every
+// answer is whole (the three readings of 한 in some order, never a torn list), and once learning
+// has stopped each thread's next match shows the last order learnt.
+TEST_F(HanjaBackendTest, ThreadsMatchAtOnceWhileOneLearns) {
+  HanjaBackendOptions o = Options();
+  o.learn = true;
+  CHanjaBackend backend(o);
+  ASSERT_TRUE(backend.Open());
+  const std::vector<std::string> readings = {"한=寒", "한=漢", "한=韓"};
+  std::atomic<bool> learning{true};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; learning || i < 2; ++i) {
+        std::vector<std::string> got = Render(backend.Match(HanjaMatch::kExact, "한").get());
+        std::sort(got.begin(), got.end());
+        if (got != readings) ++wrong;
+        got = Render(backend.Match(HanjaMatch::kPrefix, "한국어사").get());
+        if (got.size() != 5 || got[0] != "한국어=韓國語" || got[1] != "한국=韓國") ++wrong;
+      }
+      if (Render(backend.Match(HanjaMatch::kExact, "한").get())[0] != "한=漢") ++wrong;
+    });
+  }
+  for (int i = 0; i < 30; ++i) {
+    backend.Learn(HanjaItem{"한", i % 2 == 0 ? "寒" : "韓"});
+  }
+  backend.Learn(HanjaItem{"한", "漢"});
+  learning = false;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A thread's dictionaries are closed when it ends: threads that come and go leave no file open.
+TEST_F(HanjaBackendTest, ThreadsThatEndCloseTheirDictionaries) {
+  std::filesystem::create_directories(userPath_.parent_path());
+  EditUser([](CDictionarySet& set) { ASSERT_EQ(set.AddWord(u"한", u"翰"), Result::kOk); });
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  const int before = OpenDescriptors();
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()).back(), "한=翰");
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// At its end a thread destroys its thread-local objects; one that matches from such a
+// destructor, after the backend's own have gone, is still answered.
+struct MatchAtThreadEnd {
+  CHanjaBackend* backend = nullptr;
+  std::vector<std::string>* answer = nullptr;
+  ~MatchAtThreadEnd() {
+    if (backend != nullptr) *answer = Render(backend->Match(HanjaMatch::kExact, "국").get());
+  }
+};
+
+TEST_F(HanjaBackendTest, AThreadMatchingAtItsEndIsAnswered) {
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  std::vector<std::string> answer;
+  std::thread([&] {
+    // Made before the thread's first match, so destroyed after what that match made.
+    static thread_local MatchAtThreadEnd atEnd;
+    atEnd.backend = &backend;
+    atEnd.answer = &answer;
+    EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "국").get()).size(), 2u);
+  }).join();
+  EXPECT_EQ(answer, (std::vector<std::string>{"국=國", "국=局"}));
 }
 
 // Keys of any length: no prefix or suffix longer than a key can be is looked up, and the answer
