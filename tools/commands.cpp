@@ -19,6 +19,7 @@
 #include "command.h"
 #include "conversion/converter.h"
 #include "conversion/folded_lookup.h"
+#include "dictionary_set/rebase.h"
 #include "hanja_backend/meanings.h"
 #include "platform/output_file.h"
 #include "progress.h"
@@ -644,12 +645,12 @@ class EditGroups {
 
  private:
   void Begin() {
-    Result r = open_.set().user.BeginEdits();
+    Result r = open_.set().BeginEdits();
     if (r != Result::kOk) open_.EditFailed("cannot begin editing", r);
     started_ = std::chrono::steady_clock::now();
   }
   std::size_t Commit(bool again) {
-    Result r = open_.set().user.EndEdits(Result::kOk);
+    Result r = open_.set().EndEdits(Result::kOk);
     if (r != Result::kOk) open_.EditFailed("cannot write the last edits", r);
     std::size_t done = inGroup_;
     inGroup_ = 0;
@@ -815,18 +816,22 @@ class CheckCommand : public Command {
   }
   void Define(CLI::App& app) override {
     app.add_option("DICTIONARY", input_)->required();
-    app.add_flag("--pairs", pairs_, "also list pairs present in one direction only");
+    app.add_flag("--pairs", pairs_,
+                 "also list pairs present in one direction only (for a user dictionary with a "
+                 "base record, also over the main dictionary, and which a rebase repairs)");
   }
   int Run(const Settings& s) override {
     fs::path path = PathFromUtf8(input_);
     CheckOptions options;
     options.pairs = pairs_;
+    options.lists = pairs_;
     CheckReport report = CheckDictionaryFile(path, options, "checking " + input_);
     PrintGrouped(report.problems, "", s.verbose);
     PrintGrouped(report.notes, "info: ", s.verbose);
     PrintGrouped(report.pairProblems, "pair: ", s.verbose);
     if (pairs_) {
       std::cout << report.pairProblems.size() << " pair(s) present in one direction only\n";
+      if (report.sound()) OverMainDictionary(s, path, report);
     }
     if (report.unreferencedBlocks > 0) {
       std::cout << report.unreferencedBlocks << " unreferenced block(s) (left by failed edits)\n";
@@ -840,8 +845,105 @@ class CheckCommand : public Command {
   }
 
  private:
+  // A user dictionary with a base record beside it: the pairs of its words' effective lists
+  // over the main dictionary that hold one way only (a main dictionary updated since the last
+  // rebase leaves them), and which of them a rebase repairs.
+  static void OverMainDictionary(const Settings& s, const fs::path& path, const CheckReport& file) {
+    fs::path base = path;
+    base += "-base";
+    std::optional<fs::path> main = FindMainPath(s);
+    if (!Exists(base) || !main.has_value() || !Exists(*main) ||
+        platform::SameExistingFile(ApiPath(*main).c_str(), ApiPath(path).c_str())) {
+      return;
+    }
+    CDictionarySet set;
+    std::u16string mainApi = ExactPath(*main), userApi = ExactPath(path);
+    if (set.Open(mainApi.c_str(), nullptr) != Result::kOk ||
+        set.user.Open(userApi.c_str(), 0, Sharing::kLive) != Result::kOk) {
+      Warn("cannot open " + Quote(path) + " over the main dictionary " + Quote(*main) +
+           "; its pairs over it were not checked");
+      return;
+    }
+    std::vector<std::u16string> words;
+    for (const KeyValues& kv : file.lists) words.push_back(kv.key);
+    std::vector<OneWayPair> pairs;
+    if (CRebase(set).FindOneWayPairs(words, &pairs) != Result::kOk) {
+      Warn("cannot read the lists of " + Quote(path) + " over the main dictionary " +
+           Quote(*main) + " (or its base record); its pairs over it were not checked");
+      return;
+    }
+    std::size_t repaired = 0;
+    for (const OneWayPair& p : pairs) {
+      repaired += p.repairedByRebase ? 1 : 0;
+      std::cout << "pair over the main dictionary: '" << ToUtf8(p.from) << "' -> '"
+                << ToUtf8(p.to) << "' has no '" << ToUtf8(p.to) << "' -> '" << ToUtf8(p.from)
+                << "'" << (p.repairedByRebase ? " (a rebase repairs it)" : "") << "\n";
+    }
+    std::cout << pairs.size() << " pair(s) over the main dictionary " << Quote(*main)
+              << " present in one direction only, " << repaired
+              << " of them repaired by 'hanjadb rebase'\n";
+  }
+
   std::string input_;
   bool pairs_ = false;
+};
+
+// Replays the user dictionary's changes onto the main dictionary, as a writable open does when
+// the main dictionary changed since; here whatever the record says, and with the changes named.
+class RebaseCommand : public Command {
+ public:
+  const char* Name() const override { return "rebase"; }
+  const char* Help() const override {
+    return "replay the user dictionary's changes onto an updated main dictionary";
+  }
+  void Define(CLI::App& app) override {
+    app.add_flag("--dry-run", dryRun_, "print what would change, change nothing");
+  }
+  int Run(const Settings& s) override {
+    fs::path user = UserPath(s);
+    if (!Exists(user)) {
+      std::cerr << "hanjadb: no user dictionary " << Quote(user) << "; nothing to rebase\n";
+      return kExitOk;
+    }
+    OpenSet open(s, dryRun_ ? Access::kRead : Access::kEdit, false);
+    RebaseReport report;
+    CRebase rebase(open.set());
+    Result r = dryRun_ ? rebase.Plan(&report) : rebase.Run(&report);
+    if (r == Result::kDamaged && open.set().baseRecord.problem() == BaseProblem::kNone) {
+      fs::path base = open.userPath();
+      base += "-base";
+      Fail("cannot rebase " + Quote(open.userPath()) + ": its base record " + Quote(base) +
+           " is damaged (see 'hanjadb check' of it); nothing was changed");
+    }
+    if (r != Result::kOk) open.EditFailed("cannot rebase " + Quote(open.userPath()), r);
+    if (!report.ran) {
+      std::cerr << "hanjadb: " << Quote(open.userPath())
+                << " has no base record (made by an earlier version); its lists stay as they "
+                   "are\n";
+      return kExitOk;
+    }
+    for (const RebaseChange& c : report.changes) {
+      std::cout << ToUtf8(c.word) << ": " << Shown(c.before, c.word.size()) << " -> "
+                << Shown(c.after, c.word.size());
+      if (c.kind == RebaseChange::Kind::kFollowsMain) std::cout << " (follows the main list)";
+      if (c.kind == RebaseChange::Kind::kCounterpart) std::cout << " (other side of a pair)";
+      std::cout << "\n";
+    }
+    std::cerr << "hanjadb: " << report.changes.size() << " word(s)"
+              << (dryRun_ ? " would change; nothing was written\n" : " changed\n");
+    if (report.baseBehind) {
+      Warn("the base record could not be brought up to date; the next edit replays the same "
+           "changes again, to the same lists");
+    }
+    return kExitOk;
+  }
+
+ private:
+  static std::string Shown(const std::u16string& list, std::size_t width) {
+    return list.empty() ? "(no candidates)" : Joined(Split(list.c_str(), width));
+  }
+
+  bool dryRun_ = false;
 };
 
 class StatsCommand : public Command {
@@ -934,6 +1036,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
   all.push_back(std::make_unique<DeleteCommand>());
   all.push_back(std::make_unique<OrderCommand>());
   all.push_back(std::make_unique<ResetCommand>());
+  all.push_back(std::make_unique<RebaseCommand>());
   all.push_back(std::make_unique<RegisteredCommand>());
   all.push_back(std::make_unique<BuildCommand>());
   all.push_back(std::make_unique<ExportCommand>());

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "platform/file_api.h"
 #include "platform/output_file.h"
+#include "dictionary_set/rebase.h"
 #include "progress.h"
 #include "storage/dictionary.h"
 #include "text.h"
@@ -53,9 +54,10 @@ std::u16string ExactPath(const fs::path& path) {
   return api;
 }
 
-fs::path MainPath(const Settings& s) {
-  if (!s.main.empty()) return PathFromUtf8(s.main);
-  if (auto env = platform::EnvironmentText("HANJADB_MAIN")) return PathFromUtf8(*env);
+namespace {
+
+// The default dictionary's places beside the tool.
+std::vector<fs::path> DefaultMainPaths() {
   fs::path exe = platform::ExecutablePath();
   std::vector<fs::path> candidates;
   if (!exe.empty()) {
@@ -63,12 +65,25 @@ fs::path MainPath(const Settings& s) {
     candidates.push_back(dir.parent_path() / "share" / "hanjadb" / "main.dic");
     candidates.push_back(dir / "main.dic");
   }
-  std::string looked;
-  for (const fs::path& c : candidates) {
+  return candidates;
+}
+
+}  // namespace
+
+std::optional<fs::path> FindMainPath(const Settings& s) {
+  if (!s.main.empty()) return PathFromUtf8(s.main);
+  if (auto env = platform::EnvironmentText("HANJADB_MAIN")) return PathFromUtf8(*env);
+  for (const fs::path& c : DefaultMainPaths()) {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return c;
-    looked += (looked.empty() ? "" : ", ") + Quote(c);
   }
+  return std::nullopt;
+}
+
+fs::path MainPath(const Settings& s) {
+  if (std::optional<fs::path> found = FindMainPath(s)) return *found;
+  std::string looked;
+  for (const fs::path& c : DefaultMainPaths()) looked += (looked.empty() ? "" : ", ") + Quote(c);
   Fail("no main dictionary: give --main or set HANJADB_MAIN" +
        (looked.empty() ? std::string() : " (looked for " + looked + ")"));
 }
@@ -98,7 +113,7 @@ std::string Reason(const fs::path& path, bool writable, const char* contents) {
 
 }  // namespace
 
-OpenSet::OpenSet(const Settings& s, Access access)
+OpenSet::OpenSet(const Settings& s, Access access, bool rebaseFirst)
     : mainPath_(MainPath(s)), userPath_(UserPath(s)) {
   // The environment's settings, and --sync over HANJADB_SYNC.
   set_.options = EnvironmentOpenOptions();
@@ -108,30 +123,45 @@ OpenSet::OpenSet(const Settings& s, Access access)
          Reason(mainPath_, false, "no such file"));
   }
   if (access == Access::kRead) {
-    OpenForReading();
+    OpenForReading(rebaseFirst);
   } else {
-    OpenForEditing();
+    OpenForEditing(rebaseFirst);
   }
 }
 
-void OpenSet::OpenForReading() {
+void OpenSet::OpenForReading(bool rebaseFirst) {
   std::u16string mainApi = ExactPath(mainPath_);
-  if (set_.Open(mainApi.c_str(), nullptr) != Result::kOk) {
-    Fail("cannot open main dictionary " + Quote(mainPath_) + ": " +
-         Reason(mainPath_, false, "not a dictionary file"));
+  std::u16string userApi;
+  auto open = [&] {
+    if (set_.Open(mainApi.c_str(), nullptr) != Result::kOk) {
+      Fail("cannot open main dictionary " + Quote(mainPath_) + ": " +
+           Reason(mainPath_, false, "not a dictionary file"));
+    }
+    if (!Exists(userPath_)) return false;  // looking up creates nothing
+    userApi = ExactPath(userPath_);
+    set_.user.options = set_.options;
+    if (set_.user.Open(userApi.c_str(), 0, Sharing::kLive) != Result::kOk ||
+        set_.user.file.SameFileAs(set_.main.file) == 1) {
+      set_.user.Close();
+      Fail("cannot open user dictionary " + Quote(userPath_) + ": " +
+           Reason(userPath_, false, "not a dictionary file"));
+    }
+    return true;
+  };
+  if (!open() || !rebaseFirst || !CRebase(set_).Due()) return;
+  // The main dictionary changed since the user dictionary was rebased: as a writer would, the
+  // tool rebases it first (a user dictionary it cannot write shows its lists as they are).
+  set_.CloseAll();
+  {
+    CDictionarySet writer;
+    writer.options = set_.options;
+    writer.Open(mainApi.c_str(), userApi.c_str());
   }
-  if (!Exists(userPath_)) return;  // looking up creates nothing
-  std::u16string userApi = ExactPath(userPath_);
-  set_.user.options = set_.options;
-  if (set_.user.Open(userApi.c_str(), 0, Sharing::kLive) != Result::kOk ||
-      set_.user.file.SameFileAs(set_.main.file) == 1) {
-    set_.user.Close();
-    Fail("cannot open user dictionary " + Quote(userPath_) + ": " +
-         Reason(userPath_, false, "not a dictionary file"));
-  }
+  open();
 }
 
-void OpenSet::OpenForEditing() {
+void OpenSet::OpenForEditing(bool rebaseFirst) {
+  set_.rebaseAtOpen = rebaseFirst;
   std::u16string mainApi = ExactPath(mainPath_);
   std::u16string userApi = ExactPath(userPath_);
   bool userExists = Exists(userPath_);
@@ -184,6 +214,31 @@ void OpenSet::EditFailed(const std::string& what, Result why) {
            " cannot be rolled back" + unchanged +
            " (see 'hanjadb check' of it; 'hanjadb compact --force' of it onto itself keeps "
            "every list that can still be read)");
+  }
+  fs::path base = userPath_;
+  base += "-base";
+  const std::string keep =
+      "; remove it (the words it records then keep their lists when the main dictionary is "
+      "updated, as with earlier versions)";
+  switch (set_.baseRecord.problem()) {
+    case BaseProblem::kNone:
+      break;
+    case BaseProblem::kIoError:
+      Fail(what + ": the base record " + Quote(base) + " could not be read or written" +
+           unchanged);
+    case BaseProblem::kDamaged:
+      Fail(what + ": the base record " + Quote(base) + " is damaged (see 'hanjadb check' of it)" +
+           unchanged + keep);
+    case BaseProblem::kNotOurs:
+      Fail(what + ": the base record beside " + Quote(userPath_) + " is not ours (" +
+           Quote(base) + " is a link, not a regular file, another user's, or has more than one " +
+           "name)" + unchanged + keep);
+    case BaseProblem::kUnwritable:
+      Fail(what + ": the base record " + Quote(base) + " cannot be written (" +
+           Reason(base, true, "read-only") + ")" + unchanged);
+    case BaseProblem::kNotADictionary:
+      Fail(what + ": the base record " + Quote(base) + " is not a dictionary file" + unchanged +
+           keep);
   }
   switch (why) {
     case Result::kBusy:
@@ -247,25 +302,21 @@ DictionaryLock::DictionaryLock(const fs::path& path) : path_(path) {
   // Where a file cannot be renamed over while open, the replacement goes without the lock (and
   // fails, changing nothing, while other processes have the file open).
   if (!platform::CanReplaceOpenFiles() || !Exists(path) || !IsDictionaryFile(path)) return;
-  std::string narrow;
-  if (!platform::NarrowPath(ApiPath(path).c_str(), &narrow)) return;
-  platform::FileApi& api = platform::GetFileApi();
-  int fd = api.Open(narrow.c_str(), false);
-  if (fd < 0) return;
-  if (!api.Lock(fd, 2000)) {
-    api.Close(fd);
+  std::u16string api = ApiPath(path);
+  if (file_.Open(api.c_str(), 0) != 1) return;
+  if (file_.Lock() != Result::kOk) {
+    file_.Close();
     Fail("dictionary " + Quote(path) +
          " is busy: another process is editing it; nothing was written, try again");
   }
-  fd_ = fd;
 }
 
 DictionaryLock::~DictionaryLock() {
-  if (fd_ < 0) return;
+  if (!held()) return;
   // Processes that only look words up learn of a new file at the path from its journal.
   CDictionary::AnnounceReplacement(ApiPath(path_).c_str());
-  platform::GetFileApi().Unlock(fd_);
-  platform::GetFileApi().Close(fd_);
+  file_.Unlock();
+  file_.Close();
 }
 
 void WriteOutput(const fs::path& output, const std::string& what, const std::uint8_t* bytes,

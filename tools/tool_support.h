@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dictionary_set/dictionary_set.h"
+#include "storage/dic_file.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb::tool {
@@ -54,13 +56,18 @@ std::filesystem::path UserPath(const Settings& s);
 // Whether anything lies at p: a file, a folder, a device, a FIFO.
 bool Exists(const std::filesystem::path& p);
 
+// The main dictionary when one is given or found (as MainPath, without ending the command).
+std::optional<std::filesystem::path> FindMainPath(const Settings& s);
+
 // The main and the user dictionary, opened for one command and closed (bucket table written
 // back) at its end. For reading, the user dictionary is opened read-only, and only when it
-// exists; for editing it is opened writable, created with its folder when absent.
+// exists; for editing it is opened writable, created with its folder when absent. Unless
+// rebaseFirst is false, a user dictionary whose base record names another main dictionary is
+// rebased onto this one first (for reading too, when it can be written; see CRebase).
 class OpenSet {
  public:
   enum class Access { kRead, kEdit };
-  OpenSet(const Settings& s, Access access);
+  OpenSet(const Settings& s, Access access, bool rebaseFirst = true);
   OpenSet(const OpenSet&) = delete;
   OpenSet& operator=(const OpenSet&) = delete;
   ~OpenSet() { set_.CloseAll(); }
@@ -72,8 +79,8 @@ class OpenSet {
   [[noreturn]] void EditFailed(const std::string& what, Result why);
 
  private:
-  void OpenForReading();
-  void OpenForEditing();
+  void OpenForReading(bool rebaseFirst);
+  void OpenForEditing(bool rebaseFirst);
 
   std::filesystem::path mainPath_;
   std::filesystem::path userPath_;
@@ -107,11 +114,11 @@ class DictionaryLock {
   DictionaryLock& operator=(const DictionaryLock&) = delete;
   ~DictionaryLock();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return file_.handle > 0; }
 
  private:
   std::filesystem::path path_;
-  int fd_ = -1;
+  CDicFile file_;  // the file at path, open read-only and locked while held
 };
 
 void WriteOutput(const std::filesystem::path& output, const std::string& what,

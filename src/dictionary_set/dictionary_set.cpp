@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dictionary_set/rebase.h"
 #include "platform/environment.h"
 #include "platform/file_api.h"
 #include "storage/pair_rule.h"
@@ -108,11 +109,19 @@ std::vector<Word> OnlyIn(const Word& list, const Word& other, std::size_t width)
   return values;
 }
 
+// Notes in the base record that w, which has no user group, is about to get one, made on its
+// main list (none: no main dictionary is open).
+Result NoteFirstGroup(CDictionarySet& set, const WordState& w) {
+  return set.baseRecord.NoteFirstGroup(set.user, set.main, w.word,
+                                       set.main.isOpen == 1 ? &w.list : nullptr);
+}
+
 // Copies the word's main list down when the word has no user group yet, so that the change
 // that follows does not hide the rest of its main list. A word with a user group, even an empty
 // one, is never copied down: its list is the user group's.
 Result CopyDownFirst(CDictionarySet& set, const WordState& w) {
-  if (w.userGroup || !w.mainFound) return Result::kOk;
+  if (w.userGroup) return Result::kOk;
+  if (!w.mainFound) return NoteFirstGroup(set, w);  // the change makes its group
   return set.CopyDownList(w.word.c_str(), w.list.c_str());
 }
 
@@ -142,6 +151,7 @@ Result RemoveOwnValue(CDictionarySet& set, const WordState& w, const Word& value
     return Result::kOk;
   }
   if (copies * value.size() == w.list.size()) {
+    if (Result r = NoteFirstGroup(set, w); r != Result::kOk) return r;
     if (Result r = set.user.AddEntry(key, value.c_str()); r != Result::kOk) return r;
     return set.user.RemoveEntry(key, value.c_str());
   }
@@ -191,16 +201,42 @@ enum class Arguments {
   kNothingToDo,  // a pair that no list can hold, for a delete
 };
 
+// The batch of one word operation (see CDictionarySet::BeginEdits): Finish ends it with the
+// work's outcome; left without Finish it is undone.
+class CWordBatch {
+ public:
+  explicit CWordBatch(CDictionarySet& set)
+      : set_(set), result_(set.BeginEdits()), open_(result_ == Result::kOk) {}
+  CWordBatch(const CWordBatch&) = delete;
+  CWordBatch& operator=(const CWordBatch&) = delete;
+  ~CWordBatch() {
+    if (open_) set_.EndEdits(Result::kRefused);
+  }
+
+  Result result() const { return result_; }
+
+  Result Finish(Result outcome) {
+    if (!open_) return outcome;
+    open_ = false;
+    return set_.EndEdits(outcome);
+  }
+
+ private:
+  CDictionarySet& set_;
+  Result result_;
+  bool open_;
+};
+
 // The frame of every word operation: the user dictionary open, the arguments checked, then the
 // batch that holds the user dictionary's lock for all the steps of body, which makes the changes
-// (reading what it needs under the lock).
+// (reading what it needs under the lock), with the base record's notes committed before it.
 template <typename Body>
 Result WordOperation(CDictionarySet& set, Arguments arguments, Body body) {
   if (set.user.isOpen == 0) return Result::kClosed;
   if (arguments != Arguments::kAccepted) {
     return arguments == Arguments::kRefused ? Result::kRefused : Result::kOk;
   }
-  CEditBatch batch(set.user);
+  CWordBatch batch(set);
   if (batch.result() != Result::kOk) return batch.result();
   return batch.Finish(body());
 }
@@ -283,6 +319,7 @@ Result CDictionarySet::Open(const ValueUnit* mainPath, const ValueUnit* userPath
     Result created = user.CreateIfAbsent(userPath);
     if (created == Result::kOk) *userResult = created;
   }
+  if (*userResult == Result::kOk && rebaseAtOpen) CRebase(*this).RunIfDue(nullptr);
   return r;
 }
 
@@ -294,26 +331,45 @@ Result CDictionarySet::CreateUserDictionary(const ValueUnit* path) {
   }
   // Creating truncates: never the main dictionary's own file.
   if (NamesMainFile(*this, path)) return Result::kRefused;
-  if (user.isOpen == 1) user.Close();
+  CloseUserDictionary();
   user.options = options;
   return user.Create(path);
 }
 
 Result CDictionarySet::OpenUserDictionary(const ValueUnit* path) {
   if (path == nullptr) return Result::kRefused;
-  if (user.isOpen == 1) user.Close();
+  CloseUserDictionary();
   if (NamesMainFile(*this, path)) return Result::kRefused;
   user.options = options;
-  return user.Open(path, 1);
+  Result r = user.Open(path, 1);
+  if (r == Result::kOk && rebaseAtOpen && main.isOpen == 1) CRebase(*this).RunIfDue(nullptr);
+  return r;
 }
 
 void CDictionarySet::CloseUserDictionary() {
+  baseRecord.Close();
   if (user.isOpen == 1) user.Close();
+  editDepth_ = 0;
 }
 
 void CDictionarySet::CloseAll() {
+  baseRecord.Close();
   if (user.isOpen == 1) user.Close();
+  editDepth_ = 0;
   if (main.isOpen == 1) main.Close();
+}
+
+Result CDictionarySet::BeginEdits() {
+  Result r = user.BeginEdits();
+  if (r == Result::kOk) ++editDepth_;
+  return r;
+}
+
+Result CDictionarySet::EndEdits(Result outcome) {
+  if (editDepth_ == 0) return outcome;
+  // The base record's notes are committed before the user transaction that needs them.
+  if (--editDepth_ == 0) outcome = baseRecord.Settle(outcome);
+  return user.EndEdits(outcome);
 }
 
 ValueUnit* CDictionarySet::GetCandidates(const ValueUnit* key, std::uint16_t selector) {
@@ -364,6 +420,8 @@ Result CDictionarySet::CopyDownList(const ValueUnit* key, const ValueUnit* list,
   int n = UnitLength(key);
   if (n == 0) return Result::kRefused;
   int total = UnitLength(list);
+  std::u16string whole(list, static_cast<std::size_t>(total));
+  if (Result r = baseRecord.NoteFirstGroup(user, main, key, &whole); r != Result::kOk) return r;
   std::vector<ValueUnit> value(static_cast<std::size_t>(n) + 1, 0);
   int pos = 0;
   while (pos + n <= total) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dictionary_set/base_record.h"
 #include "storage/dictionary.h"
 #include "storage/value_unit.h"
 
@@ -36,7 +37,7 @@ class CDictionarySet {
   CDictionarySet(const CDictionarySet&) = delete;
   CDictionarySet& operator=(const CDictionarySet&) = delete;
 
-  // Destroys `user`, then `main`; each closes itself if still open.
+  // Destroys the base record, `user`, then `main`; each closes itself if still open.
   virtual ~CDictionarySet() = default;
 
   // Opening and closing.
@@ -44,7 +45,10 @@ class CDictionarySet {
   // Closes whatever is open, opens the main dictionary read-only and then the user dictionary
   // writable. The user dictionary is created only when no file exists at userPath; an existing
   // file that does not open as a dictionary, or that is the main dictionary's own file (never
-  // opened for writing), is left untouched and the user side stays closed.
+  // opened for writing), is left untouched and the user side stays closed. When the base record
+  // beside the user dictionary names another main dictionary (and rebaseAtOpen), the user
+  // dictionary is rebased onto this one (see CRebase); a rebase that cannot be done leaves it as
+  // it is, for the next writable open.
   // Returns the main dictionary's result (kOk opened; otherwise the user side is not touched),
   // and in *userResult (when given) the user side's: kOk, kClosed for a null userPath or a main
   // dictionary that did not open, kRefused for the main dictionary's file, else why it did not
@@ -59,8 +63,9 @@ class CDictionarySet {
   Result CreateUserDictionary(const ValueUnit* path);
 
   // Closes the user dictionary if open, then opens the file at path writable; a missing file is
-  // not created, and the main dictionary's own file is refused (kRefused). Returns kOk on
-  // success, else the reason the user dictionary did not open.
+  // not created, and the main dictionary's own file is refused (kRefused). Rebases it as Open
+  // does when the main dictionary is open. Returns kOk on success, else the reason the user
+  // dictionary did not open.
   Result OpenUserDictionary(const ValueUnit* path);
 
   // Closes the user dictionary if open (writing its bucket table back).
@@ -103,6 +108,9 @@ class CDictionarySet {
   //   it is one transaction of the user dictionary (its blocks appended stay, unreferenced).
   // The lock of the user dictionary is held across all the steps of one operation (kBusy when
   // it cannot be had).
+  // - A word that gets its first user group has the main list it was made on noted in the base
+  //   record first (see CBaseRecord); when that record exists and cannot take the note, the
+  //   operation fails with nothing written.
 
   // Adds counterpart to word's list and word to counterpart's list.
   Result AddWord(const ValueUnit* word, const ValueUnit* counterpart);
@@ -129,16 +137,28 @@ class CDictionarySet {
   // written, when word has no user group.
   Result ResetWord(const ValueUnit* word);
 
+  // A batch of word operations: one transaction of the user dictionary (see
+  // CDictionary::BeginEdits), the base record's notes committed just before it. Operations inside
+  // are savepoints. EndEdits ends a batch that BeginEdits began with kOk.
+  Result BeginEdits();
+  Result EndEdits(Result outcome);
+
   // Copies list, the main list of key, into the user dictionary value by value with AddEntry,
-  // as it stands (repeats too), leaving out values equal to skip (when non-null). Returns kOk
+  // as it stands (repeats too), leaving out values equal to skip (when non-null); the whole list
+  // is noted in the base record first, as key's base. Returns kOk
   // when every value was copied or skipped (kDamaged when the list is no whole number of
   // values); values copied before a failure stay.
   Result CopyDownList(const ValueUnit* key, const ValueUnit* list,
                       const ValueUnit* skip = nullptr);
 
-  CDictionary main;  // opened read-only, never written
-  CDictionary user;  // opened writable
-  OpenOptions options;  // how Open, OpenUserDictionary and CreateUserDictionary open them
+  CDictionary main;          // opened read-only, never written
+  CDictionary user;          // opened writable
+  CBaseRecord baseRecord;    // beside the user dictionary: the main lists its groups were made on
+  OpenOptions options;       // how Open, OpenUserDictionary and CreateUserDictionary open them
+  bool rebaseAtOpen = true;  // Open and OpenUserDictionary rebase when the main dictionary changed
+
+ private:
+  int editDepth_ = 0;  // batches begun with BeginEdits and not yet ended
 };
 
 }  // namespace hanjadb

@@ -423,7 +423,8 @@ TEST_F(DictionarySetTest, CopyDownOfListsOverSeveralBlocks) {
 
 // Another writer of the user dictionary can never come between the steps of one word operation
 // (a copy-down is one entry edit per value): the file's lock is taken once, before the operation
-// reads the user dictionary, and given back after its last write.
+// reads the user dictionary, and given back after its last write. (The base record beside it has
+// a lock of its own, taken inside.)
 TEST_F(DictionarySetTest, WordOperationHoldsTheUserLockAcrossAllItsSteps) {
   OpenPair({{A, {X, Y}}, {B, {Z}}, {Z, {B}}}, {});
   test::RecordingFileApi api;
@@ -436,14 +437,18 @@ TEST_F(DictionarySetTest, WordOperationHoldsTheUserLockAcrossAllItsSteps) {
                         : set_.DeleteWord(A.c_str(), X.c_str());
     ASSERT_EQ(r, kOk) << "step " << step;
     std::vector<test::FileCall> user;
+    int locks = 0, unlocks = 0;
     for (const test::FileCall& c : api.Calls()) {
-      if (c.fd == set_.user.file.handle) user.push_back(c);
+      if (c.fd != set_.user.file.handle) continue;
+      user.push_back(c);
+      locks += c.op == test::FileOp::kLock;
+      unlocks += c.op == test::FileOp::kUnlock;
     }
     ASSERT_GE(user.size(), 3u) << "step " << step;
     EXPECT_EQ(user.front().op, test::FileOp::kLock) << "step " << step;
     EXPECT_EQ(user.back().op, test::FileOp::kUnlock) << "step " << step;
-    EXPECT_EQ(api.Count(test::FileOp::kLock), 1) << "step " << step;
-    EXPECT_EQ(api.Count(test::FileOp::kUnlock), 1) << "step " << step;
+    EXPECT_EQ(locks, 1) << "step " << step;
+    EXPECT_EQ(unlocks, 1) << "step " << step;
   }
   EXPECT_EQ(Candidates(A), (List{Y, B}));
   EXPECT_EQ(Candidates(B), (List{Z, A}));

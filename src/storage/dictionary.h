@@ -155,6 +155,9 @@ class CDictionary {
   // The system's error number of the file's last failed call (0 when none told one).
   int osError() const { return file.osError(); }
 
+  // The path a kLive (or writable) dictionary was opened by; empty for any other.
+  const std::u16string& path() const { return live_.path(); }
+
   CDicFile file;                       // the open file
   CBucketIndex index;                  // bucket table and bucket-block buffer
   ValueUnit* resultBuffer = nullptr;   // the list last handed out by Lookup, owned

@@ -361,10 +361,18 @@ TEST_F(CliTest, BusyUserDictionaryIsReported) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(api.Lock(fd, 0));
   Result r = Run({"--main", "main.dic", "--user", "user.dic", "add", "나", "那"});
+  // Replacing the file in place waits for its lock as an edit does, then gives up unwritten.
+  std::string before = ReadText(File("user.dic"));
+  Result compact = Run({"compact", "--force", "user.dic", "user.dic"});
   api.Unlock(fd);
   api.Close(fd);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("busy: locked by another process"), std::string::npos) << r.err;
+  EXPECT_EQ(compact.status, 2);
+  EXPECT_NE(compact.err.find("is busy: another process is editing it; nothing was written"),
+            std::string::npos)
+      << compact.err;
+  EXPECT_EQ(ReadText(File("user.dic")), before);
   EXPECT_EQ(Run({"--main", "main.dic", "--user", "user.dic", "lookup", "나"}).out,
             "나: (no candidates)\n");
   ExpectSound("user.dic");
@@ -642,6 +650,85 @@ TEST_F(CliTest, ResetBringsBackTheMainListBothWays) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("has no user list; nothing was changed"), std::string::npos) << r.err;
   ExpectSound("user.dic");
+}
+
+// A main dictionary updated after the user's edits: the reproduction of the one-way pair, what
+// check and a dry run say, the lists a look-up gives (it rebases first), and rebase itself.
+TEST_F(CliTest, UserChangesSurviveAnUpdatedMainDictionary) {
+  WriteText(File("v1.txt"), "범용:氾用:\n한국:韓國:\n");
+  WriteText(File("v2.txt"), "범용:氾用:\n범용:汎用:\n한국:韓國:\n");
+  WriteText(File("v3.txt"), "범용:氾用:\n범용:汎用:\n범용:範用:\n한국:韓國:\n");
+  for (const char* n : {"1", "2", "3"}) {
+    ASSERT_EQ(Run({"build", std::string("m") + n + ".dic", std::string("v") + n + ".txt"}).status,
+              0);
+  }
+  auto with = [&](const char* main, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--main", main, "--user", "u.dic"});
+    return Run(args);
+  };
+  ASSERT_EQ(with("m1.dic", {"add", "범용", "泛用"}).status, 0);
+  ASSERT_TRUE(fs::exists(File("u.dic-base")));
+
+  Result check = with("m2.dic", {"check", "--pairs", "u.dic"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.out.find("pair over the main dictionary: '汎用' -> '범용' has no '범용' -> '汎用' "
+                           "(a rebase repairs it)\n1 pair(s) over the main dictionary 'm2.dic' "
+                           "present in one direction only, 1 of them repaired by 'hanjadb "
+                           "rebase'\n"),
+            std::string::npos)
+      << check.out;
+  const std::string before = ReadText(File("u.dic"));
+  Result dry = with("m2.dic", {"rebase", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, "범용: 氾用 泛用 -> 氾用 汎用 泛用\n");
+  EXPECT_NE(dry.err.find("1 word(s) would change; nothing was written"), std::string::npos);
+  EXPECT_EQ(ReadText(File("u.dic")), before);
+
+  EXPECT_EQ(with("m2.dic", {"lookup", "범용", "汎用", "泛用"}).out,
+            "범용: 氾用 汎用 泛用\n汎用: 범용\n泛用: 범용\n");
+  Result again = with("m2.dic", {"rebase"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  check = with("m2.dic", {"check", "--pairs", "u.dic"});
+  EXPECT_NE(check.out.find("0 pair(s) over the main dictionary"), std::string::npos) << check.out;
+
+  // rebase itself, whatever the record says, naming each word.
+  Result third = with("m3.dic", {"rebase"});
+  EXPECT_EQ(third.status, 0) << third.err;
+  EXPECT_EQ(third.out, "범용: 氾用 汎用 泛用 -> 氾用 汎用 範用 泛用\n");
+  EXPECT_EQ(with("m3.dic", {"lookup", "範用"}).out, "範用: 범용\n");
+  ExpectSound("u.dic");
+  ExpectSound("u.dic-base");
+}
+
+// Without a base record (an earlier version's user dictionary) nothing is rebased; a record
+// that is no dictionary stops the edits that need it, and says so.
+TEST_F(CliTest, RebaseWithoutOrWithABrokenBaseRecord) {
+  WriteText(File("v1.txt"), "범용:氾用:\n");
+  WriteText(File("v2.txt"), "범용:氾用:\n범용:汎用:\n");
+  ASSERT_EQ(Run({"build", "m1.dic", "v1.txt"}).status, 0);
+  ASSERT_EQ(Run({"build", "m2.dic", "v2.txt"}).status, 0);
+  Result none = Run({"--main", "m2.dic", "--user", "u.dic", "rebase"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_NE(none.err.find("no user dictionary 'u.dic'; nothing to rebase"), std::string::npos)
+      << none.err;
+  ASSERT_EQ(Run({"--main", "m1.dic", "--user", "u.dic", "add", "범용", "泛用"}).status, 0);
+  fs::remove(File("u.dic-base"));
+  Result old = Run({"--main", "m2.dic", "--user", "u.dic", "rebase"});
+  EXPECT_EQ(old.status, 0);
+  EXPECT_NE(old.err.find("has no base record"), std::string::npos) << old.err;
+  EXPECT_EQ(Run({"--main", "m2.dic", "--user", "u.dic", "lookup", "범용"}).out,
+            "범용: 氾用 泛用\n");
+
+  WriteText(File("u.dic-base"), std::string(2000, 'x'));
+  Result add = Run({"--main", "m2.dic", "--user", "u.dic", "add", "한국", "韓國"});
+  EXPECT_EQ(add.status, 2);
+  EXPECT_NE(add.err.find("the base record 'u.dic-base' is not a dictionary file; nothing was "
+                         "changed; remove it"),
+            std::string::npos)
+      << add.err;
+  EXPECT_EQ(Run({"--main", "m2.dic", "--user", "u.dic", "lookup", "한국"}).out,
+            "한국: (no candidates)\n");
 }
 
 #ifdef HANJADB_TEST_DEFAULT_MAIN

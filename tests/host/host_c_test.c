@@ -202,6 +202,7 @@ static const IID kIUnknownId = {
 static PFN_CREATEMAVIDMODULE create;
 static Path mainPath, userPath, otherUserPath, missingPath, badMainPath, convertMainPath,
     convertUserPath;
+static Path oldMainPath, newMainPath, rebasedUserPath;
 
 static IHanjaDB* NewObject(void) {
   IHanjaDB* db = create(&IID_IHanjaDB);
@@ -474,6 +475,38 @@ static void CheckLastReleaseClosesDictionaries(void) {
   CHECK(db->lpVtbl->Release(db) == 0);
 }
 
+/* A host opens an updated main dictionary with a user dictionary edited over the former one: the
+ * user's change is replayed onto the new main list, and the update's new pair holds both ways
+ * (범용 had 氾用, the update adds 汎用, the user added 泛用). */
+static void CheckRebaseOntoUpdatedMain(void) {
+  IHanjaDB* db = NewObject();
+  /* The two main dictionaries, written as user dictionaries are. */
+  CHECK(db->lpVtbl->CreateUserDictionary(db, oldMainPath.units) == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"범용", u"氾用") == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"한국", u"韓國") == 1);
+  CHECK(db->lpVtbl->CreateUserDictionary(db, newMainPath.units) == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"범용", u"氾用") == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"범용", u"汎用") == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"한국", u"韓國") == 1);
+  CHECK(db->lpVtbl->CloseUserDictionary(db) == 0);
+
+  CHECK(db->lpVtbl->Open(db, oldMainPath.units, rebasedUserPath.units) == 1);
+  CHECK(db->lpVtbl->AddWord(db, u"범용", u"泛用") == 1);
+  CHECK(CandidatesAre(db, u"범용", u"氾用泛用"));
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CHECK(db->lpVtbl->Release(db) == 0);
+
+  db = NewObject();
+  CHECK(db->lpVtbl->Open(db, newMainPath.units, rebasedUserPath.units) == 1);
+  CHECK(CandidatesAre(db, u"범용", u"氾用汎用泛用"));
+  CHECK(CandidatesAre(db, u"汎用", u"범용"));
+  CHECK(CandidatesAre(db, u"泛用", u"범용"));
+  CHECK(CandidatesAre(db, u"氾用", u"범용"));
+  CHECK(CandidatesAre(db, u"한국", u"韓國"));
+  CHECK(db->lpVtbl->Close(db) == 0);
+  CHECK(db->lpVtbl->Release(db) == 0);
+}
+
 /* ---- IHanjaConvert ---- */
 
 /* Whether Convert gives expected (zero-terminated) for the first length units of text. */
@@ -608,8 +641,13 @@ static void WriteMainDictionary(void) {
   CHECK(db->lpVtbl->Release(db) == 0);
 }
 
+/* What the component keeps beside the rebase check's user dictionary. */
+static const char* const kBesideUser[] = {"rebased-user.dic-journal", "rebased-user.dic-base",
+                                          "rebased-user.dic-base-journal"};
+
 static void Prepare(const char* workDir) {
-  const Path* const files[] = {&mainPath, &userPath, &otherUserPath, &missingPath};
+  const Path* const files[] = {&mainPath,    &userPath,    &otherUserPath,  &missingPath,
+                               &oldMainPath, &newMainPath, &rebasedUserPath};
   size_t i;
   MakeDirectory(workDir);
   mainPath = MakePath(workDir, "main.dic");
@@ -617,11 +655,18 @@ static void Prepare(const char* workDir) {
   otherUserPath = MakePath(workDir, "other-user.dic");
   missingPath = MakePath(workDir, "missing.dic");
   badMainPath = MakePath(workDir, "no-such-main.dic");
+  oldMainPath = MakePath(workDir, "old-main.dic");
+  newMainPath = MakePath(workDir, "new-main.dic");
+  rebasedUserPath = MakePath(workDir, "rebased-user.dic");
   convertMainPath = MakePath(workDir, "convert-main.dic");
   convertUserPath = MakePath(workDir, "convert-user.dic");
   remove(convertMainPath.native);
   remove(convertUserPath.native);
   for (i = 0; i < sizeof files / sizeof files[0]; ++i) remove(files[i]->native);
+  for (i = 0; i < sizeof kBesideUser / sizeof kBesideUser[0]; ++i) {
+    Path beside = MakePath(workDir, kBesideUser[i]);
+    remove(beside.native);
+  }
 }
 
 
@@ -656,6 +701,7 @@ static int Checks(const char* library, const char* workDir) {
   CheckLifecycle();
   CheckEditing();
   CheckLastReleaseClosesDictionaries();
+  CheckRebaseOntoUpdatedMain();
   WriteConvertDictionaries();
   CheckConvert();
   return failures;

@@ -28,10 +28,13 @@
 
 #include "dictionary_files.h"
 #include "dictionary_set/dictionary_set.h"
+#include "dictionary_set/rebase.h"
 #include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
 #include "storage/record_chain.h"
 #include "support/pair_rules.h"
+#include "support/test_files.h"
+#include "support/value_lists.h"
 
 namespace hanjadb {
 namespace {
@@ -159,6 +162,28 @@ void Report(int out, char kind, std::size_t pair) {
   }
 }
 
+// Starts a child process that runs run(out), out the writing end of a pipe whose reading end
+// goes to *in; run never returns. Returns the child's id, or -1 (and *in -1) when it could not
+// be started.
+template <typename Run>
+pid_t StartChild(Run run, int* in) {
+  int fds[2];
+  *in = -1;
+  if (pipe(fds) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    run(fds[1]);
+  }
+  close(fds[1]);
+  if (child < 0) {
+    close(fds[0]);
+    return -1;
+  }
+  *in = fds[0];
+  return child;
+}
+
 // The multiset model of every word's list.
 class Model {
  public:
@@ -243,15 +268,10 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
   std::mt19937 random(12345);
   int acknowledged = 0, inFlight = 0, failed = 0;
   for (int kill = 0; kill < kills && !::testing::Test::HasFailure(); ++kill) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
+    int in = -1;
+    pid_t child = StartChild(
+        [&](int out) { RunChild(mainPath, userPath, static_cast<unsigned>(kill + 1), out); }, &in);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(fds[0]);
-      RunChild(mainPath, userPath, static_cast<unsigned>(kill + 1), fds[1]);
-    }
-    close(fds[1]);
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 20000));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -260,10 +280,10 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
 
     std::vector<char> bytes;
     char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) {
       bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    close(fds[0]);
+    close(in);
     // The operation begun and not answered when the child died, if any.
     std::size_t open = pairs.size();
     char openKind = 0;
@@ -338,6 +358,217 @@ TEST(CrashTest, AcknowledgedEditsSurviveSigkill) {
               kills, acknowledged, failed, inFlight);
   // The run exercised something: edits were acknowledged, and kills met edits half done.
   EXPECT_GT(acknowledged, 0);
+  EXPECT_GT(inFlight, 0);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+// A rebase in flight: a child opens a user dictionary, made over one main dictionary, over an
+// updated one (which rebases it: the user transaction, the base record's notes before it and
+// its update after) and is killed at a random moment, sometimes twice in a row. Once a process
+// opens it again, every word's list must be what an uninterrupted rebase gives, both ways, and
+// both files sound.
+namespace rebase_kill {
+
+constexpr int kWords = 160;
+constexpr int kLongWords = 2;
+constexpr int kLongValues = 100;  // four record blocks of two-unit values
+
+Word Key(int i) { return Word{static_cast<char16_t>(0xAC00 + i), u'용'}; }
+Word Value(int i, int k) { return Word{static_cast<char16_t>(0x4E00 + 8 * i + k), u'用'}; }
+Word UserValue(int i) { return Word{static_cast<char16_t>(0x7000 + i), u'字'}; }
+Word LongKey(int j) { return Word{static_cast<char16_t>(0xB000 + j), u'장'}; }
+Word LongValue(int j, int k) { return Word{static_cast<char16_t>(0x8000 + 400 * j + k), u'長'}; }
+
+// The main lists, both ways: the update drops the third value of every word and adds a sixth,
+// and gives the long lists ten more values.
+void WriteMain(const fs::path& path, bool updated) {
+  std::map<Word, std::vector<Word>> lists;
+  std::vector<Word> order;
+  auto add = [&](const Word& a, const Word& b) {
+    for (const auto& [k, v] : {std::make_pair(a, b), std::make_pair(b, a)}) {
+      if (lists.count(k) == 0) order.push_back(k);
+      lists[k].push_back(v);
+    }
+  };
+  for (int i = 0; i < kWords; ++i) {
+    for (int k = 0; k < 5; ++k) {
+      if (!(updated && k == 2)) add(Key(i), Value(i, k));
+    }
+    if (updated) add(Key(i), Value(i, 5));
+  }
+  for (int j = 0; j < kLongWords; ++j) {
+    for (int k = 0; k < kLongValues + (updated ? 10 : 0); ++k) add(LongKey(j), LongValue(j, k));
+  }
+  CDictionary d;
+  ASSERT_EQ(d.Create(path.u16string().c_str()), Result::kOk);
+  for (const Word& k : order) {
+    for (const Word& v : lists[k]) ASSERT_EQ(d.AddEntryAtEnd(k.c_str(), v.c_str()), Result::kOk);
+  }
+  d.Close();
+}
+
+std::vector<Word> AllWords() {
+  std::vector<Word> words;
+  for (int i = 0; i < kWords; ++i) {
+    words.push_back(Key(i));
+    words.push_back(UserValue(i));
+    for (int k = 0; k < 6; ++k) words.push_back(Value(i, k));
+  }
+  for (int j = 0; j < kLongWords; ++j) {
+    words.push_back(LongKey(j));
+    for (int k = 0; k < kLongValues + 10; ++k) words.push_back(LongValue(j, k));
+  }
+  return words;
+}
+
+using Lists = std::map<Word, test::ValueList>;
+
+Lists ListsIn(CDictionarySet& set) {
+  Lists lists;
+  for (const Word& w : AllWords()) lists[w] = test::CandidatesOf(set, w);
+  return lists;
+}
+
+// The user's edits over the first main dictionary: additions, deletions, orders, and pure
+// copies (an addition taken back).
+void EditUser(CDictionarySet& set) {
+  for (int i = 0; i < kWords; ++i) {
+    const Word a = Key(i);
+    switch (i % 4) {
+      case 0:
+        ASSERT_EQ(set.AddWord(a.c_str(), UserValue(i).c_str()), Result::kOk);
+        break;
+      case 1:
+        ASSERT_EQ(set.DeleteWord(a.c_str(), Value(i, 1).c_str()), Result::kOk);
+        break;
+      case 2: {
+        Word order;
+        for (int k = 4; k >= 0; --k) order += Value(i, k);
+        ASSERT_EQ(set.SetCandidateOrder(a.c_str(), order.c_str(), 10), Result::kOk);
+        break;
+      }
+      case 3:
+        ASSERT_EQ(set.AddWord(a.c_str(), UserValue(i).c_str()), Result::kOk);
+        ASSERT_EQ(set.DeleteWord(a.c_str(), UserValue(i).c_str()), Result::kOk);
+        break;
+    }
+  }
+  for (int j = 0; j < kLongWords; ++j) {
+    const Word a = LongKey(j);
+    ASSERT_EQ(set.AddWordAt(a.c_str(), UserValue(j).c_str(), 0), Result::kOk);
+  }
+}
+
+const char* const kUserFiles[] = {"user.dic", "user.dic-journal", "user.dic-base",
+                                  "user.dic-base-journal"};
+
+// Child: reports 'b', opens the set over the new main dictionary (the rebase), reports 'e' and
+// waits to be killed.
+[[noreturn]] void RunRebaseChild(const Word& mainPath, const Word& userPath, unsigned seed,
+                                 int out) {
+  if (write(out, "b", 1) != 1) _exit(4);
+  CDictionarySet set;
+  set.options.sync = seed % 2 == 0 ? SyncLevel::kNone : SyncLevel::kNormal;
+  if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk) _exit(3);
+  if (write(out, "e", 1) != 1) _exit(4);
+  for (;;) pause();
+}
+
+}  // namespace rebase_kill
+
+TEST(CrashTest, RebaseInFlightEndsAsAWholeRebase) {
+  using namespace rebase_kill;
+  int kills = 60;
+  if (const char* env = std::getenv("HANJADB_CRASH_KILLS")) kills = std::max(1, std::atoi(env) / 5);
+  fs::path dir = fs::temp_directory_path() / ("hanjadb-crash-rebase-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "pristine");
+  const Word oldMain = (dir / "old.dic").u16string(), newMain = (dir / "new.dic").u16string();
+  const Word userPath = (dir / "user.dic").u16string();
+  WriteMain(dir / "old.dic", false);
+  WriteMain(dir / "new.dic", true);
+  {
+    CDictionarySet set;
+    ASSERT_EQ(set.Open(oldMain.c_str(), userPath.c_str()), Result::kOk);
+    EditUser(set);
+    set.CloseAll();
+  }
+  for (const char* f : kUserFiles) {
+    if (fs::exists(dir / f)) fs::copy_file(dir / f, dir / "pristine" / f);
+  }
+  auto restore = [&] {
+    for (const char* f : kUserFiles) {
+      fs::remove(dir / f);
+      if (fs::exists(dir / "pristine" / f)) fs::copy_file(dir / "pristine" / f, dir / f);
+    }
+  };
+  // The lists an uninterrupted rebase gives, and how long it takes.
+  Lists expected;
+  std::chrono::microseconds took{0};
+  {
+    auto start = std::chrono::steady_clock::now();
+    CDictionarySet set;
+    ASSERT_EQ(set.Open(newMain.c_str(), userPath.c_str()), Result::kOk);
+    took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    expected = ListsIn(set);
+    EXPECT_FALSE(CRebase(set).Due());
+    set.CloseAll();
+  }
+  ASSERT_EQ(expected[Key(0)], (test::ValueList{Value(0, 0), Value(0, 1), Value(0, 3),
+                                                Value(0, 4), Value(0, 5), UserValue(0)}));
+  const test::Bytes oldBytes = test::ReadFileBytes(dir / "old.dic");
+  const test::Bytes newBytes = test::ReadFileBytes(dir / "new.dic");
+
+  std::mt19937 random(4242);
+  int inFlight = 0, twice = 0;
+  for (int kill = 0; kill < kills && !::testing::Test::HasFailure(); ++kill) {
+    restore();
+    const int rounds = kill % 3 == 0 ? 2 : 1;
+    for (int round = 0; round < rounds; ++round) {
+      int in = -1;
+      const unsigned seed = static_cast<unsigned>(kill * 2 + round);
+      pid_t child =
+          StartChild([&](int out) { RunRebaseChild(newMain, userPath, seed, out); }, &in);
+      ASSERT_GE(child, 0);
+      auto wait = std::chrono::microseconds(
+          random() % static_cast<unsigned>(std::max<long long>(2000, took.count() * 3 / 2)));
+      std::this_thread::sleep_for(wait);
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      char seen[2] = {0, 0};
+      ssize_t n = read(in, seen, 2);
+      close(in);
+      if (n == 1 && seen[0] == 'b') {
+        ++inFlight;
+        if (round == 1) ++twice;
+      }
+    }
+    CDictionarySet set;
+    ASSERT_EQ(set.Open(newMain.c_str(), userPath.c_str()), Result::kOk);
+    Lists now = ListsIn(set);
+    EXPECT_FALSE(CRebase(set).Due()) << "kill " << kill;
+    set.CloseAll();
+    for (const auto& [word, list] : expected) {
+      EXPECT_EQ(now[word], list) << "kill " << kill << " word " << Show(word);
+    }
+    for (const auto& [word, list] : now) {
+      for (const Word& v : list) {
+        const test::ValueList& back = now[v];
+        EXPECT_NE(std::find(back.begin(), back.end(), word), back.end())
+            << "kill " << kill << ": " << Show(word) << "-> " << Show(v) << " one way";
+      }
+    }
+    ExpectSoundFile(dir / "user.dic", kill);
+    ExpectSoundFile(dir / "user.dic-base", kill);
+    ASSERT_TRUE(test::SameBytes(oldBytes, test::ReadFileBytes(dir / "old.dic")));
+    ASSERT_TRUE(test::SameBytes(newBytes, test::ReadFileBytes(dir / "new.dic")));
+  }
+  std::printf("rebase of %zu words in %lld us; kills: %d, during the rebase: %d (%d a second "
+              "time)\n",
+              expected.size(), static_cast<long long>(took.count()), kills, inFlight, twice);
   EXPECT_GT(inFlight, 0);
   std::error_code ignored;
   fs::remove_all(dir, ignored);

@@ -201,10 +201,12 @@ class JournalTest : public ::testing::Test {
   // The level the sets of a test open with.
   SyncLevel level_ = SyncLevel::kNormal;
 
-  // A fresh user dictionary holding user, without a journal.
+  // A fresh user dictionary holding user, without a journal or a base record.
   void ResetUser(const Entries& user) {
-    fs::remove(userFile_);
-    fs::remove(dir_.File("user.dic-journal"));
+    for (const char* name : {"user.dic", "user.dic-journal", "user.dic-base",
+                             "user.dic-base-journal"}) {
+      fs::remove(dir_.File(name));
+    }
     ASSERT_TRUE(WriteDictionary(userFile_, user));
   }
 
@@ -219,6 +221,29 @@ class JournalTest : public ::testing::Test {
     CheckReport report;
     EXPECT_EQ(CDictionaryChecker::CheckFile(ApiPath(userFile_).c_str(), {}, &report), Result::kOk);
     EXPECT_TRUE(report.sound()) << report.problems.front().message;
+    return lists;
+  }
+
+  // The user dictionary and its base record as they are now.
+  std::vector<Bytes> SnapshotUserFiles() {
+    ScopedFileApi system(&platform::SystemFileApi());
+    return {ReadFileBytes(userFile_), ReadFileBytes(dir_.File("user.dic-base"))};
+  }
+
+  // The lists after edit, made on a copy of the files of snapshot (by a process that lives).
+  Lists ListsAfterEdit(const std::vector<Bytes>& snapshot, const Edit& edit) {
+    ScopedFileApi system(&platform::SystemFileApi());
+    fs::path copy = dir_.File("in-flight");
+    fs::remove_all(copy);
+    fs::create_directories(copy);
+    WriteFileBytes(copy / "user.dic", snapshot[0]);
+    if (!snapshot[1].empty()) WriteFileBytes(copy / "user.dic-base", snapshot[1]);
+    CDictionarySet set;
+    EXPECT_EQ(set.Open(ApiPath(mainFile_).c_str(), ApiPath(copy / "user.dic").c_str()),
+              Result::kOk);
+    Apply(set, edit);
+    Lists lists = ListsIn(set);
+    set.CloseAll();
     return lists;
   }
 
@@ -282,7 +307,9 @@ TEST_F(JournalTest, DeathAfterAnyWriteLeavesTheEditWholeOrAbsent) {
   }
 }
 
-// Random edits at the normal level; the machine loses power after a random number of writes.
+// Random edits at the normal level; the process dies after a random number of writes (the edit
+// then in flight reports a failure, but may have passed its commit point), and then the machine
+// loses power.
 TEST_F(JournalTest, PowerLossKeepsEverythingAcknowledgedBeforeTheLastSync) {
   level_ = SyncLevel::kNormal;
   const std::vector<Word> pool = {A, B, C, X, u"d", u"e", V(3), V(70)};
@@ -293,6 +320,7 @@ TEST_F(JournalTest, PowerLossKeepsEverythingAcknowledgedBeforeTheLastSync) {
     ResetUser({});
     std::vector<Lists> history = {Reopen()};  // the lists after each edit
     std::vector<int> syncsAtReturn;           // the syncs made before each edit returned
+    std::optional<Lists> inFlight;            // the lists had the edit at the death been whole
     FragileFileApi api;
     {
       ScopedFileApi use(&api);
@@ -303,10 +331,12 @@ TEST_F(JournalTest, PowerLossKeepsEverythingAcknowledgedBeforeTheLastSync) {
       for (int i = 0; i < 30 && !api.dead(); ++i) {
         Edit e{static_cast<Op>(random() % 5), pool[random() % pool.size()],
                pool[random() % pool.size()], static_cast<int>(random() % 4) - 1};
+        const std::vector<Bytes> files = SnapshotUserFiles();
         if (Apply(set, e) == Result::kOk) {
           history.push_back(ListsIn(set));
         } else {
           history.push_back(history.back());  // a failed edit leaves nothing
+          if (api.dead()) inFlight = ListsAfterEdit(files, e);
         }
         syncsAtReturn.push_back(api.syncs());
       }
@@ -317,7 +347,7 @@ TEST_F(JournalTest, PowerLossKeepsEverythingAcknowledgedBeforeTheLastSync) {
     // Edits that returned before the last sync are there; of the rest, a prefix.
     std::size_t durable = 0;
     while (durable < syncsAtReturn.size() && syncsAtReturn[durable] < api.syncs()) ++durable;
-    bool found = false;
+    bool found = inFlight.has_value() && *inFlight == now;
     for (std::size_t p = durable; p < history.size() && !found; ++p) found = history[p] == now;
     EXPECT_TRUE(found) << "the lists after power loss match no allowed state";
     lost += static_cast<int>(history.size() - 1 - durable);

@@ -351,19 +351,18 @@ class Workload {
     Record("reset", [&] { return set_.ResetWord(w.c_str()); });
   }
 
-  // As hanjadb import: the pairs in one outer edit batch, committed once. Each round imports the
-  // same pairs: the user dictionary made anew at the end of a round holds none of them.
+  // As hanjadb import: the pairs in one outer edit batch of the set, committed once (the base
+  // record's notes of the whole batch just before). Each round imports the same pairs: the user
+  // dictionary made anew at the end of a round holds none of them.
   void Import() {
     Record("import", [&] {
-      CEditBatch batch(set_.user);
-      if (batch.result() != Result::kOk) return batch.result();
-      for (int k = 0; k < kImportPairs; ++k) {
+      if (Result b = set_.BeginEdits(); b != Result::kOk) return b;
+      Result r = Result::kOk;
+      for (int k = 0; k < kImportPairs && r == Result::kOk; ++k) {
         Word a = ImportWord(k, false), b = ImportWord(k, true);
-        if (Result r = set_.AddWord(a.c_str(), b.c_str()); r != Result::kOk) {
-          return batch.Finish(r);
-        }
+        r = set_.AddWord(a.c_str(), b.c_str());
       }
-      return batch.Finish(Result::kOk);
+      return set_.EndEdits(r);
     });
   }
 

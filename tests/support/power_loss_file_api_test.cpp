@@ -143,8 +143,8 @@ TEST_F(PowerLossFileApiTest, TornWriteLeavesWholeSectors) {
     choice.sectors = {true, false, true, false};
     return choice;
   });
-  Bytes expected = Filled(8, 'o');
-  expected.resize(1536, 0);
+  Bytes expected(1536, 0);
+  std::fill(expected.begin(), expected.begin() + 8, 'o');
   std::fill(expected.begin() + 256, expected.begin() + 512, 'n');
   std::fill(expected.begin() + 1024, expected.begin() + 1536, 'n');
   EXPECT_TRUE(SameBytes(expected, *image["/d/old"].bytes));
