@@ -3,7 +3,10 @@
 // path, and prints one table.
 //
 //   hanjadb_bench --library libKvoMavid.so --words hanja.txt --work DIR [--main main.dic]
-//                 [--edits N] [--passes N] [--seed N] [--only edits]
+//                 [--edits N] [--rounds N] [--seed N] [--only edits|lookups|floor]
+//
+// Every comparison's two sides are timed in the same rounds, one after the other (see
+// PairedRounds); a target is judged by the median of the per-round ratios.
 //
 // Without --main, the main dictionary is built from the word list into DIR/main.dic.
 
@@ -36,7 +39,7 @@ std::string SelfPath() {
 
 [[noreturn]] void Usage() {
   std::cerr << "usage: hanjadb_bench --library LIB --words hanja.txt --work DIR [--main MAIN.dic]"
-               " [--edits N] [--passes N] [--seed N] [--only edits]\n";
+               " [--edits N] [--rounds N] [--seed N] [--only edits|lookups|floor]\n";
   std::exit(2);
 }
 
@@ -80,24 +83,20 @@ std::string Spread(const Stats& s) { return Fixed(s.p50, 2) + " / " + Fixed(s.p9
 // there, so a pass over every key would take minutes.
 constexpr std::size_t kStracedPreadKeys = 20000;
 
+// Keys counted under callgrind: each look-up runs some fifty times slower there.
+constexpr std::size_t kCallgrindKeys = 100000;
+
 // Everything the table shows, from one run.
 struct Figures {
   std::size_t edits = 100000;
   std::uint32_t seed = 20240607;
-  bool onlyEdits = false;   // --only edits: the word edits alone, without look-ups and opening
-  LookupFigures mapped;     // GetCandidates through the interface, mapped (the default)
-  LookupFigures pread;      // the same with HANJADB_MMAP=0
-  LookupFigures limit;      // the main file image in memory
-  LookupFigures limitHuge;  // the same in transparent huge pages
-  FloorFigures floor;       // pread path
-  double mappedFileCalls = 0;
+  bool onlyEdits = false;    // --only edits: the word edits alone, without look-ups and opening
+  bool onlyLookups = false;  // --only lookups: the look-ups alone
+  LookupFigures look;
   double mappedSyscalls = -1;  // strace, steady pass over every key
   double preadSyscalls = -1;   // strace, steady pass over kStracedPreadKeys keys
-  PeerLookup hangul;
-  Stats sqlite;
-  Stats sqliteHangul;
-  Stats sqliteHeld;
-  Stats sqliteHeldHangul;
+  double instructions = -1;    // callgrind, per look-up, mapped GetCandidates
+  double readerInstructions = -1;  // the same for the minimal reader
   OpenFigures openMapped;
   OpenFigures openPread;
   MemoryFigures memoryMapped;  // Open + a pass over every key
@@ -121,10 +120,15 @@ void ParseArgs(int argc, char** argv, Setup* setup, Figures* fig) {
       setup->workDir = v;
     } else if (a == "--edits") {
       fig->edits = std::strtoul(v.c_str(), nullptr, 10);
-    } else if (a == "--passes") {
-      setup->passes = std::max(1, std::atoi(v.c_str()));
+    } else if (a == "--rounds" || a == "--passes") {
+      setup->rounds = std::max(1, std::atoi(v.c_str()));
     } else if (a == "--only" && v == "edits") {
       fig->onlyEdits = true;
+    } else if (a == "--only" && v == "lookups") {
+      fig->onlyLookups = true;
+    } else if (a == "--only" && v == "floor") {
+      fig->onlyLookups = true;
+      setup->floorOnly = true;
     } else if (a == "--seed") {
       fig->seed = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
     } else {
@@ -135,27 +139,16 @@ void ParseArgs(int argc, char** argv, Setup* setup, Figures* fig) {
 }
 
 void MeasureReads(const Setup& setup, const std::string& userDic, const WordList& w, Figures* fig) {
-  std::cerr << "bench: GetCandidates through the interface, mapped and pread\n";
-  fig->mapped = MeasureLookups(setup, userDic, w, true);
-  fig->pread = MeasureLookups(setup, userDic, w, false);
-  std::cerr << "bench: the in-memory limit\n";
-  fig->limit = MeasureLimit(setup, userDic, w, false);
-  fig->limitHuge = MeasureLimit(setup, userDic, w, true);
-  std::cerr << "bench: I/O floor\n";
-  fig->floor = MeasureFloor(setup, userDic, w);
-  fig->mappedFileCalls = FileCallsPerLookup(setup, userDic, w, true);
-  std::cerr << "bench: system calls per look-up (strace)\n";
-  fig->mappedSyscalls = SystemCallsPerLookup(setup, userDic, true, w.keys.size());
-  fig->preadSyscalls = SystemCallsPerLookup(setup, userDic, false, kStracedPreadKeys);
-  std::cerr << "bench: libhangul\n";
-  fig->hangul = MeasureLibhangul(setup, w);
-  std::cerr << "bench: SQLite look-ups, defaults and mapped with a held read transaction\n";
-  std::string sqlitePath = setup.workDir + "/words.sqlite";
-  CreateSqliteWords(sqlitePath, w);
-  fig->sqlite =
-      MeasureSqliteLookups(setup, sqlitePath, w, SqliteMode::kDefaults, &fig->sqliteHangul);
-  fig->sqliteHeld = MeasureSqliteLookups(setup, sqlitePath, w, SqliteMode::kMappedAndHeld,
-                                         &fig->sqliteHeldHangul);
+  fig->look = MeasureLookups(setup, userDic, w);
+  if (!setup.floorOnly) {
+    std::cerr << "bench: system calls per look-up (strace)\n";
+    fig->mappedSyscalls = SystemCallsPerLookup(setup, userDic, true, w.keys.size());
+    fig->preadSyscalls = SystemCallsPerLookup(setup, userDic, false, kStracedPreadKeys);
+  }
+  std::cerr << "bench: instructions per look-up (callgrind)\n";
+  std::size_t keys = std::min(kCallgrindKeys, w.keys.size());
+  fig->instructions = InstructionsPerLookup(setup, userDic, false, keys);
+  fig->readerInstructions = InstructionsPerLookup(setup, userDic, true, keys);
 }
 
 void MeasureAll(const Setup& setup, const WordList& w, Figures* fig) {
@@ -163,6 +156,7 @@ void MeasureAll(const Setup& setup, const WordList& w, Figures* fig) {
   std::remove(userDic.c_str());
   if (!fig->onlyEdits) {
     MeasureReads(setup, userDic, w, fig);
+    if (fig->onlyLookups) return;
     std::cerr << "bench: opening and memory\n";
     fig->openMapped = MeasureOpen(setup, userDic, w, true);
     fig->openPread = MeasureOpen(setup, userDic, w, false);
@@ -173,71 +167,99 @@ void MeasureAll(const Setup& setup, const WordList& w, Figures* fig) {
   fig->ed = MeasureEdits(setup, w, fig->edits, fig->seed);
 }
 
-// A row "<what> mean ... vs <peer>" with its ratio and target (none when bound <= 0).
-Row Versus(const std::string& section, const std::string& what, double ours, double peer,
+// A row "<what> ... vs <peer>": both sides' times, the median of the paired ratios and their
+// spread, and the target (none when bound <= 0), judged by the median.
+Row Versus(const std::string& section, const std::string& what, const Comparison& c,
            double bound, int decimals) {
-  double r = ours / peer;
   std::string target;
-  if (bound > 0) target = "<= " + Fixed(bound, decimals) + Verdict(r <= bound);
-  return {section, what, Fixed(ours, 2), Fixed(peer, 2), Fixed(r, decimals), target};
+  if (bound > 0) target = "<= " + Fixed(bound, decimals) + Verdict(c.ratio.median <= bound);
+  return {section,   what,   Fixed(c.ours, 2),
+          Fixed(c.peer, 2), Fixed(c.ratio.median, decimals), target,
+          SpreadText(c.ratio, decimals)};
+}
+
+void AddFloorRows(const Figures& fig, const std::string& keys, const std::string& hangulKeys,
+                  std::size_t keyCount, std::vector<Row>* rows) {
+  const std::string L = "look-up (us)";
+  const LookupFigures& f = fig.look;
+  rows->push_back(Versus(L, "GetCandidates mean, mapped, " + keys + " vs the minimal reader",
+                         f.mappedVsReader, 1.05, 2));
+  rows->push_back(
+      {L, "  p50 / p99 vs the minimal reader", Spread(f.mappedCalls), Spread(f.readerCalls)});
+  rows->push_back(Versus(L, "  " + hangulKeys + ", mapped vs the minimal reader",
+                         f.hangulMappedVsReader, 0, 2));
+  rows->push_back({L, "  p50 / p99, Hangul keys", Spread(f.hangulMappedCalls),
+                   Spread(f.hangulReaderCalls)});
+  rows->push_back({L, "  keys whose list equals the minimal reader's",
+                   Count(keyCount - f.readerMismatches) + " of " + Count(keyCount), "", "",
+                   std::string("all") + Verdict(f.readerMismatches == 0)});
 }
 
 void AddMappedRows(const Figures& fig, const std::string& keys, const std::string& hangulKeys,
-                   std::vector<Row>* rows) {
+                   std::size_t keyCount, std::vector<Row>* rows) {
   const std::string L = "look-up (us)";
-  const LookupFigures& m = fig.mapped;
+  const LookupFigures& f = fig.look;
+  AddFloorRows(fig, keys, hangulKeys, keyCount, rows);
   rows->push_back(Versus(L, "GetCandidates mean, mapped, " + keys + " vs the in-memory limit",
-                         m.all.mean, fig.limit.all.mean, 1.3, 2));
+                         f.mappedVsLimit, 1.3, 2));
   rows->push_back(
-      {L, "  p50 / p99 vs the in-memory limit", Spread(m.all), Spread(fig.limit.all), "", ""});
-  rows->push_back(Versus(L, "  " + hangulKeys + ", mapped vs the in-memory limit", m.hangul.mean,
-                         fig.limit.hangul.mean, 0, 2));
+      {L, "  p50 / p99 vs the in-memory limit", Spread(f.mappedCalls), Spread(f.limitCalls)});
+  rows->push_back(Versus(L, "  " + hangulKeys + ", mapped vs the in-memory limit",
+                         f.hangulMappedVsLimit, 0, 2));
   rows->push_back(Versus(L, "  " + keys + ", mapped vs the limit in huge pages (madvise)",
-                         m.all.mean, fig.limitHuge.all.mean, 0, 2));
+                         f.mappedVsHuge, 0, 2));
   rows->push_back(Versus(L, "  " + hangulKeys + ", mapped vs the limit in huge pages",
-                         m.hangul.mean, fig.limitHuge.hangul.mean, 0, 2));
+                         f.hangulMappedVsHuge, 0, 2));
   rows->push_back(
       Versus(L, "GetCandidates mean, mapped, " + hangulKeys + " vs hanja_table_match_exact",
-             m.hangul.mean, fig.hangul.exact.mean, 0.10, 3));
-  rows->push_back({L, "  p50 / p99 vs hanja_table_match_exact", Spread(m.hangul),
-                   Spread(fig.hangul.exact), "", ""});
+             f.hangulMappedVsLibhangul, 0.10, 3));
+  rows->push_back({L, "  p50 / p99 vs hanja_table_match_exact", Spread(f.hangulMappedCalls),
+                   Spread(f.libhangulCalls)});
   rows->push_back(Versus(L, "GetCandidates mean, mapped, " + keys + " vs SQLite defaults",
-                         m.all.mean, fig.sqlite.mean, 0.03, 3));
-  rows->push_back({L, "  p50 / p99 vs SQLite defaults", Spread(m.all), Spread(fig.sqlite), "", ""});
-  rows->push_back(Versus(L, "  vs SQLite mmap_size 256 MiB, one read transaction held", m.all.mean,
-                         fig.sqliteHeld.mean, 0, 3));
+                         f.mappedVsSqlite, 0.03, 3));
+  rows->push_back({L, "  p50 / p99 vs SQLite defaults", Spread(f.mappedCalls), Spread(f.sqliteCalls)});
+  rows->push_back(Versus(L, "  vs SQLite mmap_size 256 MiB, one read transaction held",
+                         f.mappedVsSqliteHeld, 0, 3));
   rows->push_back(Versus(L, "  " + hangulKeys + " vs SQLite mmap, read transaction held",
-                         m.hangul.mean, fig.sqliteHeldHangul.mean, 0, 3));
+                         f.hangulMappedVsSqliteHeld, 0, 3));
 }
 
 void AddPreadRows(const Figures& fig, const std::string& keys, const std::string& hangulKeys,
                   std::vector<Row>* rows) {
   const std::string L = "look-up (us)";
-  const LookupFigures& p = fig.pread;
-  const FloorFigures& floor = fig.floor;
-  rows->push_back(Versus(L, "pread path (HANJADB_MMAP=0), " + keys + " vs I/O floor", p.all.mean,
-                         floor.all.mean, 1.2, 2));
-  rows->push_back({L, "  p50 / p99 vs I/O floor", Spread(p.all), Spread(floor.all), "", ""});
-  rows->push_back({L, "  I/O floor without the 4-byte head reads", "",
-                   Fixed(floor.allWithoutHeads, 2), "", ""});
+  const LookupFigures& f = fig.look;
+  rows->push_back(Versus(L, "pread path (HANJADB_MMAP=0), " + keys + " vs I/O floor",
+                         f.preadVsIoFloor, 1.2, 2));
+  rows->push_back({L, "  p50 / p99 vs I/O floor", Spread(f.preadCalls), Spread(f.ioFloorCalls)});
   rows->push_back(Versus(L, "pread path, " + hangulKeys + " vs hanja_table_match_exact",
-                         p.hangul.mean, fig.hangul.exact.mean, 0.8, 2));
-  rows->push_back({L, "  p50 / p99 vs hanja_table_match_exact", Spread(p.hangul),
-                   Spread(fig.hangul.exact), "", ""});
-  rows->push_back({L, "  I/O floor of the Hangul keys, with / without the 4-byte head reads",
-                   Fixed(floor.hangul.mean, 2) + " / " + Fixed(floor.hangulWithoutHeads, 2), "", "",
-                   ""});
-  rows->push_back(Versus(L, "pread path, " + keys + " vs SQLite defaults", p.all.mean,
-                         fig.sqlite.mean, 0.2, 3));
-  rows->push_back({L, "  p50 / p99 vs SQLite defaults", Spread(p.all), Spread(fig.sqlite), "", ""});
-  bool same = fig.mapped.found == p.found && fig.mapped.units == p.units &&
-              fig.limit.found == p.found && fig.limit.units == p.units &&
-              fig.limitHuge.units == p.units;
-  rows->push_back({L, "  keys answered (value units): mapped / pread / in-memory limit",
-                   Count(fig.mapped.found) + " (" + Count(fig.mapped.units) + ") / " +
-                       Count(p.found) + " (" + Count(p.units) + ") / " + Count(fig.limit.found) +
-                       " (" + Count(fig.limit.units) + ")",
-                   "", "", std::string("equal") + Verdict(same)});
+                         f.hangulPreadVsLibhangul, 0.8, 2));
+  rows->push_back({L, "  p50 / p99 vs hanja_table_match_exact", Spread(f.hangulPreadCalls),
+                   Spread(f.libhangulCalls)});
+  rows->push_back(
+      Versus(L, "pread path, " + keys + " vs SQLite defaults", f.preadVsSqlite, 0.2, 3));
+  rows->push_back({L, "  p50 / p99 vs SQLite defaults", Spread(f.preadCalls), Spread(f.sqliteCalls)});
+  bool same = f.mapped.found == f.pread.found && f.mapped.units == f.pread.units &&
+              f.limit.found == f.pread.found && f.limit.units == f.pread.units &&
+              f.limitHuge.units == f.pread.units && f.reader.found == f.pread.found &&
+              f.reader.units == f.pread.units;
+  auto answers = [](const Answers& a) { return Count(a.found) + " (" + Count(a.units) + ")"; };
+  rows->push_back(
+      {L, "  keys answered (value units): mapped / pread / in-memory limit / minimal reader",
+       answers(f.mapped) + " / " + answers(f.pread) + " / " + answers(f.limit) + " / " +
+           answers(f.reader),
+       "", "", std::string("equal") + Verdict(same)});
+}
+
+void AddInstructionRows(const Figures& fig, std::size_t keyCount, std::vector<Row>* rows) {
+  const std::string I = "instructions";
+  std::string keys = Count(std::min(kCallgrindKeys, keyCount));
+  bool known = fig.instructions > 0 && fig.readerInstructions > 0;
+  rows->push_back({I,
+                   "per look-up (callgrind, first " + keys +
+                       " keys): mapped GetCandidates vs the minimal reader",
+                   fig.instructions > 0 ? Fixed(fig.instructions, 0) : "n/a",
+                   fig.readerInstructions > 0 ? Fixed(fig.readerInstructions, 0) : "n/a",
+                   known ? Fixed(fig.instructions / fig.readerInstructions, 2) : "", ""});
 }
 
 std::string CallsPerLookup(double calls) { return calls < 0 ? "n/a" : Fixed(calls, 3); }
@@ -251,11 +273,13 @@ void AddCallRows(const Figures& fig, const std::string& keys, std::vector<Row>* 
                    CallsPerLookup(fig.preadSyscalls), "", "", ""});
   rows->push_back(
       {S, "read/write-class calls per look-up (/proc/self/io): mapped / pread",
-       CallsPerLookup(fig.mapped.readWriteCalls) + " / " + CallsPerLookup(fig.pread.readWriteCalls),
+       CallsPerLookup(fig.look.mappedReadWriteCalls) + " / " +
+           CallsPerLookup(fig.look.preadReadWriteCalls),
        "", "", ""});
   rows->push_back(
       {S, "file-layer calls per look-up (recording layer): mapped / pread",
-       CallsPerLookup(fig.mappedFileCalls) + " / " + CallsPerLookup(fig.floor.fileCallsPerLookup),
+       CallsPerLookup(fig.look.mappedFileCalls) + " / " +
+           CallsPerLookup(fig.look.reads.fileCallsPerLookup),
        "", "", ""});
 }
 
@@ -268,19 +292,20 @@ std::string AnonTarget(const MemoryFigures& m) {
 
 void AddOpenRows(const Figures& fig, std::vector<Row>* rows) {
   const std::string O = "opening";
-  const double load = fig.hangul.loadMicros;
   const OpenFigures* paths[2] = {&fig.openMapped, &fig.openPread};
   const char* names[2] = {"mapped", "pread path"};
   for (int i = 0; i < 2; ++i) {
     const OpenFigures& open = *paths[i];
-    double r = open.openMicros / load;
-    rows->push_back(
-        {O, std::string("Open + first GetCandidates vs hanja_table_load (us), ") + names[i],
-         Fixed(open.openMicros, 1), Fixed(load, 0), Fixed(r, 5), "<= 0.001" + Verdict(r <= 0.001)});
-    rows->push_back(
-        {O, "  of which Open / the first look-up (us)",
-         Fixed(open.openOnlyMicros, 1) + " / " + Fixed(open.openMicros - open.openOnlyMicros, 1),
-         "", "", ""});
+    Row row = Versus(O, std::string("Open + first GetCandidates vs hanja_table_load (us), ") +
+                            names[i],
+                     open.open, 0.001, 5);
+    row.ours = Fixed(open.open.ours, 1);
+    row.peer = Fixed(open.open.peer, 0);
+    rows->push_back(row);
+    rows->push_back({O, "  of which Open / the first look-up (us)",
+                     Fixed(open.openOnlyMicros, 1) + " / " +
+                         Fixed(open.open.ours - open.openOnlyMicros, 1),
+                     "", "", ""});
     rows->push_back({O, "  page faults of the first look-up, minor / major",
                      std::to_string(open.firstLookupFaults.minor) + " / " +
                          std::to_string(open.firstLookupFaults.major),
@@ -300,8 +325,9 @@ void AddOpenRows(const Figures& fig, std::vector<Row>* rows) {
   }
   rows->push_back(
       {O, "heap growth over a whole look-up pass (bytes), mapped / pread",
-       std::to_string(fig.mapped.heapGrowth) + " / " + std::to_string(fig.pread.heapGrowth), "", "",
-       ""});
+       std::to_string(fig.look.mappedHeapGrowth) + " / " +
+           std::to_string(fig.look.preadHeapGrowth),
+       "", "", ""});
 }
 
 void AddMemoryRows(const Figures& fig, const std::string& keys, std::vector<Row>* rows) {
@@ -316,7 +342,7 @@ void AddMemoryRows(const Figures& fig, const std::string& keys, std::vector<Row>
   }
 }
 
-void AddReadRows(const FloorFigures& floor, std::vector<Row>* rows) {
+void AddReadRows(const ReadFigures& floor, std::vector<Row>* rows) {
   const std::string R = "reads";
   rows->push_back({R, "positioned reads per look-up (mean), pread path",
                    Fixed(floor.readsPerLookup, 2), "", "", ""});
@@ -335,24 +361,23 @@ void AddReadRows(const FloorFigures& floor, std::vector<Row>* rows) {
 
 void AddEditRows(const EditFigures& ed, std::size_t edits, std::vector<Row>* rows) {
   const std::string E = "editing (us)";
-  double r;
   for (int k = 0; k < kEditKinds; ++k) {
-    r = ed.ours[k].mean / ed.sqlite[k].mean;
+    const RatioSpread& r = ed.ratio[k];
     rows->push_back({E,
                      std::string(EditKindName(k)) + " mean, no sync vs SQLite OFF (" +
                          Count(ed.count[k]) + " ops, " + Count(ed.oursDone[k]) + " returned 1)",
-                     Fixed(ed.ours[k].mean, 1), Fixed(ed.sqlite[k].mean, 1), Fixed(r, 2),
-                     "<= 0.5" + Verdict(r <= 0.5)});
+                     Fixed(ed.ours[k].mean, 1), Fixed(ed.sqlite[k].mean, 1), Fixed(r.median, 2),
+                     "<= 0.5" + Verdict(r.median <= 0.5), SpreadText(r, 2)});
     rows->push_back({E, "  p50 / p99", Fixed(ed.ours[k].p50, 1) + " / " + Fixed(ed.ours[k].p99, 1),
                      Fixed(ed.sqlite[k].p50, 1) + " / " + Fixed(ed.sqlite[k].p99, 1), "", ""});
   }
   for (int k = 0; k < kEditKinds; ++k) {
-    r = ed.oursSynced[k].mean / ed.sqliteSynced[k].mean;
+    const RatioSpread& r = ed.syncedRatio[k];
     rows->push_back({E,
                      std::string(EditKindName(k)) + ", sync normal vs SQLite synchronous=FULL (" +
                          Count(ed.syncedCount) + " ops of all kinds)",
                      Fixed(ed.oursSynced[k].mean, 1), Fixed(ed.sqliteSynced[k].mean, 1),
-                     Fixed(r, 2), ""});
+                     Fixed(r.median, 2), "", SpreadText(r, 2)});
   }
   const std::string G = "file growth";
   double oursPerValue = ed.userValues == 0 ? 0 : static_cast<double>(ed.userBytes) / ed.userValues;
@@ -402,16 +427,24 @@ int Run(int argc, char** argv) {
   std::vector<Row> rows;
   std::string keys = Count(w.keys.size()) + " keys";
   std::string hangulKeys = Count(w.hangulKeys) + " Hangul keys";
-  if (!fig.onlyEdits) {
-    AddMappedRows(fig, keys, hangulKeys, &rows);
+  if (setup.floorOnly) {
+    AddFloorRows(fig, keys, hangulKeys, w.keys.size(), &rows);
+    AddInstructionRows(fig, w.keys.size(), &rows);
+  } else if (!fig.onlyEdits) {
+    AddMappedRows(fig, keys, hangulKeys, w.keys.size(), &rows);
     AddPreadRows(fig, keys, hangulKeys, &rows);
+    AddInstructionRows(fig, w.keys.size(), &rows);
     AddCallRows(fig, keys, &rows);
-    AddOpenRows(fig, &rows);
-    AddMemoryRows(fig, keys, &rows);
-    AddReadRows(fig.floor, &rows);
+    if (!fig.onlyLookups) {
+      AddOpenRows(fig, &rows);
+      AddMemoryRows(fig, keys, &rows);
+    }
+    AddReadRows(fig.look.reads, &rows);
   }
-  AddEditRows(fig.ed, fig.edits, &rows);
-  AddLockRows(fig.ed, &rows);
+  if (!fig.onlyLookups) {
+    AddEditRows(fig.ed, fig.edits, &rows);
+    AddLockRows(fig.ed, &rows);
+  }
   PrintTable(rows);
   return 0;
 }
@@ -429,7 +462,8 @@ int main(int argc, char** argv) {
   static const Probe kProbes[] = {{"--probe-open", ProbeOpen},
                                   {"--probe-libhangul", ProbeLibhangul},
                                   {"--probe-pass", ProbePass},
-                                  {"--probe-lookups", ProbeLookups}};
+                                  {"--probe-lookups", ProbeLookups},
+                                  {"--probe-reader-lookups", ProbeReaderLookups}};
   for (const Probe& probe : kProbes) {
     if (argc >= 2 && std::strcmp(argv[1], probe.option) == 0) {
       return probe.run(std::vector<std::string>(argv + 2, argv + argc));

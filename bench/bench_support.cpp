@@ -267,12 +267,84 @@ std::string Fixed(double v, int decimals) {
   return buf;
 }
 
+RatioSpread SpreadOf(std::vector<double> ratios) {
+  RatioSpread s;
+  s.rounds = ratios.size();
+  if (ratios.empty()) return s;
+  std::sort(ratios.begin(), ratios.end());
+  s.min = ratios.front();
+  s.max = ratios.back();
+  s.median = MedianOf(ratios);
+  return s;
+}
+
+double MedianOf(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+namespace {
+volatile std::size_t gRoundSink;  // keeps the work's checksums observable
+}  // namespace
+
+int PairedRounds::Add(Work work) {
+  return AddTimed([work = std::move(work)](int round) {
+    Clock::time_point t0 = Clock::now();
+    gRoundSink = gRoundSink + work(round);
+    return MicrosBetween(t0, Clock::now());
+  });
+}
+
+int PairedRounds::AddTimed(TimedWork work) {
+  sides_.push_back(std::move(work));
+  times_.emplace_back();
+  return static_cast<int>(sides_.size() - 1);
+}
+
+void PairedRounds::Run(int rounds, double budgetSeconds, int maxRounds) {
+  std::size_t n = sides_.size();
+  double round = 0;
+  for (TimedWork& side : sides_) round += side(-1);
+  if (round > 0 && budgetSeconds * 1e6 / round > rounds) {
+    rounds = std::min(maxRounds, static_cast<int>(budgetSeconds * 1e6 / round));
+  }
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t s = (static_cast<std::size_t>(r) + k) % n;
+      times_[s].push_back(sides_[s](r));
+    }
+  }
+}
+
+double PairedRounds::MedianTime(int s, double per) const { return MedianOf(Times(s)) / per; }
+
+RatioSpread PairedRounds::Ratio(int a, int b) const {
+  const std::vector<double>& ta = Times(a);
+  const std::vector<double>& tb = Times(b);
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < ta.size() && r < tb.size(); ++r) {
+    if (tb[r] > 0) ratios.push_back(ta[r] / tb[r]);
+  }
+  return SpreadOf(ratios);
+}
+
+std::string SpreadText(const RatioSpread& spread, int decimals) {
+  if (spread.rounds == 0) return "";
+  return Fixed(spread.min, decimals) + " / " + Fixed(spread.median, decimals) + " / " +
+         Fixed(spread.max, decimals) + " (" + std::to_string(spread.rounds) + ")";
+}
+
 void PrintTable(const std::vector<Row>& rows) {
-  const char* heads[] = {"section", "measure", "HanjaDB", "peer", "ratio", "target"};
-  std::size_t width[6];
-  for (int i = 0; i < 6; ++i) width[i] = std::string(heads[i]).size();
+  const char* heads[] = {"section", "measure", "HanjaDB", "peer", "ratio", "target",
+                         "paired ratios min / median / max (rounds)"};
+  constexpr int kColumns = 7;
+  std::size_t width[kColumns];
+  for (int i = 0; i < kColumns; ++i) width[i] = std::string(heads[i]).size();
   auto cells = [](const Row& r) {
-    return std::vector<std::string>{r.section, r.what, r.ours, r.peer, r.ratio, r.target};
+    return std::vector<std::string>{r.section, r.what,   r.ours,  r.peer,
+                                     r.ratio,   r.target, r.spread};
   };
   // Column widths in code points, so that Hangul in a cell keeps the columns aligned as text.
   auto len = [](const std::string& s) {
@@ -280,18 +352,18 @@ void PrintTable(const std::vector<Row>& rows) {
   };
   for (const Row& r : rows) {
     auto c = cells(r);
-    for (int i = 0; i < 6; ++i) width[i] = std::max(width[i], len(c[i]));
+    for (int i = 0; i < kColumns; ++i) width[i] = std::max(width[i], len(c[i]));
   }
   auto line = [&](const std::vector<std::string>& c) {
     std::string out = "|";
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kColumns; ++i) {
       out += " " + c[i] + std::string(width[i] - len(c[i]), ' ') + " |";
     }
     std::cout << out << "\n";
   };
-  line({heads[0], heads[1], heads[2], heads[3], heads[4], heads[5]});
+  line(std::vector<std::string>(heads, heads + kColumns));
   std::vector<std::string> rule;
-  for (int i = 0; i < 6; ++i) rule.push_back(std::string(width[i], '-'));
+  for (int i = 0; i < kColumns; ++i) rule.push_back(std::string(width[i], '-'));
   line(rule);
   for (const Row& r : rows) line(cells(r));
   std::cout.flush();

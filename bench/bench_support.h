@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,58 @@ struct Stats {
 
 // Computes the statistics of samples (reordered by the call).
 Stats Summarize(std::vector<double>& samples);
+
+// Paired timing. The machine is shared and its load drifts, so two things timed in separate
+// phases can differ by more than they differ from each other. The two sides of a comparison are
+// therefore timed in rounds, each side once per round, back to back, the order turning from round
+// to round; the comparison is judged by the median of its per-round ratios.
+
+// The per-round ratios of a comparison: their smallest, median and largest.
+struct RatioSpread {
+  double min = 0;
+  double median = 0;
+  double max = 0;
+  std::size_t rounds = 0;  // 0: no ratio (a side did not run)
+};
+
+// The spread of ratios (reordered by the call).
+RatioSpread SpreadOf(std::vector<double> ratios);
+
+// The median of values (0 for none).
+double MedianOf(std::vector<double> values);
+
+// Times sides in rounds. A side is one unit of work (a pass over keys, a batch of edits) that
+// returns a checksum; each round runs every side once, starting with side r mod n in round r and
+// going on in order, so that each side goes first (and follows each other side) as often as the
+// others.
+class PairedRounds {
+ public:
+  // Work timed by the rounds: returns a checksum. round is -1 for the untimed warm-up.
+  using Work = std::function<std::size_t(int round)>;
+  // Work that times itself (a median of its own repeats, say): returns its time in us.
+  using TimedWork = std::function<double(int round)>;
+
+  // Adds a side; returns its index.
+  int Add(Work work);
+  int AddTimed(TimedWork work);
+
+  // Runs every side once untimed (for warm caches), then rounds rounds, or more where a round is
+  // short: as many as fill budgetSeconds (by the warm-up's times), at most maxRounds.
+  void Run(int rounds, double budgetSeconds = 0, int maxRounds = 51);
+
+  // Side s's time in each round, in us.
+  const std::vector<double>& Times(int s) const { return times_[static_cast<std::size_t>(s)]; }
+
+  // The median of side s's round times, divided by per (a number of operations).
+  double MedianTime(int s, double per = 1) const;
+
+  // The ratios of side a's time to side b's, round by round.
+  RatioSpread Ratio(int a, int b) const;
+
+ private:
+  std::vector<TimedWork> sides_;
+  std::vector<std::vector<double>> times_;
+};
 
 // One positioned read as the dictionary code issued it.
 struct ReadRecord {
@@ -151,13 +204,27 @@ std::int64_t FileBytes(const std::string& path);
 
 // One row of the result table.
 struct Row {
+  Row(std::string section, std::string what, std::string ours = "", std::string peer = "",
+      std::string ratio = "", std::string target = "", std::string spread = "")
+      : section(std::move(section)),
+        what(std::move(what)),
+        ours(std::move(ours)),
+        peer(std::move(peer)),
+        ratio(std::move(ratio)),
+        target(std::move(target)),
+        spread(std::move(spread)) {}
+
   std::string section;
   std::string what;
   std::string ours;
   std::string peer;
-  std::string ratio;
+  std::string ratio;   // the median of the paired ratios where the row compares times
   std::string target;
+  std::string spread;  // the paired ratios' min / median / max (SpreadText)
 };
+
+// "min / median / max (rounds)" of a spread, with the given decimals; empty without rounds.
+std::string SpreadText(const RatioSpread& spread, int decimals);
 
 // Formats a number with the given number of decimals.
 std::string Fixed(double v, int decimals);

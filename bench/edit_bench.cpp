@@ -102,31 +102,39 @@ void OpenFresh(Subject& db, const Setup& setup, const std::string& userDic) {
   }
 }
 
-// Runs ops through the interface at the sync level named by syncLevel (the library reads
-// HANJADB_SYNC), filling out[] and, when counting, the figures' counts.
-void RunOurs(const Setup& setup, const std::string& userDic, const std::vector<EditOp>& ops,
-             const char* syncLevel, Stats out[kEditKinds], EditFigures* counts) {
-  setenv("HANJADB_SYNC", syncLevel, 1);
-  std::unique_ptr<Subject> db = CreateInterfaceSubject(setup.library);
-  if (db == nullptr) std::exit(2);
-  OpenFresh(*db, setup, userDic);
-  std::vector<double> samples[kEditKinds];
-  std::vector<ValueUnit> values;
-  for (const EditOp& op : ops) {
-    Clock::time_point t0;
-    Clock::time_point t1;
-    int r = ApplyOp(
-        *db, op, values, [&] { t0 = Clock::now(); }, [&] { t1 = Clock::now(); });
-    samples[op.kind].push_back(MicrosBetween(t0, t1));
-    if (counts != nullptr) {
-      counts->oursDone[op.kind] += r == 1 ? 1 : 0;
-      ++counts->count[op.kind];
+// Word operations through the interface on a fresh user dictionary, at the sync level named by
+// syncLevel (the component reads HANJADB_SYNC when it opens), one batch at a time.
+class OurEditor {
+ public:
+  OurEditor(const Setup& setup, const std::string& userDic, const char* syncLevel) {
+    setenv("HANJADB_SYNC", syncLevel, 1);
+    db_ = CreateInterfaceSubject(setup.library);
+    if (db_ == nullptr) std::exit(2);
+    OpenFresh(*db_, setup, userDic);
+    unsetenv("HANJADB_SYNC");
+  }
+  ~OurEditor() { db_->Close(); }
+
+  // Runs ops[from, to), each operation's time into samples[kind]; counts what returned 1 into
+  // done[kind] and the operations into count[kind] when given.
+  void Run(const std::vector<EditOp>& ops, std::size_t from, std::size_t to,
+           std::vector<double> samples[kEditKinds], std::size_t* done, std::size_t* count) {
+    for (std::size_t i = from; i < to; ++i) {
+      const EditOp& op = ops[i];
+      Clock::time_point t0;
+      Clock::time_point t1;
+      int r = ApplyOp(
+          *db_, op, values_, [&] { t0 = Clock::now(); }, [&] { t1 = Clock::now(); });
+      samples[op.kind].push_back(MicrosBetween(t0, t1));
+      if (done != nullptr) done[op.kind] += r == 1 ? 1 : 0;
+      if (count != nullptr) ++count[op.kind];
     }
   }
-  db->Close();
-  for (int k = 0; k < kEditKinds; ++k) out[k] = Summarize(samples[k]);
-  unsetenv("HANJADB_SYNC");
-}
+
+ private:
+  std::unique_ptr<Subject> db_;
+  std::vector<ValueUnit> values_;
+};
 
 // Values live in the user dictionary: the keys edited are the only ones it can hold.
 std::size_t CountUserValues(const std::string& userDic, const std::vector<EditOp>& ops) {
@@ -275,11 +283,11 @@ struct SqliteEditor {
   sqlite3_stmt* select;
 };
 
-void RunSqlite(const std::string& path, const std::vector<EditOp>& ops, const char* synchronous,
-               Stats out[kEditKinds], EditFigures* f) {
-  SqliteEditor e(path, synchronous);
-  std::vector<double> samples[kEditKinds];
-  for (const EditOp& op : ops) {
+// SqliteEditor making the same changes as the word operations, one transaction each.
+void RunSqlite(SqliteEditor& e, const std::vector<EditOp>& ops, std::size_t from, std::size_t to,
+               std::vector<double> samples[kEditKinds]) {
+  for (std::size_t i = from; i < to; ++i) {
+    const EditOp& op = ops[i];
     std::vector<std::string> values;
     if (op.kind == kSetOrder) {
       values = e.List(op.wordUtf8);
@@ -299,13 +307,57 @@ void RunSqlite(const std::string& path, const std::vector<EditOp>& ops, const ch
     StepToEnd(e.commit);
     samples[op.kind].push_back(MicrosBetween(t0, Clock::now()));
   }
-  for (int k = 0; k < kEditKinds; ++k) out[k] = Summarize(samples[k]);
-  if (f == nullptr) return;
-  sqlite3_stmt* count = Prepare(e.db, "SELECT COUNT(*) FROM words");
-  if (sqlite3_step(count) == SQLITE_ROW) {
-    f->sqliteValues = static_cast<std::size_t>(sqlite3_column_int64(count, 0));
+}
+
+double Mean(const std::vector<double>& v, std::size_t from) {
+  if (from >= v.size()) return 0;
+  double sum = 0;
+  for (std::size_t i = from; i < v.size(); ++i) sum += v[i];
+  return sum / static_cast<double>(v.size() - from);
+}
+
+// Runs ops on both, paired: the operations in `rounds` consecutive batches, each batch first by
+// one side and then by the other, the order turning from batch to batch. Each kind's ratio per
+// batch is our mean time over SQLite's. Fills ours, sqlite and ratio per kind; done and count
+// when given.
+void RunPaired(OurEditor& our, SqliteEditor& theirs, const std::vector<EditOp>& ops, int rounds,
+               Stats ours[kEditKinds], Stats sqlite[kEditKinds], RatioSpread ratio[kEditKinds],
+               std::size_t* done, std::size_t* count) {
+  std::vector<double> a[kEditKinds], b[kEditKinds], ratios[kEditKinds];
+  std::size_t n = ops.size();
+  for (int r = 0; r < rounds; ++r) {
+    std::size_t from = n * static_cast<std::size_t>(r) / static_cast<std::size_t>(rounds);
+    std::size_t to = n * static_cast<std::size_t>(r + 1) / static_cast<std::size_t>(rounds);
+    std::size_t startA[kEditKinds], startB[kEditKinds];
+    for (int k = 0; k < kEditKinds; ++k) {
+      startA[k] = a[k].size();
+      startB[k] = b[k].size();
+    }
+    if (r % 2 == 0) {
+      our.Run(ops, from, to, a, done, count);
+      RunSqlite(theirs, ops, from, to, b);
+    } else {
+      RunSqlite(theirs, ops, from, to, b);
+      our.Run(ops, from, to, a, done, count);
+    }
+    for (int k = 0; k < kEditKinds; ++k) {
+      double mb = Mean(b[k], startB[k]);
+      if (a[k].size() > startA[k] && mb > 0) ratios[k].push_back(Mean(a[k], startA[k]) / mb);
+    }
   }
+  for (int k = 0; k < kEditKinds; ++k) {
+    ours[k] = Summarize(a[k]);
+    sqlite[k] = Summarize(b[k]);
+    ratio[k] = SpreadOf(ratios[k]);
+  }
+}
+
+std::size_t CountRows(SqliteEditor& e) {
+  std::size_t rows = 0;
+  sqlite3_stmt* count = Prepare(e.db, "SELECT COUNT(*) FROM words");
+  if (sqlite3_step(count) == SQLITE_ROW) rows = static_cast<std::size_t>(sqlite3_column_int64(count, 0));
   sqlite3_finalize(count);
+  return rows;
 }
 
 }  // namespace
@@ -326,26 +378,32 @@ EditFigures MeasureEdits(const Setup& setup, const WordList& w, std::size_t edit
   EditFigures f;
   std::vector<EditOp> ops = MakeOps(w, edits, seed);
   std::string userDic = setup.workDir + "/edit-user.dic";
-
-  RunOurs(setup, userDic, ops, "none", f.ours, &f);
+  std::string sqlitePath = setup.workDir + "/edit-words.sqlite";
+  CreateSqliteWords(sqlitePath, w);
+  {
+    OurEditor our(setup, userDic, "none");
+    SqliteEditor theirs(sqlitePath, "OFF");
+    RunPaired(our, theirs, ops, setup.rounds, f.ours, f.sqlite, f.ratio, f.oursDone, f.count);
+    f.sqliteValues = CountRows(theirs);
+  }
   f.userBytes = FileBytes(userDic);
   f.userValues = CountUserValues(userDic, ops);
   f.lockCycleMicros = LockCycleMicros(userDic);
   f.mainBytes = FileBytes(setup.mainDic);
   f.mainValues = 2 * w.pairs.size();
-
-  std::string sqlitePath = setup.workDir + "/edit-words.sqlite";
-  CreateSqliteWords(sqlitePath, w);
-  RunSqlite(sqlitePath, ops, "OFF", f.sqlite, &f);
   f.sqliteBytes = FileBytes(sqlitePath);
 
   // The levels that wait for the device, on the first operations.
   std::vector<EditOp> first(ops.begin(), ops.begin() + std::min(ops.size(), kSyncedEdits));
   f.syncedCount = first.size();
-  RunOurs(setup, setup.workDir + "/edit-user-synced.dic", first, "normal", f.oursSynced, nullptr);
   std::string syncedPath = setup.workDir + "/edit-words-synced.sqlite";
   CreateSqliteWords(syncedPath, w);
-  RunSqlite(syncedPath, first, "FULL", f.sqliteSynced, nullptr);
+  {
+    OurEditor our(setup, setup.workDir + "/edit-user-synced.dic", "normal");
+    SqliteEditor theirs(syncedPath, "FULL");
+    RunPaired(our, theirs, first, setup.rounds, f.oursSynced, f.sqliteSynced, f.syncedRatio,
+              nullptr, nullptr);
+  }
 
   CountLocks(setup, setup.workDir + "/lock-user.dic", ops, &f);
   return f;

@@ -21,6 +21,8 @@ struct EditFigures {
   Stats sqlite[kEditKinds];                // one transaction per word operation, synchronous=OFF
   Stats oursSynced[kEditKinds];            // the same operations (the first ones) at sync normal
   Stats sqliteSynced[kEditKinds];          // and SQLite's at synchronous=FULL
+  RatioSpread ratio[kEditKinds];           // ours / SQLite's, batch by batch (see MeasureEdits)
+  RatioSpread syncedRatio[kEditKinds];     // the same at the synced levels
   std::size_t syncedCount = 0;             // operations run at the synced levels
   std::size_t oursDone[kEditKinds] = {};   // operations that returned 1
   std::size_t count[kEditKinds] = {};      // operations run
@@ -35,10 +37,12 @@ struct EditFigures {
   double fileCallsPerOp[kEditKinds] = {};  // file-layer calls per word operation (lock, unlock too)
 };
 
-// Runs `edits` random word operations (fixed seed) on both.
 // The synced runs take this many operations at most: a sync costs the device's flush.
 inline constexpr std::size_t kSyncedEdits = 2000;
 
+// Runs `edits` random word operations (fixed seed) on both, paired: in setup.rounds consecutive
+// batches, each batch run by one side and then by the other (the order turning), the ratios
+// taken batch by batch.
 EditFigures MeasureEdits(const Setup& setup, const WordList& w, std::size_t edits,
                          std::uint32_t seed);
 

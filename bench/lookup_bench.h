@@ -18,23 +18,20 @@ struct Setup {
   std::string wordsPath;  // the word list
   std::string workDir;    // scratch files
   std::string self;       // this program, for the memory probes
-  int passes = 5;         // timed passes per loop; the median pass counts
+  int rounds = 7;         // paired rounds per comparison; the median ratio counts
+  bool floorOnly = false;  // look-ups: only the mapped path against the minimal reader
 };
 
-struct LookupFigures {
-  Stats all;                    // every key of both directions (mean from whole passes)
-  Stats hangul;                 // the Hangul keys only
-  std::size_t found = 0;        // keys answered with a list
-  std::size_t units = 0;        // value units of all those lists (the same on every path)
-  std::int64_t heapGrowth = 0;  // heap bytes gained over a whole pass of look-ups
-  double readWriteCalls = -1;   // read/write-class system calls per look-up over a pass
+// One row's comparison: each side's time per look-up in us (the median of its rounds) and the
+// spread of the per-round ratios ours / peer.
+struct Comparison {
+  double ours = 0;
+  double peer = 0;
+  RatioSpread ratio;
 };
 
-struct FloorFigures {
-  Stats all;                      // replay of every key's reads
-  Stats hangul;                   // replay of the Hangul keys' reads
-  double allWithoutHeads = 0;     // mean replay of every key leaving out the 4-byte head reads
-  double hangulWithoutHeads = 0;  // the same for the Hangul keys
+// What the reads of the pread path are, recorded through a recording file layer.
+struct ReadFigures {
   double readsPerLookup = 0;      // positioned reads per look-up, all kinds
   double bucketReads = 0;         // of which 1024-byte bucket blocks
   double recordReads = 0;         // of which 128-byte record blocks
@@ -47,17 +44,52 @@ struct FloorFigures {
   double fileCallsPerLookup = 0;  // calls into the file layer of any kind per look-up
 };
 
-struct PeerLookup {
-  double loadMicros = 0;  // hanja_table_load, median
-  Stats exact;            // hanja_table_match_exact on the Hangul keys
+// The answers of one read path over every key.
+struct Answers {
+  std::size_t found = 0;  // keys answered with a list
+  std::size_t units = 0;  // value units of all those lists
 };
+
+// Every look-up measurement that the passes over the keys give. The sides: GetCandidates through
+// the interface on the mapped path and on the pread path (HANJADB_MMAP=0 at Open), both with an
+// empty user dictionary; the in-memory limit (this program's dictionary set over the main file's
+// image in a std::vector, and in transparent huge pages); the minimal reader of the same file
+// (FloorReader); the I/O floor (the pread path's recorded reads replayed); libhangul's
+// hanja_table_match_exact (Hangul keys); SQLite with its defaults, and mapped with one read
+// transaction held.
+struct LookupFigures {
+  // Every key.
+  Comparison mappedVsReader, mappedVsLimit, mappedVsHuge;
+  Comparison mappedVsSqlite, preadVsSqlite, mappedVsSqliteHeld;
+  Comparison preadVsIoFloor;
+  // The Hangul keys.
+  Comparison hangulMappedVsReader, hangulMappedVsLimit, hangulMappedVsHuge;
+  Comparison hangulMappedVsLibhangul, hangulPreadVsLibhangul, hangulMappedVsSqliteHeld;
+  // p50 and p99 from one pass timing each call.
+  Stats mappedCalls, preadCalls, limitCalls, readerCalls, ioFloorCalls, sqliteCalls;
+  Stats hangulMappedCalls, hangulPreadCalls, hangulReaderCalls, libhangulCalls;
+  Answers mapped, pread, limit, limitHuge, reader;
+  std::size_t readerMismatches = 0;  // keys whose mapped list differs from the minimal reader's
+  std::int64_t mappedHeapGrowth = 0;  // heap bytes gained over a whole pass of look-ups
+  std::int64_t preadHeapGrowth = 0;
+  double mappedReadWriteCalls = -1;  // read/write-class system calls per look-up over a pass
+  double preadReadWriteCalls = -1;
+  ReadFigures reads;           // the pread path's reads
+  double mappedFileCalls = 0;  // calls into the file layer per look-up, mapped path
+};
+
+// Every look-up measurement above, with an empty user dictionary at userDic (with
+// setup.floorOnly: mappedVsReader, hangulMappedVsReader, their calls, mapped, reader and
+// readerMismatches alone).
+LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, const WordList& w);
 
 // Look-ups timed after the first one following Open: more than the component answers before it
 // maps its files (at its 16th query), so that the look-up that maps them is among them.
 inline constexpr std::size_t kFollowingLookups = 31;
 
 struct OpenFigures {
-  double openMicros = 0;       // Open + first GetCandidates, median
+  Comparison open;             // Open + first GetCandidates (median of each round's opens) vs
+                               // hanja_table_load, in us
   double openOnlyMicros = 0;   // of which Open, median
   double followingMicros = 0;  // the next kFollowingLookups together, median
   Faults firstLookupFaults;    // page faults of the first GetCandidates after Open, median
@@ -65,38 +97,6 @@ struct OpenFigures {
   MemoryFigures growth;        // gained by Open + first GetCandidates (fresh processes)
   MemoryFigures peerGrowth;    // by hanja_table_load + first match
 };
-
-// The SQLite settings of a look-up run.
-enum class SqliteMode {
-  kDefaults,       // as opened
-  kMappedAndHeld,  // mmap_size 256 MiB, one read transaction held over all the passes
-};
-
-// GetCandidates through the interface on every key, with an empty user dictionary at userDic,
-// through the mapped path or the pread path (see UseMapping).
-LookupFigures MeasureLookups(const Setup& setup, const std::string& userDic, const WordList& w,
-                             bool mapped);
-
-// The in-memory limit: this program's dictionary set with the main dictionary's file image in a
-// std::vector (CDictionary::OpenImage) and the user dictionary at userDic opened as Open does;
-// with hugePages, the image copied into memory in transparent huge pages.
-LookupFigures MeasureLimit(const Setup& setup, const std::string& userDic, const WordList& w,
-                           bool hugePages);
-
-// Records the reads of every look-up through this program's dictionary set (pread path) and
-// replays them.
-FloorFigures MeasureFloor(const Setup& setup, const std::string& userDic, const WordList& w);
-
-// Calls into the file layer per look-up over a pass through this program's dictionary set.
-double FileCallsPerLookup(const Setup& setup, const std::string& userDic, const WordList& w,
-                          bool mapped);
-
-// libhangul on the Hangul keys.
-PeerLookup MeasureLibhangul(const Setup& setup, const WordList& w);
-
-// SQLite on every key (and the Hangul keys) of the database at dbPath.
-Stats MeasureSqliteLookups(const Setup& setup, const std::string& dbPath, const WordList& w,
-                           SqliteMode mode, Stats* hangul);
 
 // Open + first look-up, its page faults, and memory growth (in fresh processes of this program),
 // through the mapped or the pread path.
@@ -113,13 +113,21 @@ MemoryFigures MeasurePassMemory(const Setup& setup, const std::string& userDic, 
 double SystemCallsPerLookup(const Setup& setup, const std::string& userDic, bool mapped,
                             std::size_t keys);
 
+// Instructions per look-up in user space, counted by callgrind in a child process over the first
+// `keys` keys after a warm-up pass: GetCandidates through the interface on the mapped path
+// (reader false) or the minimal reader (reader true). -1 when valgrind is missing or fails.
+double InstructionsPerLookup(const Setup& setup, const std::string& userDic, bool reader,
+                             std::size_t keys);
+
 // The probes that run in a child process; args follow the probe's name. ProbeOpen,
 // ProbeLibhangul and ProbePass print the memory figures before and after what they measure (see
-// MemoryFigures::Print); ProbeLookups only looks keys up. Each returns the exit code.
+// MemoryFigures::Print); ProbeLookups and ProbeReaderLookups only look keys up. Each returns the
+// exit code.
 int ProbeOpen(const std::vector<std::string>& args);
 int ProbeLibhangul(const std::vector<std::string>& args);
 int ProbePass(const std::vector<std::string>& args);
 int ProbeLookups(const std::vector<std::string>& args);
+int ProbeReaderLookups(const std::vector<std::string>& args);
 
 }  // namespace hanjadb::bench
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmark program (preset "bench") and prints one table: look-ups (mapped and through
-# pread) and word edits on the whole libhangul word list against libhangul, SQLite, the I/O floor
-# and the in-memory limit, with system calls (strace), page faults and memory of look-ups.
+# pread) and word edits on the whole libhangul word list against a minimal reader of the same
+# file, libhangul, SQLite, the I/O floor and the in-memory limit, each comparison timed in paired
+# rounds, with instructions (callgrind), system calls (strace), page faults and memory of
+# look-ups.
 #
-#   bench/run.sh [hanjadb_bench options, e.g. --edits 20000 --passes 5]
+#   bench/run.sh [hanjadb_bench options, e.g. --edits 20000 --rounds 7, --only floor]
 #
 # Environment: HANJADB_BENCH_BUILD_DIR (default build/bench), HANJADB_JOBS (default 2).
 # Progress goes to standard error, the table to standard output.

@@ -10,6 +10,7 @@ packages=(
   libcli11-dev libutfcpp-dev libhangul-data libhangul-dev libsqlite3-dev sqlite3
   unicode-data  # Unihan and UnicodeData.txt: the Han character tables made at build time
   strace  # bench/run.sh: system calls per look-up
+  valgrind  # bench/run.sh: instructions per look-up (callgrind; its header for the probes)
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
   wine wine32:i386
   clang-14 lld-14 llvm-14 libfuzzer-14-dev libclang-rt-14-dev

@@ -372,11 +372,13 @@ Result CDictionarySet::EndEdits(Result outcome) {
   return user.EndEdits(outcome);
 }
 
-ValueUnit* CDictionarySet::GetCandidates(const ValueUnit* key, std::uint16_t selector) {
+ValueUnit* CDictionarySet::GetCandidates(const ValueUnit* key, std::uint16_t /*selector*/) {
   if (key == nullptr) return nullptr;
+  // One hash for both dictionaries.
+  HashedKey hashed = HashedKey::Of(key);
   ValueUnit* list = nullptr;
-  if (user.isOpen == 1 && user.Lookup(key, &list, selector) != Result::kAbsent) return list;
-  if (main.Lookup(key, &list, selector) != Result::kAbsent) return list;
+  if (user.isOpen == 1 && user.Lookup(hashed, &list) != Result::kAbsent) return list;
+  if (main.Lookup(hashed, &list) != Result::kAbsent) return list;
   return nullptr;
 }
 
@@ -399,12 +401,16 @@ int CDictionarySet::IsRegistered(const ValueUnit* word, const ValueUnit* counter
     // A pair that no list can hold is never registered.
     if (CheckPair(word, counterpart) != PairProblem::kNone) return 0;
     int width = UnitLength(counterpart);
+    // Copied: the counterpart may lie in a list handed out before, which the look-up replaces.
+    ValueUnit value[kMaxKeyUnits + 1];
+    std::copy_n(counterpart, width + 1, value);
+    HashedKey hashed = HashedKey::Of(word);
     ValueUnit* list = nullptr;
-    if (user.isOpen == 1 && user.Lookup(word, &list, 0) != Result::kAbsent) {
-      return list == nullptr ? 0 : ContainsValue(list, counterpart, width);
+    if (user.isOpen == 1 && user.Lookup(hashed, &list) != Result::kAbsent) {
+      return list == nullptr ? 0 : ContainsValue(list, value, width);
     }
-    if (main.Lookup(word, &list, 0) == Result::kAbsent || list == nullptr) return 0;
-    return ContainsValue(list, counterpart, width);
+    if (main.Lookup(hashed, &list) == Result::kAbsent || list == nullptr) return 0;
+    return ContainsValue(list, value, width);
   }
   // A user group without values hides the word; a user chain that cannot be read tells nothing,
   // and the main dictionary answers.

@@ -284,6 +284,25 @@ TEST_F(DictionarySetTest, MovedThenDeletedPairIsGoneBothWays) {
   EXPECT_EQ(Candidates(X), List{});
 }
 
+// A word inside a list handed out is a good argument for the next query, although that query
+// replaces the list: from the main dictionary's lists and from the user dictionary's.
+TEST_F(DictionarySetTest, WordsOfAHandedOutListServeAsArguments) {
+  const Entries lists = {{A, {Y, X}}, {B, {X}}, {X, {A, B}}};
+  for (bool inUser : {false, true}) {
+    SCOPED_TRACE(inUser ? "user dictionary" : "main dictionary");
+    set_.CloseAll();
+    OpenPair(inUser ? Entries{} : lists, inUser ? lists : Entries{});
+    const ValueUnit* list = set_.GetCandidates(A.c_str(), 0);
+    ASSERT_NE(list, nullptr);
+    const ValueUnit* x = list + Y.size();  // X, the list's last value
+    ASSERT_EQ(Word(x), X);
+    EXPECT_EQ(set_.IsRegistered(B.c_str(), x, 0), 1);
+    list = set_.GetCandidates(A.c_str(), 0);
+    x = list + Y.size();
+    EXPECT_EQ(SplitValues(set_.GetCandidates(x, 0), X.size()), (List{A, B}));
+  }
+}
+
 // A host that adds the same pair at every start (the guide's example) sees one list every run.
 TEST_F(DictionarySetTest, AddingAPresentPairAtEveryRunKeepsTheList) {
   Write(mainPath_, {{A, {X, Y, B}}, {B, {A}}});

@@ -49,14 +49,26 @@ class ImageBlocks {
   std::uint32_t size_;
 };
 
+// What the walks know of the blocks before they read them (see CViewChecks): here nothing, so
+// every bucket block is scanned in entry order and every record block is walked whole.
+struct NothingChecked {
+  bool Rising(std::uint32_t /*offset*/, const format::BucketBlockView& /*block*/) { return false; }
+  int FindKeyGroup(std::uint32_t /*offset*/, const format::RecordBlockView& block,
+                   const ValueUnit* key, int n) {
+    return format::FindKeyGroup(block, key, n);
+  }
+};
+
 // The record offset registered for hash in the bucket chain that starts at head: kOk with
 // *record set; kAbsent when the chain does not register hash (or head is 0); kDamaged when a
 // block lies off the grid or past the end, holds a count beyond the block, the links run longer
 // than the file has blocks, or hash is registered with the offset 0; kIoError when a block could
-// not be read. *record is 0 unless kOk.
-template <typename Source>
+// not be read. *record is 0 unless kOk. checks.Rising(offset, block) tells whether the sound
+// block at offset is known to hold rising hashes (BucketBlockView::Rising), which is then
+// searched instead of scanned: the answer is the same either way.
+template <typename Source, typename Checks = NothingChecked>
 Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
-                         std::uint32_t* record) {
+                         std::uint32_t* record, Checks&& checks = Checks()) {
   *record = 0;
   if (head == 0) return Result::kAbsent;
   std::uint8_t scratch[format::kBucketBlockBytes];
@@ -67,11 +79,10 @@ Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
     if (bytes == nullptr) return why;
     format::BucketBlockView block(bytes);
     if (!block.sound()) return Result::kDamaged;
-    for (std::uint32_t i = 0; i < block.count(); ++i) {
-      if (block.hash(i) == hash) {
-        *record = block.record(i);
-        return *record != 0 ? Result::kOk : Result::kDamaged;
-      }
+    std::uint32_t i = block.Find(hash, checks.Rising(offset, block));
+    if (i < block.count()) {
+      *record = block.record(i);
+      return *record != 0 ? Result::kOk : Result::kDamaged;
     }
     offset = block.next();
     if (offset == 0) return Result::kAbsent;
@@ -91,10 +102,11 @@ Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
 // group), kAbsent when it reached its end without keeping one. kDamaged when a block lies off the
 // grid or past the end, breaks the rules of a record block, a link leads back to a kept block or
 // the links run longer than the file has blocks; kIoError when a block could not be read. The
-// blocks kept before the break stay kept.
-template <typename Source, typename Keeper>
+// blocks kept before the break stay kept. In key mode each block's group comes from
+// checks.FindKeyGroup(offset, block, key, n), which answers as format::FindKeyGroup.
+template <typename Source, typename Keeper, typename Checks = NothingChecked>
 Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key, int n,
-                       Keeper& keeper) {
+                       Keeper& keeper, Checks&& checks = Checks()) {
   std::uint8_t scratch[format::kRecordBlockBytes];
   bool kept = false;
   std::uint32_t offset = first;
@@ -105,7 +117,7 @@ Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key
     format::RecordBlockView block(bytes);
     int group = format::kNoKeyGroup;
     if (key != nullptr) {
-      group = format::FindKeyGroup(block, key, n);
+      group = checks.FindKeyGroup(offset, block, key, n);
     } else if (!format::RecordBlockSound(block)) {
       group = format::kUnsoundBlock;
     }

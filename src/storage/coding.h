@@ -4,7 +4,10 @@
 #ifndef HANJADB_STORAGE_CODING_H_
 #define HANJADB_STORAGE_CODING_H_
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace hanjadb {
 
@@ -37,6 +40,18 @@ inline std::uint32_t DecodeFixed32(const std::uint8_t* src) {
 inline std::uint64_t DecodeFixed64(const std::uint8_t* src) {
   return static_cast<std::uint64_t>(DecodeFixed32(src)) |
          (static_cast<std::uint64_t>(DecodeFixed32(src + 4)) << 32);
+}
+
+// Decodes n consecutive little-endian u16 at src into dst, a 16-bit unit type (a run of value
+// units copied out of a block): one copy on a little-endian host.
+template <typename Unit>
+inline void DecodeFixed16Run(Unit* dst, const std::uint8_t* src, std::size_t n) {
+  static_assert(sizeof(Unit) == 2, "16-bit units");
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(dst, src, 2 * n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<Unit>(DecodeFixed16(src + 2 * i));
+  }
 }
 
 }  // namespace hanjadb

@@ -1,5 +1,6 @@
 #include "storage/dictionary.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/environment.h"
@@ -24,10 +25,10 @@ struct KeyPlace {
 
 // The key's hash and bucket; the rest of the place still to be found.
 KeyPlace HashPlace(const ValueUnit* key) {
-  CKeyHash hasher;
+  HashedKey hashed = HashedKey::Of(key);
   KeyPlace place{};
-  place.hash = static_cast<std::uint32_t>(hasher.HashKey(key));
-  place.bucket = static_cast<std::uint32_t>(hasher.ReverseBits(place.hash, 8));
+  place.hash = hashed.hash;
+  place.bucket = hashed.bucket;
   return place;
 }
 
@@ -182,8 +183,8 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
   transaction_.Unlock();
 }
 
-void CDictionary::BeforeQuery() {
-  switch (live_.BeforeQuery(file)) {
+void CDictionary::KeepUp(LiveChange change) {
+  switch (change) {
     case LiveChange::kNone:
       return;
     case LiveChange::kTableStale:
@@ -271,6 +272,7 @@ Result CDictionary::InitializeCreated(const ValueUnit* path) {
 
 void CDictionary::Close() {
   index.ReleaseTable();
+  viewChecks_.Forget();
   transaction_.Abandon();
   journal.Close();
   live_.Close();
@@ -333,60 +335,88 @@ Result CDictionary::EndEdits(Result outcome) {
 }
 
 Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t /*selector*/) {
+  return Lookup(HashedKey::Of(key), out);
+}
+
+Result CDictionary::Lookup(const HashedKey& key, ValueUnit** out) {
   ValueUnit* ignored = nullptr;
   if (out == nullptr) out = &ignored;
   *out = nullptr;
-  if (key == nullptr) return Result::kAbsent;
+  if (key.units == nullptr) return Result::kAbsent;
   return Answer(key, Query::kLookup, out);
 }
 
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   *out = nullptr;
   if (!KeyAccepted(key)) return Result::kAbsent;
-  return Answer(key, Query::kFind, out);
+  return Answer(HashedKey::Of(key), Query::kFind, out);
 }
 
 Result CDictionary::HasEntry(const ValueUnit* key) {
   if (key == nullptr) return Result::kAbsent;
-  return Answer(key, Query::kHasEntry, nullptr);
+  return Answer(HashedKey::Of(key), Query::kHasEntry, nullptr);
 }
 
-Result CDictionary::Answer(const ValueUnit* key, Query query, ValueUnit** out) {
+ValueUnit* CDictionary::ResultRoom(int units) {
+  // A buffer that grew for a long list is given back once lists are short again.
+  constexpr int kKeptUnits = 4096;
+  int needed = units + 1;
+  if (needed <= resultCapacity_ && (resultCapacity_ <= kKeptUnits || needed > kKeptUnits / 4)) {
+    return resultBuffer;
+  }
+  delete[] resultBuffer;
+  resultCapacity_ = needed <= kKeptUnits ? std::max(needed, std::min(2 * needed, kKeptUnits))
+                                         : needed;
+  resultBuffer = new ValueUnit[static_cast<std::size_t>(resultCapacity_)];
+  return resultBuffer;
+}
+
+Result CDictionary::Answer(const HashedKey& key, Query query, ValueUnit** out) {
   if (!transaction_.open()) BeforeQuery();
-  KeyPlace place = HashPlace(key);
   // The bucket chain, then the key's groups, by the walks every reader uses: in place in a view
   // or image (no copy, no system call), or block by block through the block file.
+  if (live_.viewLength() != 0 && !transaction_.open()) return AnswerInPlace(key, query, out);
+  return AnswerByBlocks(key, query, out);
+}
+
+Result CDictionary::AnswerInPlace(const HashedKey& key, Query query, ValueUnit** out) {
   CInPlaceReader reader(live_.view(), live_.viewLength());
-  CRecordChain chain;
-  bool inPlace = live_.viewLength() != 0 && !transaction_.open();
-  if (inPlace) {
-    place.found = reader.FindChain(index.table, place.bucket, place.hash, &place.record);
-  } else {
-    place.found = index.FindChain(Blocks(), place.bucket, place.hash, &place.record);
-  }
+  std::uint32_t record = 0;
+  Result found = reader.FindChain(index.table, key.bucket, key.hash, &record, viewChecks_);
   // Find hands a list out only whole: a bucket chain it could not read to its end is no answer.
-  if (query == Query::kFind && place.found != Result::kOk) {
-    return place.found == Result::kAbsent ? Result::kAbsent : place.found;
-  }
-  if (place.record == 0) return Result::kAbsent;
-  int length = UnitLength(key);
-  Result walked = inPlace ? reader.FindGroups(place.record, key, length)
-                          : chain.Load(&Blocks(), place.record, key);
+  if (query == Query::kFind && found != Result::kOk) return found;
+  if (record == 0) return Result::kAbsent;
+  Result walked = reader.FindGroups(record, key.units, key.length, viewChecks_);
   if (query == Query::kFind && walked != Result::kOk) return walked;
-  std::size_t groups = inPlace ? reader.groups() : chain.blocks.size();
-  if (groups == 0) return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;
-  int units = inPlace ? reader.units() : chain.CountValueUnits();
-  if (query == Query::kHasEntry) return units == 0 ? Result::kEmpty : Result::kOk;
-  delete[] resultBuffer;
-  resultBuffer = nullptr;
-  if (units == 0) return Result::kEmpty;  // as a list handed out: none
-  if (inPlace) {
-    resultBuffer = new ValueUnit[units + 1];
-    reader.CopyValues(resultBuffer);
-  } else {
-    resultBuffer = chain.CollectValues(nullptr, 0);
+  if (reader.groups() == 0) {
+    return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;
   }
-  *out = resultBuffer;
+  int units = reader.units();
+  if (query == Query::kHasEntry) return units == 0 ? Result::kEmpty : Result::kOk;
+  if (units == 0) return Result::kEmpty;  // as a list handed out: none
+  ValueUnit* list = ResultRoom(units);
+  reader.CopyValues(list);
+  *out = list;
+  return Result::kOk;
+}
+
+Result CDictionary::AnswerByBlocks(const HashedKey& key, Query query, ValueUnit** out) {
+  // A bucket without a chain needs no read (a user dictionary's usual answer).
+  if (index.table == nullptr || index.table[key.bucket] == 0) return Result::kAbsent;
+  std::uint32_t record = 0;
+  Result found = index.FindChain(Blocks(), key.bucket, key.hash, &record);
+  if (query == Query::kFind && found != Result::kOk) return found;
+  if (record == 0) return Result::kAbsent;
+  CRecordChain chain;
+  Result walked = chain.Load(&Blocks(), record, key.units);
+  if (query == Query::kFind && walked != Result::kOk) return walked;
+  if (chain.blocks.empty()) {
+    return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;
+  }
+  int units = chain.CountValueUnits();
+  if (query == Query::kHasEntry) return units == 0 ? Result::kEmpty : Result::kOk;
+  if (units == 0) return Result::kEmpty;
+  *out = chain.CollectValues(ResultRoom(units), units);
   return Result::kOk;
 }
 

@@ -9,11 +9,13 @@
 #include "storage/bucket_index.h"
 #include "storage/dic_file.h"
 #include "storage/journal.h"
+#include "storage/key_hash.h"
 #include "storage/live_file.h"
 #include "storage/open_options.h"
 #include "storage/result.h"
 #include "storage/transaction.h"
 #include "storage/value_unit.h"
+#include "storage/view_checks.h"
 
 namespace hanjadb {
 
@@ -92,6 +94,9 @@ class CDictionary {
   // the receiver copies what it keeps and never frees it.
   Result Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t selector);
 
+  // As Lookup, for a key hashed once (HashedKey::Of) for several dictionaries.
+  Result Lookup(const HashedKey& key, ValueUnit** out);
+
   // As Lookup, but a list is only handed out whole: kDamaged or kIoError (*out null) when the
   // bucket chain or the key's part of the record chain could not be read to its end (damage in
   // the file's structure, or a failed read). The list is valid as Lookup's is.
@@ -160,7 +165,8 @@ class CDictionary {
 
   CDicFile file;                       // the open file
   CBucketIndex index;                  // bucket table and bucket-block buffer
-  ValueUnit* resultBuffer = nullptr;   // the list last handed out by Lookup, owned
+  ValueUnit* resultBuffer = nullptr;   // the list last handed out by Lookup, owned; reused by
+                                       // the next list that fits (see ResultRoom)
   int isOpen = 0;                      // 1 between a successful Open and Close
   CJournal journal;                    // beside a writable dictionary: its rollback journal
   OpenOptions options;                 // how Open and Create open it (set before them)
@@ -169,6 +175,12 @@ class CDictionary {
   CLiveFile live_;                          // views, or the check for other processes' changes
   CTransaction transaction_{file, journal};  // the open edit batch's writes
   CMemoryBlockFile image_;                  // an image given to OpenImage
+  CViewChecks viewChecks_;                  // what in-place look-ups checked, until Close
+  int resultCapacity_ = 0;                  // units resultBuffer holds, its terminator included
+
+  // resultBuffer with room for units value units and the terminator: the buffer as it is when it
+  // has room (and is not much larger than needed), else a new one (the old one freed).
+  ValueUnit* ResultRoom(int units);
 
   // The block file the dictionary reads and writes now: the open transaction, an image, or the
   // file.
@@ -178,7 +190,10 @@ class CDictionary {
 
   // At the start of every query: whatever live_ asks for (a view made, the table read again,
   // the path followed).
-  void BeforeQuery();
+  void BeforeQuery() {
+    if (LiveChange change = live_.BeforeQuery(file); change != LiveChange::kNone) KeepUp(change);
+  }
+  void KeepUp(LiveChange change);
 
   // Create and CreateIfAbsent once the file is open for writing: writes the signature and the
   // empty table in one write, closes the file and opens it as a dictionary.
@@ -202,7 +217,10 @@ class CDictionary {
 
   // Lookup, Find and HasEntry share one path; each decides what it hands out.
   enum class Query { kLookup, kFind, kHasEntry };
-  Result Answer(const ValueUnit* key, Query query, ValueUnit** out);
+  Result Answer(const HashedKey& key, Query query, ValueUnit** out);
+  // Answer's two ways: in place in the view or image, and block by block through Blocks().
+  Result AnswerInPlace(const HashedKey& key, Query query, ValueUnit** out);
+  Result AnswerByBlocks(const HashedKey& key, Query query, ValueUnit** out);
 
   // The one path of every entry edit: takes the batch lock, finds key's chain and loads it (for
   // adding when startValue is given: a key without a chain starts one holding (key, startValue),

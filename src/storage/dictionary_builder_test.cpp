@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "dictionary_set/dictionary_set.h"
+#include "storage/bucket_block_codec.h"
 #include "storage/dictionary.h"
 #include "storage/dictionary_checker.h"
 #include "storage/key_hash.h"
+#include "storage/table_codec.h"
 #include "support/test_files.h"
 #include "support/value_lists.h"
 
@@ -154,6 +156,30 @@ TEST(DictionaryBuilderTest, AppendKeepsRepeatsAndListsComeBack) {
 std::u16string KeyOfChain7000(int a) {
   int b = ((7000 - a * 100) % kHashModulus + kHashModulus) % kHashModulus;
   return std::u16string{static_cast<char16_t>(a), static_cast<char16_t>(b == 0 ? kHashModulus : b)};
+}
+
+// Every hash value has a chain (one-unit keys 1 to 19,937 hash to every value): each bucket's
+// block holds its 77 or 78 hashes in rising order, which look-ups of a view may search.
+TEST(DictionaryBuilderTest, BucketBlocksHoldTheirHashesRising) {
+  CDictionaryBuilder builder;
+  for (int u = 1; u <= kHashModulus; ++u) {
+    ASSERT_TRUE(builder.Add(std::u16string(1, static_cast<char16_t>(u)), u"\uAC00"));
+  }
+  std::vector<std::uint8_t> image = builder.Build();
+  CKeyHash hasher;
+  std::uint32_t hashes = 0;
+  for (std::uint32_t bucket = 0; bucket < 256; ++bucket) {
+    std::uint32_t head = format::TableHead(image.data() + format::kTableOffset, bucket);
+    ASSERT_NE(head, 0u);
+    format::BucketBlockView block(image.data() + head);
+    EXPECT_EQ(block.next(), 0u) << "one block per bucket";
+    EXPECT_TRUE(block.Rising()) << "bucket " << bucket;
+    for (std::uint32_t i = 0; i < block.count(); ++i) {
+      EXPECT_EQ(hasher.ReverseBits(block.hash(i), 8), static_cast<int>(bucket));
+    }
+    hashes += block.count();
+  }
+  EXPECT_EQ(hashes, static_cast<std::uint32_t>(kHashModulus));
 }
 
 TEST(DictionaryBuilderTest, PacksOneChainDensely) {

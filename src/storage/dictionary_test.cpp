@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -560,29 +562,40 @@ Answers AnswersOf(CDictionary& dict, const std::u16string& key) {
   return a;
 }
 
-void ExpectReadPathsAgree(const DicImage& image) {
-  ImageFile file(image);
-  CDictionary byReads, byView, byImage;
-  {
-    RecordingFileApi noViews;  // refuses views: every block comes through ReadAt
-    ScopedFileApi use(&noViews);
-    ASSERT_EQ(byReads.Open(file.apiPath().c_str(), 0), Result::kOk);
+// One image as a file, opened read-only the three ways.
+struct ReadPaths {
+  explicit ReadPaths(const DicImage& image) : file(image), bytes(image.bytes()) {}
+  ~ReadPaths() { byReads.Close(); }  // before the file layer it was opened through is gone
+
+  void Open() {
+    {
+      RecordingFileApi noViews;  // refuses views: every block comes through ReadAt
+      ScopedFileApi use(&noViews);
+      ASSERT_EQ(byReads.Open(file.apiPath().c_str(), 0), Result::kOk);
+    }
+    ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
+    byView.MapViews();  // else made at the 16th query
+    ASSERT_NE(byView.viewLength(), 0u) << "the file was not mapped";
+    ASSERT_EQ(byReads.viewLength(), 0u);
+    ASSERT_EQ(byImage.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+              Result::kOk);
   }
-  ASSERT_EQ(byView.Open(file.apiPath().c_str(), 0), Result::kOk);
-  byView.MapViews();  // else made at the 16th query
-  EXPECT_NE(byView.viewLength(), 0u) << "the file was not mapped";
-  EXPECT_EQ(byReads.viewLength(), 0u);
-  Bytes bytes = image.bytes();
-  ASSERT_EQ(byImage.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
-            Result::kOk);
+
+  ImageFile file;
+  Bytes bytes;
+  CDictionary byReads, byView, byImage;
+};
+
+void ExpectReadPathsAgree(const DicImage& image) {
+  ReadPaths paths(image);
+  ASSERT_NO_FATAL_FAILURE(paths.Open());
   for (const std::u16string& key :
        {std::u16string(u"ab"), kTwin, kTriplet, std::u16string(u"cd"), std::u16string(u"zz"),
         std::u16string(u"a"), std::u16string(u"q"), std::u16string(u"")}) {
-    Answers reads = AnswersOf(byReads, key);
-    EXPECT_EQ(AnswersOf(byView, key), reads) << "key of " << key.size() << " units";
-    EXPECT_EQ(AnswersOf(byImage, key), reads) << "key of " << key.size() << " units";
+    Answers reads = AnswersOf(paths.byReads, key);
+    EXPECT_EQ(AnswersOf(paths.byView, key), reads) << "key of " << key.size() << " units";
+    EXPECT_EQ(AnswersOf(paths.byImage, key), reads) << "key of " << key.size() << " units";
   }
-  byReads.Close();  // before the file layer it was opened through is gone
 }
 
 class ReadPathsDamageTest : public ::testing::TestWithParam<DamageCase> {};
@@ -615,6 +628,188 @@ TEST(ReadPathsTest, ViewsAsTheOptionsStoodAtOpen) {
   }
   EXPECT_EQ(off.viewLength(), 0u) << "mapped although views were off at Open";
   EXPECT_NE(on.viewLength(), 0u) << "not mapped by the 16th query";
+}
+
+// Keys of one bucket: eight one-unit keys whose hashes fall into the same bucket, each with a
+// chain of its own holding its one value (the key's unit + 1). How the bucket's entries are
+// ordered is up to the case.
+struct BucketOrderCase {
+  const char* name;
+  // The indices (into the eight keys) of the entries, block by block of the bucket's chain;
+  // an index twice registers a second chain for that hash, with the value + 2.
+  std::vector<std::vector<int>> blocks;
+};
+
+void PrintTo(const BucketOrderCase& c, std::ostream* os) { *os << c.name; }
+
+// The eight keys, in rising order of their hashes.
+std::vector<std::u16string> KeysOfOneBucket() {
+  std::map<std::uint32_t, std::vector<std::u16string>> byBucket;
+  for (char16_t u = 0x4E00;; ++u) {
+    std::u16string key(1, u);
+    std::vector<std::u16string>& keys = byBucket[test::BucketOf(key)];
+    keys.push_back(key);
+    if (keys.size() == 8) {
+      std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        return test::HashOf(a) < test::HashOf(b);
+      });
+      return keys;
+    }
+  }
+}
+
+DicImage BucketOrderImage(const BucketOrderCase& c, std::map<std::u16string, ValueList>* lists) {
+  std::vector<std::u16string> keys = KeysOfOneBucket();
+  DicImage image;
+  std::vector<std::vector<BucketEntry>> blocks;
+  for (const std::vector<int>& indices : c.blocks) {
+    blocks.emplace_back();
+    for (int i : indices) {
+      const std::u16string& key = keys[static_cast<std::size_t>(i)];
+      bool again = lists->count(key) != 0;
+      std::u16string value(1, static_cast<char16_t>(key[0] + (again ? 2 : 1)));
+      std::uint32_t at = image.RecordBlock({Group(key, {value})});
+      blocks.back().push_back({test::HashOf(key), at});
+      if (!again) (*lists)[key] = ValueList{value};  // the first entry of a hash counts
+    }
+  }
+  std::uint32_t bucket = test::BucketOf(keys[0]);
+  std::uint32_t first = image.End();
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    std::uint32_t next = b + 1 < blocks.size() ? first + (b + 1) * test::kBucketBlockBytes : 0;
+    image.BucketBlock(bucket, blocks[b], next);
+  }
+  return image;
+}
+
+class BucketOrderTest : public ::testing::TestWithParam<BucketOrderCase> {};
+
+// Whatever the order of a bucket's entries, every read path finds each key, query after query
+// (a view searches the blocks it found rising, and scans the others).
+TEST_P(BucketOrderTest, EveryPathFindsEveryKey) {
+  std::map<std::u16string, ValueList> lists;
+  ReadPaths paths(BucketOrderImage(GetParam(), &lists));
+  ASSERT_NO_FATAL_FAILURE(paths.Open());
+  std::vector<std::u16string> keys = KeysOfOneBucket();
+  keys.push_back(u"\u4DFF");  // a key of another bucket
+  for (int pass = 0; pass < 3; ++pass) {
+    for (CDictionary* dict : {&paths.byReads, &paths.byView, &paths.byImage}) {
+      for (const std::u16string& key : keys) {
+        auto listed = lists.find(key);
+        std::optional<ValueList> expected;
+        if (listed != lists.end()) expected = listed->second;
+        EXPECT_EQ(LookupList(*dict, key), expected) << "pass " << pass;
+        ValueUnit* out = nullptr;
+        EXPECT_EQ(dict->Find(key.c_str(), &out), expected ? Result::kOk : Result::kAbsent);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, BucketOrderTest,
+    ::testing::Values(BucketOrderCase{"Rising", {{0, 1, 2, 3, 4, 5, 6, 7}}},
+                      BucketOrderCase{"RisingWithGaps", {{0, 2, 5, 7}}},
+                      BucketOrderCase{"Falling", {{7, 6, 5, 4, 3, 2, 1, 0}}},
+                      BucketOrderCase{"Shuffled", {{3, 0, 7, 1, 6, 2, 5, 4}}},
+                      BucketOrderCase{"OneOutOfPlace", {{0, 1, 2, 6, 3, 4, 5, 7}}},
+                      BucketOrderCase{"RisingBlocksOfOneChain", {{0, 2, 4, 6}, {1, 3, 5, 7}}},
+                      BucketOrderCase{"AHashTwiceInABlock", {{0, 1, 2, 2, 3}}},
+                      BucketOrderCase{"AHashAgainInTheNextBlock", {{0, 1, 2}, {2, 3}}}),
+    [](const ::testing::TestParamInfo<BucketOrderCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// What a dictionary learned of an image's blocks is forgotten with the image: another image
+// opened by the same object is checked anew, at the same offsets.
+TEST(ReadPathsTest, ChecksOfAClosedImageAreForgotten) {
+  struct Case {
+    const char* name;
+    DicImage first, second;
+    std::map<std::u16string, ValueList> lists;  // of the second
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"BucketBlockRisingThenFalling", {}, {}, {}};
+    std::map<std::u16string, ValueList> ignored;
+    c.first = BucketOrderImage({"", {{0, 1, 2, 3, 4, 5, 6, 7}}}, &ignored);
+    c.second = BucketOrderImage({"", {{7, 6, 5, 4, 3, 2, 1, 0}}}, &c.lists);
+    cases.push_back(std::move(c));
+  }
+  {
+    // The key's block is sound in the first image, and has a group of key length 0 behind the
+    // key's in the second: no list comes out of a block that breaks the rules.
+    Case c{"RecordBlockSoundThenDamaged", {}, {}, {}};
+    for (DicImage* image : {&c.first, &c.second}) {
+      std::uint32_t at = image->RecordBlock({Group(u"ab", {u"cd"}), Group(u"xy", {u"zw"})});
+      image->Register(u"ab", at);
+      if (image == &c.second) image->SetUnit(at, 5, 0x0001);
+    }
+    cases.push_back(std::move(c));
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.first.bytes().size(), c.second.bytes().size());
+    std::vector<std::u16string> keys = {u"ab"};
+    for (const std::u16string& key : KeysOfOneBucket()) keys.push_back(key);
+    CDictionary dict;
+    Bytes first = c.first.bytes();
+    ASSERT_EQ(dict.OpenImage(first.data(), static_cast<std::uint32_t>(first.size())), Result::kOk);
+    for (const std::u16string& key : keys) LookupList(dict, key);
+    dict.Close();
+    Bytes second = c.second.bytes();
+    ASSERT_EQ(dict.OpenImage(second.data(), static_cast<std::uint32_t>(second.size())),
+              Result::kOk);
+    for (const std::u16string& key : keys) {
+      auto listed = c.lists.find(key);
+      std::optional<ValueList> expected;
+      if (listed != c.lists.end()) expected = listed->second;
+      EXPECT_EQ(LookupList(dict, key), expected);
+    }
+  }
+}
+
+// The list handed out is the dictionary's own buffer, used again by the next list: a key that
+// points into it, and lists of every length one after another, come out right on both read
+// paths.
+TEST(ReadPathsTest, ResultBufferServesTheNextList) {
+  DicImage image;
+  // ab -> cd, cd -> ef; "z" has a list of 75 blocks' worth of one-unit values (4,275 units:
+  // more than a buffer is kept for).
+  image.Register(u"ab", image.RecordBlock({Group(u"ab", {u"cd"})}));
+  image.Register(u"cd", image.RecordBlock({Group(u"cd", {u"ef"})}));
+  ValueList longList;
+  std::uint32_t first = image.End();
+  for (int b = 0; b < 75; ++b) {
+    ValueList part = test::OneUnitValues(57, static_cast<char16_t>(0x4E00 + 57 * b));
+    longList.insert(longList.end(), part.begin(), part.end());
+    std::uint32_t next = b + 1 < 75 ? image.End() + test::kRecordBlockBytes : 0;
+    image.RecordBlock({Group(u"z", part, b + 1 < 75)}, next);
+  }
+  image.Register(u"z", first);
+  ImageFile file(image);
+  Bytes bytes = image.bytes();
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "through reads");
+    CDictionary dict;
+    if (inPlace) {
+      ASSERT_EQ(dict.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+                Result::kOk);
+    } else {
+      ASSERT_EQ(dict.Open(file.apiPath().c_str(), 0), Result::kOk);
+    }
+    ValueUnit* list = nullptr;
+    ASSERT_EQ(dict.Lookup(u"ab", &list, 0), Result::kOk);
+    ASSERT_EQ(std::u16string(list), u"cd");
+    // The key is the list just handed out, which the answer replaces.
+    ASSERT_EQ(dict.Lookup(list, &list, 0), Result::kOk);
+    EXPECT_EQ(std::u16string(list), u"ef");
+    for (const char16_t* key : {u"z", u"ab", u"z", u"cd", u"ab"}) {
+      std::optional<ValueList> got = LookupList(dict, key);
+      ValueList expected = key[0] == u'z' ? longList : ValueList{key[0] == u'a' ? u"cd" : u"ef"};
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 TEST(ReadPathsTest, ImageThatIsNoDictionaryIsRefused) {

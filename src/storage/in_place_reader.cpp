@@ -7,7 +7,7 @@
 namespace hanjadb {
 
 Result CInPlaceReader::FindChain(std::uint32_t* table, std::uint32_t bucket, std::uint32_t hash,
-                                 std::uint32_t* record) const {
+                                 std::uint32_t* record, CViewChecks& checks) const {
   *record = 0;
   if (table == nullptr || bucket >= format::kBucketCount) return Result::kAbsent;
   if (table[bucket] == 0) {
@@ -15,42 +15,22 @@ Result CInPlaceReader::FindChain(std::uint32_t* table, std::uint32_t bucket, std
     table[bucket] = format::TableHead(blocks_.image() + format::kTableOffset, bucket);
   }
   ImageBlocks source = blocks_;
-  return FindInBucketChain(source, table[bucket], hash, record);
+  return FindInBucketChain(source, table[bucket], hash, record, checks);
 }
 
-bool CInPlaceReader::Holds(std::uint32_t block) const {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (At(i).block == block) return true;
-  }
-  return false;
-}
-
-void CInPlaceReader::Keep(std::uint32_t offset, const std::uint8_t* block, int group) {
-  format::RecordBlockView view(block);
-  std::uint16_t header = view.unit(group);
-  int n = format::GroupKeyLength(header);
-  Group kept{offset, group + 1 + n, format::GroupCount(header) * n};
-  if (count_ < kInline) {
-    inline_[count_] = kept;
-  } else {
-    more_.push_back(kept);
-  }
-  ++count_;
-  units_ += kept.units;
-}
-
-Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int length) {
+Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int length,
+                                  CViewChecks& checks) {
   count_ = 0;
   units_ = 0;
   more_.clear();
-  return WalkRecordChain(blocks_, first, key, length, *this);
+  return WalkRecordChain(blocks_, first, key, length, *this, checks);
 }
 
 void CInPlaceReader::CopyValues(ValueUnit* out) const {
   for (std::size_t i = 0; i < count_; ++i) {
     const Group& g = At(i);
-    format::RecordBlockView block(blocks_.image() + g.block);
-    for (int u = 0; u < g.units; ++u) *out++ = block.unit(g.values + u);
+    format::RecordBlockView(blocks_.image() + g.block).CopyUnits(g.values, g.units, out);
+    out += g.units;
   }
   *out = 0;
 }

@@ -3,13 +3,13 @@
 #ifndef HANJADB_STORAGE_IN_PLACE_READER_H_
 #define HANJADB_STORAGE_IN_PLACE_READER_H_
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "storage/chain_walk.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
+#include "storage/view_checks.h"
 
 namespace hanjadb {
 
@@ -27,13 +27,13 @@ class CInPlaceReader {
 
   // The record offset registered for hash in bucket's chain, as FindInBucketChain tells it, with
   // table the 256 heads in host order: a head of 0 is read from the image's table and stored
-  // into table.
+  // into table. checks are what the caller keeps of this image's checks.
   Result FindChain(std::uint32_t* table, std::uint32_t bucket, std::uint32_t hash,
-                   std::uint32_t* record) const;
+                   std::uint32_t* record, CViewChecks& checks) const;
 
   // Walks the chain that starts at first for key's groups (key of length units), as
   // WalkRecordChain tells it (the groups kept before a break stay).
-  Result FindGroups(std::uint32_t first, const ValueUnit* key, int length);
+  Result FindGroups(std::uint32_t first, const ValueUnit* key, int length, CViewChecks& checks);
 
   // Groups kept by the last FindGroups.
   std::size_t groups() const { return count_; }
@@ -41,7 +41,8 @@ class CInPlaceReader {
   // The value units of the kept groups.
   int units() const { return units_; }
 
-  // Copies the kept groups' values (units() of them) to out, followed by a zero unit.
+  // Copies the kept groups' values (units() of them) to out, followed by a zero unit. out may be
+  // where the key of the last FindGroups lies.
   void CopyValues(ValueUnit* out) const;
 
  private:
@@ -58,12 +59,29 @@ class CInPlaceReader {
 
  public:
   // For WalkRecordChain.
-  void Keep(std::uint32_t offset, const std::uint8_t* block, int group);
-  bool Holds(std::uint32_t block) const;
+  void Keep(std::uint32_t offset, const std::uint8_t* block, int group) {
+    format::RecordBlockView view(block);
+    std::uint16_t header = view.unit(group);
+    int n = format::GroupKeyLength(header);
+    Group kept{offset, group + 1 + n, format::GroupCount(header) * n};
+    if (count_ < kInline) {
+      inline_[count_] = kept;
+    } else {
+      more_.push_back(kept);
+    }
+    ++count_;
+    units_ += kept.units;
+  }
+  bool Holds(std::uint32_t block) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (At(i).block == block) return true;
+    }
+    return false;
+  }
 
  private:
   ImageBlocks blocks_;
-  std::array<Group, kInline> inline_{};
+  Group inline_[kInline];  // the first count_ are set
   std::vector<Group> more_;
   std::size_t count_ = 0;
   int units_ = 0;

@@ -29,6 +29,19 @@ class CKeyHash {
   int ReverseBits(std::uint32_t value, int count) const;
 };
 
+// A key with what every dictionary needs to find it, worked out in one pass over its units: its
+// length, hash and bucket. A dictionary set asks both of its dictionaries for one key with it.
+// Refers to the key's units, which must stay unchanged while it is used.
+struct HashedKey {
+  const ValueUnit* units = nullptr;  // zero-terminated; null for no key
+  int length = 0;                    // units before the terminator
+  std::uint32_t hash = 0;            // CKeyHash::HashKey
+  std::uint32_t bucket = 0;          // CKeyHash::ReverseBits(hash, 8)
+
+  // The key's figures; a null key gives length 0, hash 0 and bucket 0.
+  static HashedKey Of(const ValueUnit* key);
+};
+
 }  // namespace hanjadb
 
 #endif  // HANJADB_STORAGE_KEY_HASH_H_

@@ -54,6 +54,32 @@ TEST(KeyHashTest, LongKeysOfLargeUnitsStayInRange) {
   }
 }
 
+// HashedKey::Of works out in one pass what CKeyHash gives in two calls, and the key's length.
+TEST(HashedKeyTest, AgreesWithTheHashAndCountsTheUnits) {
+  CKeyHash hasher;
+  auto expect = [&](const std::u16string& key) {
+    HashedKey k = HashedKey::Of(key.c_str());
+    ASSERT_EQ(k.units, key.c_str());
+    ASSERT_EQ(k.length, static_cast<int>(key.size()));
+    ASSERT_EQ(static_cast<int>(k.hash), hasher.HashKey(key.c_str()));
+    ASSERT_EQ(static_cast<int>(k.bucket), hasher.ReverseBits(k.hash, 8));
+  };
+  // Every one-unit key: every low byte of a hash comes up.
+  for (std::uint32_t u = 1; u <= 0xFFFF; ++u) expect(std::u16string(1, static_cast<char16_t>(u)));
+  // Odd and even lengths up to 16 units.
+  std::u16string key;
+  for (int len = 1; len <= 16; ++len) {
+    key.push_back(static_cast<char16_t>(0xAC00 + 131 * len));
+    expect(key);
+  }
+  expect(u"");
+  HashedKey none = HashedKey::Of(nullptr);
+  EXPECT_EQ(none.units, nullptr);
+  EXPECT_EQ(none.length, 0);
+  EXPECT_EQ(none.hash, 0u);
+  EXPECT_EQ(none.bucket, 0u);
+}
+
 struct ReverseCase {
   std::uint32_t value;
   int count;

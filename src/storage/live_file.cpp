@@ -65,7 +65,7 @@ void CLiveFile::MapNow(CDicFile& file) {
   imageLength_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(mapped_.length, size));
 }
 
-LiveChange CLiveFile::BeforeQuery(CDicFile& file) {
+LiveChange CLiveFile::CheckBeforeQuery(CDicFile& file) {
   if (!live_) {
     if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapNow(file);
     return LiveChange::kNone;

@@ -63,7 +63,11 @@ class CLiveFile {
   // when that read came so soon after the file's modification time that a later write may share
   // it (the stamp taken here is the one the next check compares with; TableReadFailed forgets
   // it); else kNone.
-  LiveChange BeforeQuery(CDicFile& file);
+  LiveChange BeforeQuery(CDicFile& file) {
+    // A fixed file with its view made (or none to make) has nothing to do: no call.
+    if (!live_ && queriesBeforeViews_ == 0) return LiveChange::kNone;
+    return CheckBeforeQuery(file);
+  }
 
   // The table could not be read again: the next query tries again.
   void TableReadFailed() { stamp_ = platform::FileStamp{}; }
@@ -96,6 +100,8 @@ class CLiveFile {
   static constexpr std::chrono::microseconds kCheckInterval{1000};
 
   void Unmap();
+  // BeforeQuery for a live file, or a fixed one still counting its queries to the view.
+  LiveChange CheckBeforeQuery(CDicFile& file);
 
   std::u16string path_;
   bool live_ = false;

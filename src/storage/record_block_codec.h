@@ -25,6 +25,10 @@ class RecordBlockView {
   ValueUnit unit(int position) const {
     return static_cast<ValueUnit>(DecodeFixed16(block_ + UnitOffset(position)));
   }
+  // Copies the n units at position to out (host order).
+  void CopyUnits(int position, int n, ValueUnit* out) const {
+    DecodeFixed16Run(out, block_ + UnitOffset(position), static_cast<std::size_t>(n));
+  }
   // Whether the n units at position equal the n units of s.
   bool UnitsEqual(int position, const ValueUnit* s, int n) const {
     for (int i = 0; i < n; ++i) {
@@ -73,11 +77,12 @@ class GroupWalk {
 
   // Moves to the next group. False at the end, or (with unsound()) at a broken rule.
   bool Next() {
-    if (unsound_) return false;
-    position_ = position_ < 0 ? 0 : position_ + size();
-    if (position_ >= used_) return false;
+    position_ += size_;
+    if (unsound_ || position_ >= used_) return false;
     header_ = block_.unit(position_);
-    if (keyLength() == 0 || position_ + size() > used_) {
+    int n = GroupKeyLength(header_);
+    size_ = 1 + n + GroupCount(header_) * n;
+    if (n == 0 || position_ + size_ > used_) {
       unsound_ = true;
       return false;
     }
@@ -92,7 +97,7 @@ class GroupWalk {
   bool continued() const { return GroupContinued(header_); }
   int valuesAt() const { return position_ + 1 + keyLength(); }
   int valueUnits() const { return count() * keyLength(); }
-  int size() const { return 1 + keyLength() + valueUnits(); }  // units of the whole group
+  int size() const { return size_; }  // units of the whole group
   // Whether this group's key is the n units of key.
   bool KeyIs(const ValueUnit* key, int n) const {
     return keyLength() == n && block_.UnitsEqual(position_ + 1, key, n);
@@ -102,7 +107,8 @@ class GroupWalk {
   RecordBlockView block_;
   int used_;
   bool unsound_;
-  int position_ = -1;
+  int position_ = 0;  // of the present group's header (after Next)
+  int size_ = 0;      // of the present group
   std::uint16_t header_ = 0;
 };
 
@@ -119,6 +125,19 @@ inline int FindKeyGroup(RecordBlockView block, const ValueUnit* key, int n) {
     if (found == kNoKeyGroup && g.KeyIs(key, n)) found = g.position();
   }
   return g.unsound() ? kUnsoundBlock : found;
+}
+
+// As FindKeyGroup, for a block known to keep the rules of GroupWalk: walks no further than the
+// key's group.
+inline int FindKeyGroupInSoundBlock(RecordBlockView block, const ValueUnit* key, int n) {
+  int used = block.used();
+  for (int position = 0; position < used;) {
+    std::uint16_t header = block.unit(position);
+    int length = GroupKeyLength(header);
+    if (length == n && block.UnitsEqual(position + 1, key, n)) return position;
+    position += 1 + length + GroupCount(header) * length;
+  }
+  return kNoKeyGroup;
 }
 
 // Whether the block keeps the rules of GroupWalk.

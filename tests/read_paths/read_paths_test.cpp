@@ -1,6 +1,8 @@
 // The default dictionary read three ways: block by block through the OS's reads, from a view of
-// the file, and from its image in memory. Every key of the word list, in both directions, and
-// keys the dictionary does not hold get the same answers from each.
+// the file, and from its image in memory; and a fourth: the image with every bucket block's
+// entries in falling order (as no builder writes them, but an edited file may hold them). Every
+// key of the word list, in both directions, and keys the dictionary does not hold get the same
+// answers from each.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "platform/file_api.h"
+#include "storage/bucket_block_codec.h"
 #include "storage/dictionary.h"
+#include "storage/table_codec.h"
 #include "word_list.h"
 
 namespace hanjadb {
@@ -42,6 +46,25 @@ struct Answer {
   }
 };
 
+// The image with the entries of every bucket block in reverse order.
+std::vector<std::uint8_t> WithBucketEntriesReversed(std::vector<std::uint8_t> image) {
+  for (std::uint32_t bucket = 0; bucket < format::kBucketCount; ++bucket) {
+    std::uint32_t at = format::TableHead(image.data() + format::kTableOffset, bucket);
+    while (at != 0) {
+      format::BucketBlockWriter block(image.data() + at);
+      std::uint32_t n = block.count();
+      for (std::uint32_t i = 0; i < n / 2; ++i) {
+        std::uint32_t j = n - 1 - i;
+        std::uint32_t hash = block.hash(i), record = block.record(i);
+        block.SetEntry(i, block.hash(j), block.record(j));
+        block.SetEntry(j, hash, record);
+      }
+      at = block.next();
+    }
+  }
+  return image;
+}
+
 Answer Ask(CDictionary& dict, const std::u16string& key) {
   Answer a;
   ValueUnit* out = nullptr;
@@ -70,7 +93,7 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
   }
 
   std::u16string path = MainPath();
-  CDictionary byReads, byView, byImage;
+  CDictionary byReads, byView, byImage, byReversed;
   {
     NoViews noViews;
     platform::FileApi* previous = platform::SetFileApiForTesting(&noViews);
@@ -87,12 +110,17 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
                                   std::istreambuf_iterator<char>());
   ASSERT_EQ(byImage.OpenImage(image.data(), static_cast<std::uint32_t>(image.size())),
             Result::kOk);
+  std::vector<std::uint8_t> reversed = WithBucketEntriesReversed(image);
+  ASSERT_NE(reversed, image);
+  ASSERT_EQ(byReversed.OpenImage(reversed.data(), static_cast<std::uint32_t>(reversed.size())),
+            Result::kOk);
 
   std::size_t found = 0, differ = 0;
   for (const std::u16string& key : keys) {
     Answer reads = Ask(byReads, key);
     found += reads.lookup == Result::kOk ? 1 : 0;
-    if (!(Ask(byView, key) == reads) || !(Ask(byImage, key) == reads)) {
+    if (!(Ask(byView, key) == reads) || !(Ask(byImage, key) == reads) ||
+        !(Ask(byReversed, key) == reads)) {
       if (++differ <= 5) ADD_FAILURE() << "answers differ for a key of " << key.size() << " units";
     }
   }
