@@ -1,10 +1,19 @@
 // hanjadb_hangul_bench: the hanja backend of the Linux input methods against the real libhangul,
-// in one process, on the whole system word list: table load, exact look-up of every key,
-// prefix look-up of every 5-syllable key (reading every item's key and value, as an engine
-// does), and prefix and suffix look-ups of a text of 30,000 characters (as long surrounding
-// text can be). Prints one table of medians over the passes.
+// in one process, on the whole system word list: table load (and delete), load up to the first comment shown,
+// exact look-up of every key, prefix and suffix look-ups of every 5-syllable key (reading every
+// item's value, as an engine does), prefix and suffix look-ups of a text of 30,000 characters
+// (as long surrounding text can be), and the dictionary set's own look-up on the exact keys.
 //
-//   hanjadb_hangul_bench --backend libhanjadb-hangul.so --main main.dic [--passes N]
+// Every row runs its two sides in turn within each round, the side that goes first alternating
+// from round to round, and each round gives one ratio hanjadb / libhangul. A row's verdict is the
+// median of its paired ratios, printed with their minimum and maximum: load from other programs
+// slows both sides of a pair alike, where medians of separate phases move apart.
+//
+//   hanjadb_hangul_bench --backend libhanjadb-hangul.so --main main.dic [--rounds N]
+//                        [--only ROW,ROW,...] [--side libhangul|hanjadb]
+//
+// ROW is one of load, comment, exact, prefix, suffix, long, set. --side runs one side alone (for
+// counting instructions with callgrind: collect inside RunSide only).
 
 #include <dlfcn.h>
 #include <hangul.h>
@@ -15,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,16 +65,16 @@ double Now() {
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Looks every key up and reads every item; returns seconds per look-up and, in *items, the items.
-double Run(const Api& api, const HanjaTable* table, MatchFn Api::*kind,
-           const std::vector<std::string>& keys, long* items) {
+// Looks every key up and reads every item's value; returns the items read.
+long LookUpAll(const Api& api, const HanjaTable* table, MatchFn Api::*kind,
+               const std::vector<std::string>& keys) {
   MatchFn match = api.*kind;
   long n = 0;
   std::size_t bytes = 0;
-  double t0 = Now();
   for (const std::string& k : keys) {
     HanjaList* list = match(table, k.c_str());
     int size = api.size(list);
@@ -71,10 +82,31 @@ double Run(const Api& api, const HanjaTable* table, MatchFn Api::*kind,
     n += size;
     api.listDelete(list);
   }
+  if (n > 0 && bytes == 0) std::fprintf(stderr, "no values read\n");
+  return n;
+}
+
+// One side of a row: does its work once and returns how many operations it did (look-ups,
+// loads); *items gets what it read.
+using Side = std::function<long(long* items)>;
+
+struct Row {
+  const char* name;   // for --only
+  const char* what;   // the table's first column
+  double unit;        // seconds per operation are multiplied by this (1e3: ms, 1e6: us)
+  double target;      // the ratio the row must stay at or under; 0: none
+  Side real;
+  Side ours;
+  std::vector<double> realTimes = {}, ourTimes = {}, ratios = {};  // per round
+  long realItems = 0, ourItems = 0;
+};
+
+// Kept out of line so that callgrind can collect inside it alone (--toggle-collect=*RunSide*).
+[[gnu::noinline]] double RunSide(const Side& side, long* items) {
+  double t0 = Now();
+  long ops = side(items);
   double t = Now() - t0;
-  *items = n;
-  if (bytes == 0) std::fprintf(stderr, "no values read\n");
-  return t / static_cast<double>(keys.size());
+  return t / static_cast<double>(std::max(ops, 1L));
 }
 
 }  // namespace
@@ -82,14 +114,21 @@ double Run(const Api& api, const HanjaTable* table, MatchFn Api::*kind,
 int main(int argc, char** argv) {
   const char* backend = nullptr;
   const char* main = nullptr;
-  int passes = 5;
+  int rounds = 7;
+  std::string only;
+  std::string side;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--backend")) backend = argv[i + 1];
     else if (!std::strcmp(argv[i], "--main")) main = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--passes")) passes = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--side")) side = argv[i + 1];
   }
-  if (backend == nullptr || main == nullptr) {
-    std::fprintf(stderr, "usage: hanjadb_hangul_bench --backend LIB --main MAIN.dic [--passes N]\n");
+  if (backend == nullptr || main == nullptr ||
+      (!side.empty() && side != "libhangul" && side != "hanjadb")) {
+    std::fprintf(stderr,
+                 "usage: hanjadb_hangul_bench --backend LIB --main MAIN.dic [--rounds N] "
+                 "[--only ROW,...] [--side libhangul|hanjadb]\n");
     return 2;
   }
   setenv("HANJADB_MAIN", main, 1);
@@ -129,84 +168,155 @@ int main(int argc, char** argv) {
       if (key.size() == 15) five.push_back(key);  // five syllables of three bytes
     }
   }
-
-  struct Row {
-    const char* what;
-    std::vector<double> real, ours;
-    long realItems = 0, ourItems = 0;
-  };
-  Row load{"hanja_table_load(NULL), ms", {}, {}};
-  Row comment{"first comment asked, ms", {}, {}};
-  Row exact{"match_exact, every key, us", {}, {}};
-  Row prefix{"match_prefix, 5-syllable keys, us", {}, {}};
-  Row longText{"prefix + suffix, 30,000 chars, ms", {}, {}};
   // 한국어 ... 대한국: both ends match, and everything between is too long to be a key.
   std::string text = "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4";  // 한국어
-  while (text.size() < 3 * 29997) text += "\xEC\x82\xAC";           // 사
+  while (text.size() < 3 * 29997) text += "\xEC\x82\xAC";     // 사
   text += "\xEB\x8C\x80\xED\x95\x9C\xEA\xB5\xAD";             // 대한국
-  for (int p = 0; p < passes; ++p) {
-    for (const Api* api : {&real, &ours}) {
-      const bool isReal = api == &real;
-      double t0 = Now();
-      HanjaTable* table = api->load(nullptr);
-      double t1 = Now();
-      (isReal ? load.real : load.ours).push_back((t1 - t0) * 1e3);
-      HanjaList* l = api->exact(table, "한국");
-      t0 = Now();
-      api->nthComment(l, 0);
-      t1 = Now();
-      (isReal ? comment.real : comment.ours).push_back((t1 - t0) * 1e3);
-      api->listDelete(l);
-      (isReal ? exact.real : exact.ours)
-          .push_back(Run(*api, table, &Api::exact, keys,
-                         isReal ? &exact.realItems : &exact.ourItems) * 1e6);
-      (isReal ? prefix.real : prefix.ours)
-          .push_back(Run(*api, table, &Api::prefix, five,
-                         isReal ? &prefix.realItems : &prefix.ourItems) * 1e6);
-      long longItems = 0;
-      double both = Run(*api, table, &Api::prefix, {text}, &longItems) +
-                    Run(*api, table, &Api::suffix, {text}, &longItems);
-      (isReal ? longText.real : longText.ours).push_back(both * 1e3);
-      api->tableDelete(table);
-    }
+  const std::vector<std::string> texts = {text};
+
+  // The dictionary set alone on the same keys, converted to UTF-16 before timing: how much of
+  // the backend's time its own layer adds.
+  std::vector<std::u16string> keys16;
+  for (const std::string& k : keys) {
+    std::u16string u;
+    utf8::utf8to16(k.begin(), k.end(), std::back_inserter(u));
+    keys16.push_back(u);
   }
-  // The dictionary set alone on the same keys (UTF-16, converted before timing): what the
-  // backend's own layer adds is the difference.
-  std::vector<double> setExact;
+  std::u16string main16;
   {
-    std::vector<std::u16string> keys16;
-    for (const std::string& k : keys) {
-      std::u16string u;
-      utf8::utf8to16(k.begin(), k.end(), std::back_inserter(u));
-      keys16.push_back(u);
-    }
-    std::u16string main16;
     std::string m(main);
     utf8::utf8to16(m.begin(), m.end(), std::back_inserter(main16));
-    hanjadb::CDictionarySet set;
-    set.main.options = hanjadb::EnvironmentOpenOptions();
-    set.main.Open(main16.c_str(), 0);
-    for (int p = 0; p < passes; ++p) {
-      std::size_t units = 0;
-      double t0 = Now();
-      for (const std::u16string& k : keys16) {
-        const hanjadb::ValueUnit* list = set.GetCandidates(k.c_str(), 0);
-        if (list != nullptr) units += hanjadb::UnitLength(list);
+  }
+  hanjadb::CDictionarySet set;
+  set.main.options = hanjadb::EnvironmentOpenOptions();
+  if (set.main.Open(main16.c_str(), 0) != hanjadb::Result::kOk) {
+    std::fprintf(stderr, "cannot open %s\n", main);
+    return 2;
+  }
+
+  HanjaTable* realTable = real.load(nullptr);
+  HanjaTable* ourTable = ours.load(nullptr);
+  if (realTable == nullptr || ourTable == nullptr) {
+    std::fprintf(stderr, "a table did not load\n");
+    return 2;
+  }
+
+  auto load = [](const Api& api) {
+    return [&api](long*) {
+      api.tableDelete(api.load(nullptr));
+      return 1L;
+    };
+  };
+  // The wait until an engine can show the first meaning: libhangul reads them at load, the
+  // backend at the first comment asked for.
+  auto firstComment = [](const Api& api) {
+    return [&api](long* items) {
+      HanjaTable* table = api.load(nullptr);
+      HanjaList* list = api.exact(table, "\xED\x95\x9C\xEA\xB5\xAD");  // 한국
+      const char* comment = api.nthComment(list, 0);
+      *items = comment != nullptr && *comment != '\0' ? 1 : 0;
+      api.listDelete(list);
+      api.tableDelete(table);
+      return 1L;
+    };
+  };
+  auto lookUp = [](const Api& api, const HanjaTable* table, MatchFn Api::*kind,
+                   const std::vector<std::string>& on) {
+    return [&api, table, kind, &on](long* items) {
+      *items = LookUpAll(api, table, kind, on);
+      return static_cast<long>(on.size());
+    };
+  };
+  auto longText = [&texts](const Api& api, const HanjaTable* table) {
+    return [&api, table, &texts](long* items) {
+      *items = LookUpAll(api, table, &Api::prefix, texts) +
+               LookUpAll(api, table, &Api::suffix, texts);
+      return 1L;
+    };
+  };
+  auto setExact = [&set, &keys16](long* items) {
+    long units = 0;
+    for (const std::u16string& k : keys16) {
+      const hanjadb::ValueUnit* list = set.GetCandidates(k.c_str(), 0);
+      if (list != nullptr) units += hanjadb::UnitLength(list);
+    }
+    *items = units;
+    return static_cast<long>(keys16.size());
+  };
+
+  std::vector<Row> rows;
+  rows.push_back({"load", "table load + delete, ms", 1e3, 0, load(real), load(ours)});
+  rows.push_back({"comment", "load to the first comment, ms", 1e3, 0, firstComment(real),
+                  firstComment(ours)});
+  rows.push_back({"exact", "match_exact, every key, us", 1e6, 0.25,
+                  lookUp(real, realTable, &Api::exact, keys),
+                  lookUp(ours, ourTable, &Api::exact, keys)});
+  rows.push_back({"prefix", "match_prefix, 5-syllable keys, us", 1e6, 0.30,
+                  lookUp(real, realTable, &Api::prefix, five),
+                  lookUp(ours, ourTable, &Api::prefix, five)});
+  rows.push_back({"suffix", "match_suffix, 5-syllable keys, us", 1e6, 0.30,
+                  lookUp(real, realTable, &Api::suffix, five),
+                  lookUp(ours, ourTable, &Api::suffix, five)});
+  rows.push_back({"long", "prefix + suffix, 30,000 chars, ms", 1e3, 0,
+                  longText(real, realTable), longText(ours, ourTable)});
+  rows.push_back({"set", "GetCandidates alone vs exact, us", 1e6, 0,
+                  lookUp(real, realTable, &Api::exact, keys), setExact});
+  if (!only.empty()) {
+    std::vector<Row> chosen;
+    for (Row& r : rows) {
+      if (("," + only + ",").find(std::string(",") + r.name + ",") != std::string::npos) {
+        chosen.push_back(std::move(r));
       }
-      setExact.push_back((Now() - t0) / static_cast<double>(keys16.size()) * 1e6);
-      if (units == 0) std::fprintf(stderr, "no values read\n");
+    }
+    rows = std::move(chosen);
+  }
+
+  // One untimed round first: page cache, views, meanings, caches of both sides.
+  for (int round = -1; round < rounds; ++round) {
+    for (Row& r : rows) {
+      double realTime = 0;
+      double ourTime = 0;
+      const bool realFirst = round % 2 == 0;
+      for (int turn = 0; turn < 2; ++turn) {
+        const bool isReal = (turn == 0) == realFirst;
+        if (!side.empty() && isReal != (side == "libhangul")) continue;
+        (isReal ? realTime : ourTime) =
+            RunSide(isReal ? r.real : r.ours, isReal ? &r.realItems : &r.ourItems) * r.unit;
+      }
+      if (round < 0) continue;
+      r.realTimes.push_back(realTime);
+      r.ourTimes.push_back(ourTime);
+      if (realTime > 0 && ourTime > 0) r.ratios.push_back(ourTime / realTime);
     }
   }
-  std::printf("%zu keys, %zu of 5 syllables, %d passes (medians)\n", keys.size(), five.size(),
-              passes);
-  std::printf("%-36s %12s %12s %8s\n", "", "libhangul", "hanjadb", "ratio");
-  for (const Row* r : {&load, &comment, &exact, &prefix, &longText}) {
-    double a = Median(r->real);
-    double b = Median(r->ours);
-    std::printf("%-36s %12.3f %12.3f %8.2f\n", r->what, a, b, b / a);
+
+  std::printf("%zu keys, %zu of 5 syllables; %d rounds, each row's two sides in turn\n",
+              keys.size(), five.size(), rounds);
+  std::printf("%-36s %10s %10s   %-22s %s\n", "", "libhangul", "hanjadb",
+              "ratio min/median/max", "target");
+  for (const Row& r : rows) {
+    std::printf("%-36s %10.3f %10.3f", r.what, Median(r.realTimes), Median(r.ourTimes));
+    if (r.ratios.empty()) {
+      std::printf("\n");
+      continue;
+    }
+    const double median = Median(r.ratios);
+    std::printf("   %6.3f %6.3f %6.3f", *std::min_element(r.ratios.begin(), r.ratios.end()),
+                median, *std::max_element(r.ratios.begin(), r.ratios.end()));
+    if (r.target > 0) {
+      std::printf("   <= %.2f %s", r.target, median <= r.target ? "met" : "MISSED");
+    }
+    std::printf("\n");
   }
-  std::printf("%-36s %12s %12.3f\n", "CDictionarySet::GetCandidates, us", "", Median(setExact));
-  std::printf("items read: exact %ld / %ld, prefix %ld / %ld (libhangul / hanjadb)\n",
-              exact.realItems, exact.ourItems, prefix.realItems, prefix.ourItems);
+  for (const Row& r : rows) {
+    if (std::string(r.name) == "exact" || std::string(r.name) == "prefix" ||
+        std::string(r.name) == "suffix") {
+      std::printf("items read, %s: %ld / %ld (libhangul / hanjadb)\n", r.name, r.realItems,
+                  r.ourItems);
+    }
+  }
+  ours.tableDelete(ourTable);
+  real.tableDelete(realTable);
+  set.CloseAll();
   return 0;
 }

@@ -19,25 +19,26 @@ struct Character {
 
 }  // namespace
 
-bool CFoldedLookup::Ask(const std::u16string& key, bool needValues, FoundList* found) {
+bool CFoldedLookup::Ask(std::u16string_view key, bool needValues, FoundList* found) {
   if (key.empty() || key.size() > static_cast<std::size_t>(kMaxKeyUnits)) return false;
   ++lookups_;
+  ValueUnit word[kMaxKeyUnits + 1];  // zero-terminated, as the dictionaries take it
+  key.copy(word, key.size());
+  word[key.size()] = 0;
   // The overlay rule of CDictionarySet::GetCandidates, telling which dictionary answered and
   // an empty list (kEmpty) from no entry (kAbsent) in one look-up.
   ValueUnit* list = nullptr;
-  bool fromUser =
-      set_->user.isOpen == 1 && set_->user.Lookup(key.c_str(), &list, 0) != Result::kAbsent;
-  if (!fromUser && set_->main.Lookup(key.c_str(), &list, 0) == Result::kAbsent) return false;
+  bool fromUser = set_->user.isOpen == 1 && set_->user.Lookup(word, &list, 0) != Result::kAbsent;
+  if (!fromUser && set_->main.Lookup(word, &list, 0) == Result::kAbsent) return false;
   if (list == nullptr && needValues) return false;
   found->list = list;
-  found->form = key;
+  found->form.assign(key);
   found->fromUser = fromUser;
   return true;
 }
 
 bool CFoldedLookup::Find(std::u16string_view key, FoundList* found) {
-  std::u16string asked(key);
-  if (Ask(asked, false, found)) return true;
+  if (Ask(key, false, found)) return true;
 
   std::vector<Character> characters;
   std::u16string canonical;
@@ -49,7 +50,7 @@ bool CFoldedLookup::Find(std::u16string_view key, FoundList* found) {
     characters.push_back(c);
     text::AppendCodePoint(c.own, &canonical);
   }
-  if (canonical != asked && Ask(canonical, true, found)) return true;
+  if (canonical != key && Ask(canonical, true, found)) return true;
 
   // Forms with the variants of `depth` characters, fewest first.
   std::vector<std::size_t> varying;

@@ -48,8 +48,9 @@ class CFoldedLookup {
   std::uint64_t lookups() const { return lookups_; }
 
  private:
-  // Whether key has an entry (with values: only then, when needValues), filling *found.
-  bool Ask(const std::u16string& key, bool needValues, FoundList* found);
+  // Whether key has an entry (with values: only then, when needValues), filling *found (whose
+  // form keeps its room from one look-up to the next).
+  bool Ask(std::u16string_view key, bool needValues, FoundList* found);
 
   CDictionarySet* set_;
   std::uint64_t lookups_ = 0;

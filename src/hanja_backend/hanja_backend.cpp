@@ -1,9 +1,12 @@
 #include "hanja_backend/hanja_backend.h"
 
+#include <atomic>
 #include <filesystem>
-#include <iterator>
+#include <thread>
 #include <utility>
 
+#include "conversion/folded_lookup.h"
+#include "platform/coarse_clock.h"
 #include "platform/environment.h"
 #include "platform/file_api.h"
 #include "platform/utf16.h"
@@ -32,52 +35,17 @@ bool ToUnits(std::string_view utf8, std::u16string* out) {
   return platform::Utf8ToUtf16(utf8, out);
 }
 
-// A unit that is no valid UTF-16 (a damaged value) becomes U+FFFD rather than stopping the engine.
-std::string ToUtf8(std::u16string_view units) {
-  std::string out;
-  platform::Utf16ToUtf8(units, platform::Unpaired::kReplace, &out);
-  return out;
-}
-
-// The UTF-16 units of the character whose UTF-8 form begins with byte lead.
-int UnitsOfCharacter(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
-
-// Byte offsets of the ends of valid UTF-8 text's prefixes that can be keys (1 to kMaxKeyUnits
-// UTF-16 units), shortest first: no longer prefix can match, so none is looked at.
-std::vector<std::size_t> KeyPrefixEnds(std::string_view text) {
-  std::vector<std::size_t> ends;
-  int units = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    units += UnitsOfCharacter(static_cast<unsigned char>(text[i]));
-    if (units > kMaxKeyUnits) break;
-    do {
-      ++i;
-    } while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
-    ends.push_back(i);
-  }
-  return ends;
-}
-
-// Byte offsets of the starts of valid UTF-8 text's suffixes that can be keys, shortest first.
-std::vector<std::size_t> KeySuffixStarts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  int units = 0;
-  for (std::size_t i = text.size(); i > 0;) {
-    do {
-      --i;
-    } while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
-    units += UnitsOfCharacter(static_cast<unsigned char>(text[i]));
-    if (units > kMaxKeyUnits) break;
-    starts.push_back(i);
-  }
-  return starts;
-}
-
 }  // namespace
 
 bool IsHanjaSide(std::u16string_view text) {
+  bool hangul = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
+    if (c >= 0xAC00 && c <= 0xD7A3) {  // a syllable, the usual case: Hangul, no Han
+      hangul = true;
+      continue;
+    }
+    const std::size_t start = i;
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
@@ -91,8 +59,9 @@ bool IsHanjaSide(std::u16string_view text) {
         (c >= 0x20000 && c <= 0x3FFFF)) {  // supplementary ideographic planes
       return true;
     }
+    hangul = hangul || HoldsHangul(text.substr(start, i + 1 - start));
   }
-  return !HoldsHangul(text);
+  return !hangul;
 }
 
 bool HoldsHangul(std::u16string_view text) { return text::HoldsHangul(text); }
@@ -128,100 +97,405 @@ HanjaBackendOptions HanjaBackendOptions::FromEnvironment(
   return o;
 }
 
+// What every reader of a backend opens, set by CHanjaBackend::Open.
+struct ReaderSettings {
+  std::u16string mainPath16;
+  std::u16string userPath16;
+  std::string userPath;
+  int userCheckMs = 0;
+  OpenOptions open;
+};
+
+// One thread's dictionaries and the buffers its matches reuse. Used by that thread alone (or by
+// ending threads under CHanjaReaders' lock).
+class CHanjaReader {
+ public:
+  CHanjaReader(const ReaderSettings& settings, const std::atomic<std::uint64_t>& userGeneration)
+      : settings_(settings), userGeneration_(userGeneration) {}
+  CHanjaReader(const CHanjaReader&) = delete;
+  CHanjaReader& operator=(const CHanjaReader&) = delete;
+
+  // The main dictionary read-only, then the user dictionary if its file exists; false when the
+  // main dictionary does not open.
+  bool Open() {
+    set.options = settings_.open;
+    set.main.options = settings_.open;
+    set.user.options = settings_.open;
+    if (settings_.mainPath16.empty() ||
+        set.main.Open(settings_.mainPath16.c_str(), 0) != Result::kOk) {
+      return false;
+    }
+    LookForUser(true);
+    return true;
+  }
+
+  // Opens the user dictionary (read-only, live) when its file has appeared: looked for at most
+  // every userCheckMs, and at once after the backend's writer made it (userGeneration moved).
+  void LookForUser(bool force) {
+    if (set.user.isOpen || settings_.userPath16.empty()) return;
+    const std::uint64_t generation = userGeneration_.load(std::memory_order_acquire);
+    const std::int64_t now = platform::CoarseMilliseconds();
+    if (!force && generation == seenGeneration_ && now < nextUserCheck_) return;
+    seenGeneration_ = generation;
+    nextUserCheck_ = now + settings_.userCheckMs;
+    if (!FileExists(settings_.userPath)) return;
+    set.user.Open(settings_.userPath16.c_str(), 0, Sharing::kLive);
+  }
+
+  CDictionarySet set;
+  CFoldedLookup lookup{&set};
+  FoundList found;
+  CHanjaListBuilder builder;
+
+ private:
+  const ReaderSettings& settings_;
+  const std::atomic<std::uint64_t>& userGeneration_;
+  std::uint64_t seenGeneration_ = 0;
+  std::int64_t nextUserCheck_ = 0;
+};
+
+// The readers of one backend, one per thread that matched. Shared with the exit hooks of those
+// threads, which may run after the backend is gone.
+class CHanjaReaders : public std::enable_shared_from_this<CHanjaReaders> {
+ public:
+  // Which opening of the backend the readers belong to: unique in the process, 0 while closed.
+  std::atomic<std::uint64_t> id{0};
+  // Moves when the backend's writer has opened or made the user dictionary.
+  std::atomic<std::uint64_t> userGeneration{0};
+  ReaderSettings settings;  // written only while id is 0
+
+  // Closes every reader; id becomes 0.
+  void CloseAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id.store(0, std::memory_order_release);
+    byThread_.clear();
+    shared_.reset();
+  }
+
+  // This thread's reader of opening id, made now when it has none; null when the main
+  // dictionary does not open (nothing is kept then: the next match tries again), or when id is
+  // no longer the open one.
+  CHanjaReader* ForThisThread(std::uint64_t id, std::unique_lock<std::mutex>* sharedLock);
+
+  // At the end of a thread: closes its reader.
+  void Drop(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = byThread_.begin(); it != byThread_.end(); ++it) {
+      if (it->first == thread) {
+        byThread_.erase(it);
+        return;
+      }
+    }
+  }
+
+ private:
+  std::unique_ptr<CHanjaReader> MakeReader() {
+    auto reader = std::make_unique<CHanjaReader>(settings, userGeneration);
+    return reader->Open() ? std::move(reader) : nullptr;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<std::thread::id, std::unique_ptr<CHanjaReader>>> byThread_;
+  std::unique_ptr<CHanjaReader> shared_;  // for threads at their end
+};
+
+namespace {
+
+std::atomic<std::uint64_t> nextReadersId{1};
+
+// The reader this thread used last. Trivially destructible: valid until the thread is gone.
+struct ThreadCache {
+  std::uint64_t id = 0;  // CHanjaReaders::id of the reader
+  CHanjaReader* reader = nullptr;
+  bool ended = false;  // the thread's ThreadEnd has run: no new thread-local object
+};
+thread_local ThreadCache threadCache;
+
+// Closes, when its thread ends, the readers the thread has.
+struct ThreadEnd {
+  std::vector<std::weak_ptr<CHanjaReaders>> tables;
+
+  void Add(const std::shared_ptr<CHanjaReaders>& table) {
+    for (auto it = tables.begin(); it != tables.end();) {
+      if (it->expired()) {
+        it = tables.erase(it);
+        continue;
+      }
+      if (!it->owner_before(table) && !table.owner_before(*it)) return;  // there already
+      ++it;
+    }
+    tables.push_back(table);
+  }
+
+  ~ThreadEnd() {
+    threadCache = ThreadCache{0, nullptr, true};
+    for (const std::weak_ptr<CHanjaReaders>& t : tables) {
+      if (std::shared_ptr<CHanjaReaders> table = t.lock()) table->Drop(std::this_thread::get_id());
+    }
+  }
+};
+thread_local ThreadEnd threadEnd;  // made at a thread's first reader
+
+// The code point of the UTF-8 sequence at *it (before end), moving *it past it; -1 when the bytes
+// there are no valid UTF-8 (a stray or missing continuation byte, an overlong form, a surrogate,
+// a value past U+10FFFF, a sequence cut by end).
+std::int32_t DecodeUtf8(const unsigned char** it, const unsigned char* end) {
+  const unsigned char* p = *it;
+  const std::uint32_t lead = p[0];
+  const auto more = [&](std::ptrdiff_t n) {  // n continuation bytes follow the lead
+    if (end - p <= n) return false;
+    for (std::ptrdiff_t i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    return true;
+  };
+  std::uint32_t cp;
+  if (lead < 0x80) {
+    cp = lead;
+    p += 1;
+  } else if (lead < 0xE0) {
+    if (lead < 0xC2 || !more(1)) return -1;  // a continuation byte, or an overlong form
+    cp = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
+    p += 2;
+  } else if (lead < 0xF0) {
+    if (!more(2)) return -1;
+    cp = ((lead & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;  // overlong, a surrogate
+    p += 3;
+  } else {
+    if (lead > 0xF4 || !more(3)) return -1;
+    cp = ((lead & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return -1;  // overlong, past the last code point
+    p += 4;
+  }
+  *it = p;
+  return static_cast<std::int32_t>(cp);
+}
+
+// The part of a text that keys can come from, converted to UTF-16 once: whole characters of at
+// most kMaxKeyUnits units, and where each of them starts in both forms.
+class KeyWindow {
+ public:
+  enum class Fill {
+    kWhole,    // every character up to the end fits
+    kFull,     // more characters follow: those bytes are not looked at
+    kInvalid,  // the bytes looked at are no valid UTF-8
+  };
+
+  // The characters of text from byte begin on, as many as fit.
+  Fill From(std::string_view text, std::size_t begin) {
+    const auto* const start = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* it = start + begin;
+    const unsigned char* const end = start + text.size();
+    int units = 0;
+    count_ = 0;
+    byteAt_[0] = static_cast<std::uint32_t>(begin);
+    unitAt_[0] = 0;
+    while (it != end) {
+      const unsigned char* next = it;
+      const std::int32_t cp = DecodeUtf8(&next, end);
+      if (cp < 0) return Fill::kInvalid;
+      const int n = cp > 0xFFFF ? 2 : 1;
+      if (units + n > kMaxKeyUnits) return Fill::kFull;
+      if (n == 2) {
+        units_[units++] = static_cast<ValueUnit>(0xD7C0 + (cp >> 10));
+        units_[units++] = static_cast<ValueUnit>(0xDC00 + (cp & 0x3FF));
+      } else {
+        units_[units++] = static_cast<ValueUnit>(cp);
+      }
+      it = next;
+      ++count_;
+      byteAt_[count_] = static_cast<std::uint32_t>(it - start);
+      unitAt_[count_] = static_cast<std::uint8_t>(units);
+    }
+    return Fill::kWhole;
+  }
+
+  // Where the characters that From left (kFull) begin.
+  std::size_t end() const { return byteAt_[count_]; }
+
+  // Where the longest suffix of text that can be a key starts, were text valid UTF-8: never
+  // inside a character, so that text is valid exactly when the bytes before it and those from it
+  // on are.
+  static std::size_t SuffixStart(std::string_view text) {
+    int units = 0;
+    std::size_t start = text.size();
+    for (std::size_t i = text.size(); i > 0;) {
+      do {
+        --i;
+      } while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80);
+      units += static_cast<unsigned char>(text[i]) >= 0xF0 ? 2 : 1;
+      if (units > kMaxKeyUnits) break;
+      start = i;
+    }
+    return start;
+  }
+
+  int characters() const { return count_; }
+
+  // Characters from to to (exclusive), in UTF-16 and as bytes of text.
+  std::u16string_view Units(int from, int to) const {
+    return std::u16string_view(units_ + unitAt_[from],
+                               static_cast<std::size_t>(unitAt_[to] - unitAt_[from]));
+  }
+  std::string_view Bytes(std::string_view text, int from, int to) const {
+    return text.substr(byteAt_[from], byteAt_[to] - byteAt_[from]);
+  }
+
+ private:
+  ValueUnit units_[kMaxKeyUnits];
+  std::uint32_t byteAt_[kMaxKeyUnits + 1];  // [i]: where character i starts; [count_]: the end
+  std::uint8_t unitAt_[kMaxKeyUnits + 1];
+  int count_ = 0;
+};
+
+constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
+
+}  // namespace
+
+CHanjaReader* CHanjaReaders::ForThisThread(std::uint64_t openId,
+                                           std::unique_lock<std::mutex>* sharedLock) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (openId != id.load(std::memory_order_relaxed)) return nullptr;
+  if (threadCache.ended) {
+    if (shared_ == nullptr) shared_ = MakeReader();
+    if (shared_ == nullptr) return nullptr;
+    *sharedLock = std::move(lock);
+    return shared_.get();
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  CHanjaReader* reader = nullptr;
+  for (auto& [thread, r] : byThread_) {
+    if (thread == self) reader = r.get();
+  }
+  if (reader == nullptr) {
+    std::unique_ptr<CHanjaReader> made = MakeReader();
+    if (made == nullptr) return nullptr;
+    threadEnd.Add(shared_from_this());
+    reader = made.get();
+    byThread_.emplace_back(self, std::move(made));
+  }
+  threadCache.id = openId;
+  threadCache.reader = reader;
+  return reader;
+}
+
 CHanjaBackend::CHanjaBackend(HanjaBackendOptions options)
-    : options_(std::move(options)), meanings_(options_.wordListPath) {
+    : options_(std::move(options)),
+      readers_(std::make_shared<CHanjaReaders>()),
+      meanings_(options_.wordListPath) {
   ToUnits(options_.mainPath, &mainPath16_);
   ToUnits(options_.userPath, &userPath16_);
 }
 
 CHanjaBackend::~CHanjaBackend() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  set_.CloseAll();
+  readers_->CloseAll();
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  writer_.CloseAll();
 }
 
 bool CHanjaBackend::Open() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  set_.CloseAll();
-  set_.options = EnvironmentOpenOptions();
-  set_.main.options = set_.options;
-  set_.user.options = set_.options;
-  if (mainPath16_.empty() || set_.main.Open(mainPath16_.c_str(), 0) != Result::kOk) return false;
-  OpenUserIfPresent(true);
-  return true;
-}
-
-void CHanjaBackend::OpenUserIfPresent(bool force) {
-  if (set_.user.isOpen || userPath16_.empty()) return;
-  auto now = std::chrono::steady_clock::now();
-  if (!force && now < nextUserCheck_) return;
-  nextUserCheck_ = now + std::chrono::milliseconds(options_.userCheckMs);
-  if (!FileExists(options_.userPath)) return;
+  readers_->CloseAll();
+  ReaderSettings& s = readers_->settings;
+  s.mainPath16 = mainPath16_;
+  s.userPath16 = userPath16_;
+  s.userPath = options_.userPath;
+  s.userCheckMs = options_.userCheckMs;
+  s.open = EnvironmentOpenOptions();
   if (options_.learn) {
-    // Writable, and never the main dictionary's own file.
-    set_.OpenUserDictionary(userPath16_.c_str());
-  } else {
-    set_.user.Open(userPath16_.c_str(), 0, Sharing::kLive);
-  }
-}
-
-bool CHanjaBackend::MatchOne(std::string_view key, std::vector<HanjaItem>* items) {
-  std::u16string units;
-  if (!ToUnits(key, &units) || units.empty() || units.size() > kMaxKeyUnits) return false;
-  if (!options_.reverse && IsHanjaSide(units)) return false;
-  FoundList found;
-  if (!lookup_.Find(units, &found) || found.list == nullptr) return false;
-  const ValueUnit* list = found.list;
-  std::string form = found.folded(units) ? ToUtf8(found.form) : std::string();
-  const int n = static_cast<int>(found.form.size());
-  const int total = UnitLength(list);
-  bool any = false;
-  for (int pos = 0; pos + n <= total; pos += n) {
-    items->push_back(HanjaItem{
-        std::string(key), ToUtf8(std::u16string_view(list + pos, static_cast<size_t>(n))), form});
-    any = true;
-  }
-  return any;
-}
-
-bool CHanjaBackend::Match(HanjaMatch kind, const char* key, std::vector<HanjaItem>* items,
-                          std::string* listKey) {
-  if (key == nullptr || *key == '\0') return false;
-  std::string_view text(key);
-  if (!utf8::is_valid(text.begin(), text.end())) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  OpenUserIfPresent(false);
-  bool found = false;
-  auto take = [&](std::string_view part) {
-    if (MatchOne(part, items) && !found) {
-      found = true;
-      *listKey = std::string(part);
+    // The writer opens the user dictionary first: a transaction a dead writer left half done is
+    // rolled back before any reader reads the file.
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    writer_.CloseAll();
+    writer_.options = s.open;
+    writer_.main.options = s.open;
+    writer_.user.options = s.open;
+    if (mainPath16_.empty() || writer_.main.Open(mainPath16_.c_str(), 0) != Result::kOk) {
+      return false;
     }
+    if (!userPath16_.empty() && FileExists(options_.userPath)) {
+      writer_.OpenUserDictionary(userPath16_.c_str());  // never the main dictionary's own file
+    }
+  }
+  readers_->id.store(nextReadersId.fetch_add(1), std::memory_order_release);
+  std::unique_lock<std::mutex> shared;
+  if (ReaderOfThisThread(&shared) != nullptr) return true;
+  shared = {};
+  readers_->CloseAll();
+  return false;
+}
+
+CHanjaReader* CHanjaBackend::ReaderOfThisThread(std::unique_lock<std::mutex>* lock) {
+  const std::uint64_t id = readers_->id.load(std::memory_order_acquire);
+  if (id == 0) return nullptr;
+  if (threadCache.id == id) return threadCache.reader;
+  return readers_->ForThisThread(id, lock);
+}
+
+CHanjaList::Ptr CHanjaBackend::Match(HanjaMatch kind, const char* key) {
+  if (key == nullptr || *key == '\0') return nullptr;
+  const std::string_view text(key);
+  // The window's characters, checked as they are converted; the whole text must be valid UTF-8
+  // (the rest of a long one is checked apart).
+  KeyWindow window;
+  const std::size_t begin = kind == HanjaMatch::kSuffix ? KeyWindow::SuffixStart(text) : 0;
+  const KeyWindow::Fill fill = window.From(text, begin);
+  if (fill == KeyWindow::Fill::kInvalid) return nullptr;
+  // Exact: longer than a key. (A valid text's longest keyable suffix always fits.)
+  if (fill == KeyWindow::Fill::kFull && kind != HanjaMatch::kPrefix) return nullptr;
+  const std::string_view rest =
+      kind == HanjaMatch::kPrefix ? text.substr(window.end()) : text.substr(0, begin);
+  if (!rest.empty() && !utf8::is_valid(rest.begin(), rest.end())) return nullptr;
+
+  std::unique_lock<std::mutex> shared;
+  CHanjaReader* reader = ReaderOfThisThread(&shared);
+  if (reader == nullptr) return nullptr;
+  reader->LookForUser(false);
+
+  CHanjaListBuilder& builder = reader->builder;
+  builder.Clear();
+  std::uint32_t listKey = kNoKey;
+  // The entries of the characters from to to of the window (a key, or its folded forms when it
+  // has none), each item with that key.
+  auto take = [&](int from, int to) {
+    const std::u16string_view units = window.Units(from, to);
+    if (!options_.reverse && IsHanjaSide(units)) return;
+    FoundList& found = reader->found;
+    if (!reader->lookup.Find(units, &found) || found.list == nullptr) return;
+    const std::size_t n = found.form.size();
+    const std::size_t total = UnitLength(found.list);
+    if (n == 0 || total < n) return;
+    const std::uint32_t itemKey = builder.AddString(window.Bytes(text, from, to));
+    const std::uint32_t form = found.folded(units) ? builder.AddUtf8(found.form.data(), n)
+                                                   : CHanjaListBuilder::kEmpty;
+    for (std::size_t pos = 0; pos + n <= total; pos += n) {
+      builder.AddItem(itemKey, builder.AddUtf8(found.list + pos, n), form);
+    }
+    if (listKey == kNoKey) listKey = itemKey;
   };
+  const int characters = window.characters();
   switch (kind) {
     case HanjaMatch::kExact:
-      take(text);
+      take(0, characters);
       break;
-    case HanjaMatch::kPrefix: {
+    case HanjaMatch::kPrefix:
       // Longest first; a text of any length costs at most kMaxKeyUnits look-ups.
-      std::vector<std::size_t> ends = KeyPrefixEnds(text);
-      for (auto it = ends.rbegin(); it != ends.rend(); ++it) take(text.substr(0, *it));
+      for (int to = characters; to > 0; --to) take(0, to);
       break;
-    }
-    case HanjaMatch::kSuffix: {
-      std::vector<std::size_t> starts = KeySuffixStarts(text);
-      for (auto it = starts.rbegin(); it != starts.rend(); ++it) take(text.substr(*it));
+    case HanjaMatch::kSuffix:
+      for (int from = 0; from < characters; ++from) take(from, characters);
       break;
-    }
   }
-  return found;
+  if (builder.empty()) return nullptr;
+  return builder.Build(listKey, this, weak_from_this().lock());
 }
 
 const std::string& CHanjaBackend::Meaning(const HanjaItem& item) {
-  if (item.form.empty()) return meanings_.Find(item.key, item.value);
+  if (*item.form == '\0') return meanings_.Find(item.key, item.value);
   const std::string& meaning = meanings_.Find(item.form, item.value);
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto [it, added] = foldedMeanings_.try_emplace(item.form + ":" + item.value);
-  if (added) it->second = meaning.empty() ? item.form : item.form + ": " + meaning;
+  std::lock_guard<std::mutex> lock(foldedMutex_);
+  auto [it, added] = foldedMeanings_.try_emplace(std::string(item.form) + ":" + item.value);
+  if (added) it->second = meaning.empty() ? item.form : item.form + (": " + meaning);
   return it->second;
 }
 
@@ -230,30 +504,35 @@ void CHanjaBackend::Learn(const HanjaItem& item) {
   std::u16string key;
   std::u16string value;
   // A folded item reorders the list it came from.
-  if (!ToUnits(item.form.empty() ? item.key : item.form, &key) || !ToUnits(item.value, &value) ||
-      key.empty() || key.size() != value.size()) {
+  if (!ToUnits(*item.form != '\0' ? item.form : item.key, &key) ||
+      !ToUnits(item.value, &value) || key.empty() || key.size() != value.size()) {
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  OpenUserIfPresent(true);
-  if (!set_.user.isOpen) {
-    // The first word learnt brings the user dictionary into being.
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  if (!writer_.user.isOpen) {
     if (userPath16_.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(options_.userPath).parent_path(), ec);
-    if (set_.user.CreateIfAbsent(userPath16_.c_str()) != Result::kOk) {
-      OpenUserIfPresent(true);
-      if (!set_.user.isOpen) return;
+    if (FileExists(options_.userPath)) writer_.OpenUserDictionary(userPath16_.c_str());
+    if (!writer_.user.isOpen) {
+      // The first word learnt brings the user dictionary into being.
+      std::error_code ec;
+      std::filesystem::create_directories(
+          std::filesystem::path(options_.userPath).parent_path(), ec);
+      if (writer_.user.CreateIfAbsent(userPath16_.c_str()) != Result::kOk &&
+          FileExists(options_.userPath)) {
+        writer_.OpenUserDictionary(userPath16_.c_str());  // another program made it meanwhile
+      }
+      if (!writer_.user.isOpen) return;
     }
+    readers_->userGeneration.fetch_add(1, std::memory_order_release);
   }
-  const ValueUnit* list = set_.GetCandidates(key.c_str(), 0);
+  const ValueUnit* list = writer_.GetCandidates(key.c_str(), 0);
   if (list == nullptr) return;
   std::u16string order(list);
   if (order.compare(0, value.size(), value) == 0) return;  // first already
   if (!CDictionary::MoveValue(order.data(), static_cast<int>(order.size()), value.c_str(), 0)) {
     return;
   }
-  set_.SetCandidateOrder(key.c_str(), order.c_str(), static_cast<int>(order.size()));
+  writer_.SetCandidateOrder(key.c_str(), order.c_str(), static_cast<int>(order.size()));
 }
 
 }  // namespace hanjadb

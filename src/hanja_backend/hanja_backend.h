@@ -4,16 +4,14 @@
 #ifndef HANJADB_HANJA_BACKEND_HANJA_BACKEND_H_
 #define HANJADB_HANJA_BACKEND_HANJA_BACKEND_H_
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "conversion/folded_lookup.h"
 #include "dictionary_set/dictionary_set.h"
+#include "hanja_backend/hanja_list.h"
 #include "hanja_backend/meanings.h"
 
 namespace hanjadb {
@@ -38,65 +36,75 @@ struct HanjaBackendOptions {
   static HanjaBackendOptions FromEnvironment(const std::vector<std::string>& mainCandidates);
 };
 
-// One candidate, UTF-8: the part of the asked key it converts and the word it converts to; form
-// is the key whose list it comes from when that was a folded form of key (a compatibility or
-// variant form, see CFoldedLookup), else empty.
-struct HanjaItem {
-  std::string key;
-  std::string value;
-  std::string form = {};
-};
-
 enum class HanjaMatch { kExact, kPrefix, kSuffix };
 
-// Thread-safe: every call holds the backend's lock. Not copyable.
-class CHanjaBackend {
+class CHanjaReader;
+class CHanjaReaders;
+
+// Threads: every function may be called from any thread, and any number of threads may match at
+// once; Open and the destructor only while no other thread uses the backend. Matching takes no
+// lock. A dictionary set answers one thread at a time, so each thread gets a reader of its own
+// at its first match: the main and the user dictionary opened as Open opened them, and buffers
+// kept from match to match. A thread's reader is closed when the thread ends, or when the
+// backend is opened again or destroyed. (A thread that matches while its thread-local objects
+// are being destroyed, at its end, shares one reader with such threads under a lock.) Learning
+// writes through a dictionary set of its own under the backend's lock; each reader sees what it
+// wrote at its next match (a user dictionary is live: see CLiveFile). Meaning takes a lock for a
+// folded form's text only.
+//
+// Lists (CHanjaList) hold their items whole and are read without the backend; their items'
+// meanings and learning go to it. A backend owned by a std::shared_ptr is kept alive by its lists
+// (libhangul's lists stay readable after their table is deleted); one owned otherwise must
+// outlive them. Not copyable.
+class CHanjaBackend : public std::enable_shared_from_this<CHanjaBackend> {
  public:
   explicit CHanjaBackend(HanjaBackendOptions options);
   CHanjaBackend(const CHanjaBackend&) = delete;
   CHanjaBackend& operator=(const CHanjaBackend&) = delete;
   ~CHanjaBackend();
 
-  // Opens the main dictionary read-only, and the user dictionary if its file exists (writable
-  // when learning, else read-only); never creates a file. Returns false when the main
-  // dictionary does not open.
+  // Opens the main dictionary read-only, and the user dictionary if its file exists (read-only
+  // and live; when learning, also writable for Learn, which rolls back what a writer left half
+  // done); never creates a file. Returns false when the main dictionary does not open. Closes
+  // every reader opened before (lists made before stay valid).
   bool Open();
 
-  // The candidates of key (UTF-8), appended to *items; *listKey is the first key that matched.
-  // Exact: the entries of key. Prefix: those of key, then of key without its last character,
-  // and so on down to its first character. Suffix: likewise, dropping the first character each
-  // time. Prefixes and suffixes longer than a key can be (kMaxKeyUnits) are not looked up: a key
-  // of any length costs at most that many look-ups. Returns false, with *items untouched, when nothing matches (a null, empty or invalid
-  // key included). A user dictionary that appeared since the last look-up is opened first
-  // (looked for at most every userCheckMs).
-  bool Match(HanjaMatch kind, const char* key, std::vector<HanjaItem>* items,
-             std::string* listKey);
+  // The candidates of key (UTF-8), or null when nothing matches (a null, empty or invalid key
+  // included). Exact: the entries of key. Prefix: those of key, then of key without its last
+  // character, and so on down to its first character. Suffix: likewise, dropping the first
+  // character each time. Prefixes and suffixes longer than a key can be (kMaxKeyUnits) are not
+  // looked up: a key of any length costs at most that many look-ups. Every item carries the key
+  // it converts; the list's key is the first key that matched. The text is converted to UTF-16
+  // once, and each value to UTF-8 once, straight into the list's buffer. A user dictionary that
+  // appeared since the last match is opened first (looked for at most every userCheckMs, and at
+  // once after Learn made it). Throws std::bad_alloc when memory runs out.
+  CHanjaList::Ptr Match(HanjaMatch kind, const char* key);
 
   // The meaning of the pair (key, value) in the word list, else "" (stays valid as long as the
   // backend). An item of a folded form names that form first: "韓國: 대한민국", or "韓國".
   const std::string& Meaning(const HanjaItem& item);
 
-  // With learning on: makes item.value the first candidate of item.key (writing the user
-  // dictionary, which is created at this point if it does not exist). Otherwise nothing.
+  // With learning on: makes item.value the first candidate of item.key (of item.form for a
+  // folded item), writing the user dictionary, which is created at this point if it does not
+  // exist. Otherwise nothing.
   void Learn(const HanjaItem& item);
 
   const HanjaBackendOptions& options() const { return options_; }
 
  private:
-  // Appends the entries of one key (UTF-8; the key, then its folded forms when it has no
-  // entry); true when it has any.
-  bool MatchOne(std::string_view key, std::vector<HanjaItem>* items);
-  void OpenUserIfPresent(bool force);
+  // This thread's reader (made at its first match), or null when the main dictionary does not
+  // open for it. For a thread at its end, the reader such threads share, with *lock holding it.
+  CHanjaReader* ReaderOfThisThread(std::unique_lock<std::mutex>* lock);
 
   const HanjaBackendOptions options_;
   std::u16string mainPath16_;
   std::u16string userPath16_;
-  std::mutex mutex_;
-  CDictionarySet set_;
-  CFoldedLookup lookup_{&set_};
+  const std::shared_ptr<CHanjaReaders> readers_;
   CMeanings meanings_;
+  std::mutex foldedMutex_;
   std::unordered_map<std::string, std::string> foldedMeanings_;  // "form:value" -> its comment
-  std::chrono::steady_clock::time_point nextUserCheck_{};
+  std::mutex writerMutex_;  // learning
+  CDictionarySet writer_;   // with learning on: the user dictionary opened writable
 };
 
 // Whether the UTF-16 text holds a Hangul syllable or jamo.

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary_set/dictionary_set.h"
@@ -38,11 +41,15 @@ void BuildMain(const std::filesystem::path& path) {
 std::string Utf8(const char8_t* s) { return std::string(reinterpret_cast<const char*>(s)); }
 
 // "key=value" of each item, for compact expectations.
-std::vector<std::string> Render(const std::vector<HanjaItem>& items) {
+std::vector<std::string> Render(const CHanjaList* list) {
   std::vector<std::string> out;
-  for (const HanjaItem& i : items) out.push_back(i.key + "=" + i.value);
+  if (list == nullptr) return out;
+  for (const HanjaItem& i : *list) out.push_back(std::string(i.key) + "=" + i.value);
   return out;
 }
+
+// The list's key, or "(null)" for no list.
+std::string KeyOf(const CHanjaList* list) { return list != nullptr ? list->key() : "(null)"; }
 
 class HanjaBackendTest : public ::testing::Test {
  protected:
@@ -101,20 +108,12 @@ TEST_F(HanjaBackendTest, MatchKindsFollowLibhangul) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8(c.key));
-    std::vector<HanjaItem> items;
-    std::string listKey;
-    bool found = backend.Match(c.kind, reinterpret_cast<const char*>(c.key), &items, &listKey);
-    EXPECT_EQ(found, c.listKey != nullptr);
-    if (c.listKey != nullptr) {
-      EXPECT_EQ(listKey, Utf8(c.listKey));
-    }
-    EXPECT_EQ(Render(items), c.items);
+    CHanjaList::Ptr list = backend.Match(c.kind, reinterpret_cast<const char*>(c.key));
+    EXPECT_EQ(KeyOf(list.get()), c.listKey != nullptr ? Utf8(c.listKey) : "(null)");
+    EXPECT_EQ(Render(list.get()), c.items);
   }
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, nullptr, &items, &listKey));
-  EXPECT_FALSE(backend.Match(HanjaMatch::kPrefix, "\xED\x95", &items, &listKey));  // cut UTF-8
-  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(backend.Match(HanjaMatch::kExact, nullptr), nullptr);
+  EXPECT_EQ(backend.Match(HanjaMatch::kPrefix, "\xED\x95"), nullptr);  // cut UTF-8
 }
 
 TEST_F(HanjaBackendTest, ReverseDirectionCanBeTurnedOff) {
@@ -122,13 +121,11 @@ TEST_F(HanjaBackendTest, ReverseDirectionCanBeTurnedOff) {
   o.reverse = false;
   CHanjaBackend backend(o);
   ASSERT_TRUE(backend.Open());
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "韓國", &items, &listKey));
+  EXPECT_EQ(backend.Match(HanjaMatch::kExact, "韓國"), nullptr);
   // Hanja-side suffixes are skipped; the Hangul ones still answer.
-  ASSERT_TRUE(backend.Match(HanjaMatch::kSuffix, "大韓한", &items, &listKey));
-  EXPECT_EQ(listKey, "한");
-  EXPECT_EQ(items.size(), 3u);
+  CHanjaList::Ptr list = backend.Match(HanjaMatch::kSuffix, "大韓한");
+  EXPECT_EQ(KeyOf(list.get()), "한");
+  EXPECT_EQ(Render(list.get()), (std::vector<std::string>{"한=韓", "한=漢", "한=寒"}));
 }
 
 TEST_F(HanjaBackendTest, UserDictionaryOverlaysMainAndMayAppearLater) {
@@ -143,27 +140,21 @@ TEST_F(HanjaBackendTest, UserDictionaryOverlaysMainAndMayAppearLater) {
     ASSERT_EQ(set.AddWord(u"하늘", u"天空"), Result::kOk);
   });
 
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
-  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=韓", "한=漢", "한=寒", "한=翰"}));
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "국", &items, &listKey));
-  EXPECT_EQ(Render(items), std::vector<std::string>{"국=國"});
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kPrefix, "하늘이", &items, &listKey));
-  EXPECT_EQ(Render(items), std::vector<std::string>{"하늘=天空"});
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()),
+            (std::vector<std::string>{"한=韓", "한=漢", "한=寒", "한=翰"}));
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "국").get()),
+            std::vector<std::string>{"국=國"});
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kPrefix, "하늘이").get()),
+            std::vector<std::string>{"하늘=天空"});
 
   // Edits made while the backend has the file open show at once.
   EditUser([](CDictionarySet& set) {
     ASSERT_EQ(set.SetCandidateOrder(u"한", u"翰寒韓漢", 4), Result::kOk);
     ASSERT_EQ(set.DeleteWord(u"하늘", u"天空"), Result::kOk);
   });
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
-  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=翰", "한=寒", "한=韓", "한=漢"}));
-  items.clear();
-  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "하늘", &items, &listKey));
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()),
+            (std::vector<std::string>{"한=翰", "한=寒", "한=韓", "한=漢"}));
+  EXPECT_EQ(backend.Match(HanjaMatch::kExact, "하늘"), nullptr);
 }
 
 TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
@@ -180,10 +171,8 @@ TEST_F(HanjaBackendTest, LearningMovesTheCommittedCandidateFirst) {
   backend.Learn(HanjaItem{"한", "寒"});      // creates the user dictionary and its folder
   backend.Learn(HanjaItem{"한", "없"});      // not a candidate: nothing changes
   backend.Learn(HanjaItem{"韓國", "한국"});  // a list of one value: nothing to move
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
-  EXPECT_EQ(Render(items), (std::vector<std::string>{"한=寒", "한=韓", "한=漢"}));
+  EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()),
+            (std::vector<std::string>{"한=寒", "한=韓", "한=漢"}));
   // The counterpart's list is untouched; the main dictionary's file too.
   EditUser([](CDictionarySet& set) {
     EXPECT_EQ(set.user.HasEntry(u"寒"), Result::kAbsent);
@@ -196,9 +185,93 @@ TEST_F(HanjaBackendTest, NoMainDictionaryFailsToOpen) {
   o.mainPath = dir_.File("absent.dic").string();
   CHanjaBackend backend(o);
   EXPECT_FALSE(backend.Open());
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  EXPECT_FALSE(backend.Match(HanjaMatch::kExact, "한", &items, &listKey));
+  EXPECT_EQ(backend.Match(HanjaMatch::kExact, "한"), nullptr);
+}
+
+// Open file descriptors of this process.
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Threads match at once, each through dictionaries of its own, while another learns: every
+// answer is whole (the three readings of 한 in some order, never a torn list), and once learning
+// has stopped each thread's next match shows the last order learnt.
+TEST_F(HanjaBackendTest, ThreadsMatchAtOnceWhileOneLearns) {
+  HanjaBackendOptions o = Options();
+  o.learn = true;
+  CHanjaBackend backend(o);
+  ASSERT_TRUE(backend.Open());
+  const std::vector<std::string> readings = {"한=寒", "한=漢", "한=韓"};
+  std::atomic<bool> learning{true};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; learning || i < 2; ++i) {
+        std::vector<std::string> got = Render(backend.Match(HanjaMatch::kExact, "한").get());
+        std::sort(got.begin(), got.end());
+        if (got != readings) ++wrong;
+        got = Render(backend.Match(HanjaMatch::kPrefix, "한국어사").get());
+        if (got.size() != 5 || got[0] != "한국어=韓國語" || got[1] != "한국=韓國") ++wrong;
+      }
+      if (Render(backend.Match(HanjaMatch::kExact, "한").get())[0] != "한=漢") ++wrong;
+    });
+  }
+  for (int i = 0; i < 30; ++i) {
+    backend.Learn(HanjaItem{"한", i % 2 == 0 ? "寒" : "韓"});
+  }
+  backend.Learn(HanjaItem{"한", "漢"});
+  learning = false;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// A thread's dictionaries are closed when it ends: threads that come and go leave no file open.
+TEST_F(HanjaBackendTest, ThreadsThatEndCloseTheirDictionaries) {
+  std::filesystem::create_directories(userPath_.parent_path());
+  EditUser([](CDictionarySet& set) { ASSERT_EQ(set.AddWord(u"한", u"翰"), Result::kOk); });
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  const int before = OpenDescriptors();
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()).back(), "한=翰");
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// At its end a thread destroys its thread-local objects; one that matches from such a
+// destructor, after the backend's own have gone, is still answered.
+struct MatchAtThreadEnd {
+  CHanjaBackend* backend = nullptr;
+  std::vector<std::string>* answer = nullptr;
+  ~MatchAtThreadEnd() {
+    if (backend != nullptr) *answer = Render(backend->Match(HanjaMatch::kExact, "국").get());
+  }
+};
+
+TEST_F(HanjaBackendTest, AThreadMatchingAtItsEndIsAnswered) {
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  std::vector<std::string> answer;
+  std::thread([&] {
+    // Made before the thread's first match, so destroyed after what that match made.
+    static thread_local MatchAtThreadEnd atEnd;
+    atEnd.backend = &backend;
+    atEnd.answer = &answer;
+    EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "국").get()).size(), 2u);
+  }).join();
+  EXPECT_EQ(answer, (std::vector<std::string>{"국=國", "국=局"}));
 }
 
 // Keys of any length: no prefix or suffix longer than a key can be is looked up, and the answer
@@ -223,13 +296,11 @@ TEST_F(HanjaBackendTest, LongTextsAnswerAsTheirLongestKeyablePart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shortText);
-    std::vector<HanjaItem> longItems, shortItems;
-    std::string longKey, shortKey;
-    EXPECT_EQ(backend.Match(c.kind, c.longText.c_str(), &longItems, &longKey),
-              backend.Match(c.kind, c.shortText.c_str(), &shortItems, &shortKey));
-    EXPECT_EQ(longKey, shortKey);
-    EXPECT_EQ(Render(longItems), Render(shortItems));
-    EXPECT_FALSE(longItems.empty());
+    CHanjaList::Ptr longList = backend.Match(c.kind, c.longText.c_str());
+    CHanjaList::Ptr shortList = backend.Match(c.kind, c.shortText.c_str());
+    ASSERT_NE(longList, nullptr);
+    EXPECT_EQ(KeyOf(longList.get()), KeyOf(shortList.get()));
+    EXPECT_EQ(Render(longList.get()), Render(shortList.get()));
   }
 }
 
@@ -342,25 +413,22 @@ TEST_F(HanjaBackendTest, PastedFormsAnswerAsTheirUsualForms) {
   o.learn = true;
   CHanjaBackend backend(o);
   ASSERT_TRUE(backend.Open());
-  std::vector<HanjaItem> items;
-  std::string listKey;
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, Utf8(u8"韓国").c_str(), &items, &listKey));
-  ASSERT_EQ(Render(items), std::vector<std::string>{Utf8(u8"韓国=한국")});
-  EXPECT_EQ(listKey, Utf8(u8"韓国"));
-  EXPECT_EQ(items[0].form, Utf8(u8"韓國"));
-  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"韓國: 대한민국"));
+  CHanjaList::Ptr list = backend.Match(HanjaMatch::kExact, Utf8(u8"韓国").c_str());
+  ASSERT_EQ(Render(list.get()), std::vector<std::string>{Utf8(u8"韓国=한국")});
+  EXPECT_EQ(KeyOf(list.get()), Utf8(u8"韓国"));
+  EXPECT_EQ(std::string(list->item(0)->form), Utf8(u8"韓國"));
+  EXPECT_EQ(backend.Meaning(*list->item(0)), Utf8(u8"韓國: 대한민국"));
   // A compatibility ideograph (U+F914, 樂), in a prefix look-up.
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kPrefix, Utf8(u8"\uF914語").c_str(), &items, &listKey));
-  EXPECT_EQ(Render(items), (std::vector<std::string>{Utf8(u8"\uF914=락"), Utf8(u8"\uF914=낙")}));
-  EXPECT_EQ(listKey, Utf8(u8"\uF914"));
-  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"樂"));
+  list = backend.Match(HanjaMatch::kPrefix, Utf8(u8"\uF914語").c_str());
+  EXPECT_EQ(Render(list.get()),
+            (std::vector<std::string>{Utf8(u8"\uF914=락"), Utf8(u8"\uF914=낙")}));
+  EXPECT_EQ(KeyOf(list.get()), Utf8(u8"\uF914"));
+  EXPECT_EQ(backend.Meaning(*list->item(0)), Utf8(u8"樂"));
   // Learning a folded item reorders the list of the form it came from.
-  items.clear();
-  ASSERT_TRUE(backend.Match(HanjaMatch::kExact, Utf8(u8"国").c_str(), &items, &listKey));
-  ASSERT_EQ(Render(items), std::vector<std::string>{Utf8(u8"国=국")});
-  EXPECT_EQ(backend.Meaning(items[0]), Utf8(u8"國"));
-  backend.Learn(items[0]);  // 국 is 國's only reading: nothing to move, nothing breaks
+  list = backend.Match(HanjaMatch::kExact, Utf8(u8"国").c_str());
+  ASSERT_EQ(Render(list.get()), std::vector<std::string>{Utf8(u8"国=국")});
+  EXPECT_EQ(backend.Meaning(*list->item(0)), Utf8(u8"國"));
+  backend.Learn(*list->item(0));  // 국 is 國's only reading: nothing to move, nothing breaks
   // The exact look-ups of the dictionary set itself do not fold.
   CDictionarySet set;
   ASSERT_EQ(set.Open(ApiPath(mainPath_).c_str(), nullptr), Result::kOk);

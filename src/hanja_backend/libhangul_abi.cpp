@@ -1,22 +1,24 @@
 // libhangul's hanja_* functions with libhangul's binary interface. Tables of the system word
 // list (a null path or libhangul's own hanja.txt) are ours; every other table, such as the input
 // methods' symbol tables, is libhangul's, and its calls go to the real libhangul untouched. Our
-// objects are told from libhangul's by their addresses alone (registries below), so nothing here
-// depends on libhangul's private structures. No C++ exception leaves an exported function: the
+// objects are told from libhangul's by their addresses alone (the handle sets below), so nothing
+// here depends on libhangul's private structures. A table's handle is its OurTable, a list's its
+// CHanjaList (items and strings in one allocation, freed whole by hanja_list_delete), an item's
+// its HanjaItem inside the list. No C++ exception leaves an exported function: the
 // input methods are C programs, and one would abort them (Guarded).
 
 #include <hangul.h>
 
-#include <climits>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "hanja_backend/handle_set.h"
 #include "hanja_backend/hanja_backend.h"
 #include "platform/dynamic_library.h"
 #include "platform/environment.h"
@@ -29,79 +31,69 @@ namespace {
 
 constexpr const char* kSystemWordList = "/usr/share/libhangul/hanja/hanja.txt";
 
+// A table of ours. Its handle is its address.
 struct OurTable {
   std::shared_ptr<CHanjaBackend> backend;
 };
 
-struct OurItem {
-  HanjaItem item;
-};
+// Which tables and lists are ours, asked without a lock on every call. Never destroyed: input
+// methods may call in while the process exits.
+CHandleSet& Tables() {
+  static CHandleSet* s = new CHandleSet;
+  return *s;
+}
+CHandleSet& Lists() {
+  static CHandleSet* s = new CHandleSet;
+  return *s;
+}
 
-struct OurList {
-  std::shared_ptr<CHanjaBackend> backend;
-  std::string key;
-  std::vector<OurItem> items;
-};
-
-// Which handles are ours. Items are found through their list's item array.
-class Registry {
+// The lists of ours whose items were handed out as Hanja handles (hanja_list_get_nth, which
+// nabi calls), by the address range of their items, so that an item is told ours by its address.
+// Input methods that only ask for an item's fields by its index never come here.
+class ItemRanges {
  public:
-  void Add(const OurTable* t) {
+  void Add(const CHanjaList* list) {
     std::lock_guard<std::mutex> lock(mutex_);
-    tables_.insert(t);
-  }
-  void Add(const OurList* l) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lists_.insert(l);
-    if (!l->items.empty()) {
-      items_.emplace(l->items.data(), ItemRange{l->items.data() + l->items.size(), l});
+    if (ranges_.emplace(list->begin(), list).second) {
+      count_.store(ranges_.size(), std::memory_order_release);
     }
   }
-  bool Remove(const OurTable* t) {
+  void Remove(const CHanjaList* list) {
+    if (count_.load(std::memory_order_acquire) == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    return tables_.erase(t) != 0;
+    ranges_.erase(list->begin());
+    count_.store(ranges_.size(), std::memory_order_release);
   }
-  bool Remove(const OurList* l) {
+  // The item of ours at p (and in *list, when given, its list); null when p is not one.
+  const HanjaItem* Item(const void* p, const CHanjaList** list = nullptr) {
+    if (count_.load(std::memory_order_acquire) == 0) return nullptr;
+    auto* item = static_cast<const HanjaItem*>(p);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (lists_.erase(l) == 0) return false;
-    if (!l->items.empty()) items_.erase(l->items.data());
-    return true;
-  }
-  const OurTable* Table(const void* p) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return tables_.count(p) ? static_cast<const OurTable*>(p) : nullptr;
-  }
-  const OurList* List(const void* p) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lists_.count(p) ? static_cast<const OurList*>(p) : nullptr;
-  }
-  // The item of ours at p and (in *list) the list holding it; null when p is not ours.
-  const OurItem* Item(const void* p, const OurList** list) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto* item = static_cast<const OurItem*>(p);
-    auto it = items_.upper_bound(item);
-    if (it == items_.begin()) return nullptr;
+    auto it = ranges_.upper_bound(item);
+    if (it == ranges_.begin()) return nullptr;
     --it;
-    if (item < it->first || item >= it->second.end) return nullptr;
-    *list = it->second.list;
+    if (item >= it->second->end()) return nullptr;
+    if (list != nullptr) *list = it->second;
     return item;
   }
 
  private:
   std::mutex mutex_;
-  std::unordered_set<const void*> tables_;
-  std::unordered_set<const void*> lists_;
-  struct ItemRange {
-    const OurItem* end;  // one past the list's last item
-    const OurList* list;
-  };
-  std::map<const OurItem*, ItemRange> items_;  // first item of a list -> its range
+  std::atomic<std::size_t> count_{0};
+  std::map<const HanjaItem*, const CHanjaList*> ranges_;  // first item -> its list
 };
 
-// Never destroyed: input methods may call in while the process exits.
-Registry& Handles() {
-  static Registry* r = new Registry;
+ItemRanges& Items() {
+  static ItemRanges* r = new ItemRanges;
   return *r;
+}
+
+const OurTable* TableOf(const HanjaTable* table) {
+  return Tables().Contains(table) ? reinterpret_cast<const OurTable*>(table) : nullptr;
+}
+
+const CHanjaList* ListOf(const HanjaList* list) {
+  return Lists().Contains(list) ? reinterpret_cast<const CHanjaList*>(list) : nullptr;
 }
 
 // The real libhangul's function called name: the next definition after this library (the
@@ -120,20 +112,15 @@ void* RealFunction(const char* name, void* ours) {
   return nullptr;
 }
 
-template <typename F>
-F Real(const char* name, F ours) {
-  // One look-up per function and process.
-  static std::mutex m;
-  static std::map<std::string, void*>* found = new std::map<std::string, void*>;
-  std::lock_guard<std::mutex> lock(m);
-  auto it = found->find(name);
-  if (it == found->end()) {
-    it = found->emplace(name, RealFunction(name, reinterpret_cast<void*>(ours))).first;
-  }
-  return reinterpret_cast<F>(it->second);
+// One look-up per function and process, made at the first call.
+template <auto Ours>
+decltype(Ours) Real(const char* name) {
+  static const auto found =
+      reinterpret_cast<decltype(Ours)>(RealFunction(name, reinterpret_cast<void*>(Ours)));
+  return found;
 }
 
-#define REAL(fn) ::hanjadb::Real(#fn, &::fn)
+#define REAL(fn) ::hanjadb::Real<&::fn>(#fn)
 
 // Whether filename names the system word list: null, or the same file as libhangul's hanja.txt
 // (a user's own copy elsewhere stays libhangul's).
@@ -205,41 +192,34 @@ HanjaTable* LoadOurTable(const char* filename) {
       return nullptr;
     }
     auto table = std::make_unique<OurTable>(OurTable{std::move(backend)});
-    Handles().Add(table.get());
+    Tables().Add(table.get());
     return reinterpret_cast<HanjaTable*>(table.release());
   });
 }
 
-HanjaList* Match(const HanjaTable* table, const char* key, HanjaMatch kind) {
-  const OurTable* t = Handles().Table(table);
-  if (t == nullptr) return nullptr;
-  auto list = std::make_unique<OurList>();
-  std::vector<HanjaItem> items;
-  if (!t->backend->Match(kind, key, &items, &list->key)) return nullptr;
-  list->backend = t->backend;
-  list->items.reserve(items.size());
-  for (HanjaItem& i : items) list->items.push_back(OurItem{std::move(i)});
-  Handles().Add(list.get());
+// The list keeps the backend alive: libhangul's lists stay readable after their table is
+// deleted.
+HanjaList* Match(const OurTable* table, const char* key, HanjaMatch kind) {
+  CHanjaList::Ptr list = table->backend->Match(kind, key);
+  if (list == nullptr) return nullptr;
+  Lists().Add(list.get());
   return reinterpret_cast<HanjaList*>(list.release());
 }
 
-const OurItem* NthItem(const OurList* l, unsigned int n) {
-  return n < l->items.size() ? &l->items[n] : nullptr;
-}
-
 // Valid as long as the backend, which the list keeps alive.
-const char* Comment(const OurList* l, const OurItem* item) {
-  return l->backend->Meaning(item->item).c_str();
+const char* Comment(const CHanjaList* list, const HanjaItem* item) {
+  return list->backend().Meaning(*item).c_str();
 }
 
 }  // namespace
 }  // namespace hanjadb
 
+using hanjadb::CHanjaList;
 using hanjadb::Guarded;
-using hanjadb::Handles;
-using hanjadb::OurItem;
-using hanjadb::OurList;
+using hanjadb::HanjaItem;
+using hanjadb::ListOf;
 using hanjadb::OurTable;
+using hanjadb::TableOf;
 
 // Not in libhangul's header; the signatures are those of its library.
 HANJADB_EXPORT size_t hanja_compatibility_form(ucschar* hanja, const ucschar* hangul, size_t n);
@@ -256,9 +236,8 @@ HANJADB_EXPORT HanjaTable* hanja_table_load(const char* filename) {
 HANJADB_EXPORT void hanja_table_delete(HanjaTable* table) {
   if (table == nullptr) return;
   Guarded([&] {
-    auto* t = reinterpret_cast<OurTable*>(table);
-    if (Handles().Remove(t)) {
-      delete t;
+    if (hanjadb::Tables().Remove(table)) {
+      delete reinterpret_cast<OurTable*>(table);
       return;
     }
     if (auto real = REAL(hanja_table_delete)) real(table);
@@ -269,8 +248,8 @@ HANJADB_EXPORT void hanja_table_delete(HanjaTable* table) {
   HANJADB_EXPORT HanjaList* fn(const HanjaTable* table, const char* key) { \
     if (table == nullptr) return nullptr;                                  \
     return Guarded<HanjaList*>(nullptr, [&]() -> HanjaList* {              \
-      if (Handles().Table(table) != nullptr) {                             \
-        return hanjadb::Match(table, key, kind);                           \
+      if (const OurTable* t = TableOf(table)) {                            \
+        return hanjadb::Match(t, key, kind);                               \
       }                                                                    \
       auto real = REAL(fn);                                                \
       return real != nullptr ? real(table, key) : nullptr;                 \
@@ -284,7 +263,7 @@ HANJADB_MATCH(hanja_table_match_suffix, hanjadb::HanjaMatch::kSuffix)
 HANJADB_EXPORT int hanja_list_get_size(const HanjaList* list) {
   if (list == nullptr) return 0;
   return Guarded(0, [&] {
-    if (const OurList* l = Handles().List(list)) return static_cast<int>(l->items.size());
+    if (const CHanjaList* l = ListOf(list)) return static_cast<int>(l->size());
     auto real = REAL(hanja_list_get_size);
     return real != nullptr ? real(list) : 0;
   });
@@ -293,7 +272,7 @@ HANJADB_EXPORT int hanja_list_get_size(const HanjaList* list) {
 HANJADB_EXPORT const char* hanja_list_get_key(const HanjaList* list) {
   if (list == nullptr) return nullptr;
   return Guarded<const char*>(nullptr, [&]() -> const char* {
-    if (const OurList* l = Handles().List(list)) return l->key.c_str();
+    if (const CHanjaList* l = ListOf(list)) return l->key();
     auto real = REAL(hanja_list_get_key);
     return real != nullptr ? real(list) : nullptr;
   });
@@ -302,8 +281,10 @@ HANJADB_EXPORT const char* hanja_list_get_key(const HanjaList* list) {
 HANJADB_EXPORT const Hanja* hanja_list_get_nth(const HanjaList* list, unsigned int n) {
   if (list == nullptr) return nullptr;
   return Guarded<const Hanja*>(nullptr, [&]() -> const Hanja* {
-    if (const OurList* l = Handles().List(list)) {
-      return reinterpret_cast<const Hanja*>(hanjadb::NthItem(l, n));
+    if (const CHanjaList* l = ListOf(list)) {
+      const HanjaItem* item = l->item(n);
+      if (item != nullptr) hanjadb::Items().Add(l);
+      return reinterpret_cast<const Hanja*>(item);
     }
     auto real = REAL(hanja_list_get_nth);
     return real != nullptr ? real(list, n) : nullptr;
@@ -313,13 +294,13 @@ HANJADB_EXPORT const Hanja* hanja_list_get_nth(const HanjaList* list, unsigned i
 HANJADB_EXPORT const char* hanja_list_get_nth_key(const HanjaList* list, unsigned int n) {
   if (list == nullptr) return nullptr;
   return Guarded<const char*>(nullptr, [&]() -> const char* {
-    if (const OurList* l = Handles().List(list)) {
-      const OurItem* item = hanjadb::NthItem(l, n);
+    if (const CHanjaList* l = ListOf(list)) {
+      const HanjaItem* item = l->item(n);
       if (item == nullptr) return nullptr;
       // Input methods ask for the key only of the candidate they commit. Learning that fails
       // leaves the commit alone.
-      Guarded([&] { l->backend->Learn(item->item); });
-      return item->item.key.c_str();
+      Guarded([&] { l->backend().Learn(*item); });
+      return item->key;
     }
     auto real = REAL(hanja_list_get_nth_key);
     return real != nullptr ? real(list, n) : nullptr;
@@ -329,9 +310,9 @@ HANJADB_EXPORT const char* hanja_list_get_nth_key(const HanjaList* list, unsigne
 HANJADB_EXPORT const char* hanja_list_get_nth_value(const HanjaList* list, unsigned int n) {
   if (list == nullptr) return nullptr;
   return Guarded<const char*>(nullptr, [&]() -> const char* {
-    if (const OurList* l = Handles().List(list)) {
-      const OurItem* item = hanjadb::NthItem(l, n);
-      return item != nullptr ? item->item.value.c_str() : nullptr;
+    if (const CHanjaList* l = ListOf(list)) {
+      const HanjaItem* item = l->item(n);
+      return item != nullptr ? item->value : nullptr;
     }
     auto real = REAL(hanja_list_get_nth_value);
     return real != nullptr ? real(list, n) : nullptr;
@@ -341,8 +322,8 @@ HANJADB_EXPORT const char* hanja_list_get_nth_value(const HanjaList* list, unsig
 HANJADB_EXPORT const char* hanja_list_get_nth_comment(const HanjaList* list, unsigned int n) {
   if (list == nullptr) return nullptr;
   return Guarded<const char*>(nullptr, [&]() -> const char* {
-    if (const OurList* l = Handles().List(list)) {
-      const OurItem* item = hanjadb::NthItem(l, n);
+    if (const CHanjaList* l = ListOf(list)) {
+      const HanjaItem* item = l->item(n);
       return item != nullptr ? hanjadb::Comment(l, item) : nullptr;
     }
     auto real = REAL(hanja_list_get_nth_comment);
@@ -353,21 +334,22 @@ HANJADB_EXPORT const char* hanja_list_get_nth_comment(const HanjaList* list, uns
 HANJADB_EXPORT void hanja_list_delete(HanjaList* list) {
   if (list == nullptr) return;
   Guarded([&] {
-    auto* l = reinterpret_cast<OurList*>(list);
-    if (Handles().Remove(l)) {
-      delete l;
+    if (hanjadb::Lists().Remove(list)) {
+      auto* l = reinterpret_cast<CHanjaList*>(list);
+      hanjadb::Items().Remove(l);
+      CHanjaList::Deleter()(l);
       return;
     }
     if (auto real = REAL(hanja_list_delete)) real(list);
   });
 }
 
-// A Hanja of ours lives in its list's item array, valid until the list is deleted.
+// A Hanja of ours is one of its list's items, valid until the list is deleted; it is known by its
+// address once hanja_list_get_nth has handed it out.
 HANJADB_EXPORT const char* hanja_get_key(const Hanja* hanja) {
   if (hanja == nullptr) return nullptr;
   return Guarded<const char*>(nullptr, [&]() -> const char* {
-    const OurList* l = nullptr;
-    if (const OurItem* item = Handles().Item(hanja, &l)) return item->item.key.c_str();
+    if (const HanjaItem* item = hanjadb::Items().Item(hanja)) return item->key;
     auto real = REAL(hanja_get_key);
     return real != nullptr ? real(hanja) : nullptr;
   });
@@ -376,8 +358,7 @@ HANJADB_EXPORT const char* hanja_get_key(const Hanja* hanja) {
 HANJADB_EXPORT const char* hanja_get_value(const Hanja* hanja) {
   if (hanja == nullptr) return nullptr;
   return Guarded<const char*>(nullptr, [&]() -> const char* {
-    const OurList* l = nullptr;
-    if (const OurItem* item = Handles().Item(hanja, &l)) return item->item.value.c_str();
+    if (const HanjaItem* item = hanjadb::Items().Item(hanja)) return item->value;
     auto real = REAL(hanja_get_value);
     return real != nullptr ? real(hanja) : nullptr;
   });
@@ -386,8 +367,10 @@ HANJADB_EXPORT const char* hanja_get_value(const Hanja* hanja) {
 HANJADB_EXPORT const char* hanja_get_comment(const Hanja* hanja) {
   if (hanja == nullptr) return nullptr;
   return Guarded<const char*>(nullptr, [&]() -> const char* {
-    const OurList* l = nullptr;
-    if (const OurItem* item = Handles().Item(hanja, &l)) return hanjadb::Comment(l, item);
+    const CHanjaList* list = nullptr;
+    if (const HanjaItem* item = hanjadb::Items().Item(hanja, &list)) {
+      return hanjadb::Comment(list, item);
+    }
     auto real = REAL(hanja_get_comment);
     return real != nullptr ? real(hanja) : nullptr;
   });

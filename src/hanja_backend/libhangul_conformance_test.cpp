@@ -309,6 +309,44 @@ TEST_F(ConformanceTest, ItemsAndNullArgumentsAsLibhangul) {
   }
 }
 
+// The caller owns a list until hanja_list_delete: it stays whole after its table is deleted (its
+// comments too), and many lists may be alive at once (more than the handle set's slots), each
+// item handle of each still answering while the others are deleted around it. libhangul answers
+// the same.
+TEST_F(ConformanceTest, ListsAndItemsLiveUntilDeletedWhateverHappensAround) {
+  const std::vector<std::string> words = {"\xED\x95\x9C",              // 한
+                                          "\xED\x95\x9C\xEA\xB5\xAD",  // 한국
+                                          "\xEC\x82\xAC"};             // 사
+  auto itemText = [](const Api& api, const Hanja* h) {
+    return std::string(api.key(h)) + ":" + api.value(h) + ":" + api.comment(h);
+  };
+  std::vector<std::string> seen[2];  // what each implementation's item handles gave
+  for (int side = 0; side < 2; ++side) {
+    const Api& api = side == 0 ? real_ : ours_;
+    SCOPED_TRACE(side == 0 ? "libhangul" : "ours");
+    HanjaTable* table = api.load(nullptr);
+    ASSERT_NE(table, nullptr);
+    std::vector<HanjaList*> lists;
+    for (int i = 0; i < 3000; ++i) {
+      lists.push_back(api.prefix(table, words[static_cast<std::size_t>(i) % 3].c_str()));
+      ASSERT_NE(lists.back(), nullptr);
+      const Hanja* h = api.nth(lists.back(), static_cast<unsigned>(i % 4));
+      ASSERT_NE(h, nullptr);
+      seen[side].push_back(itemText(api, h));
+    }
+    api.tableDelete(table);
+    // Every other list deleted first, then the rest read again through their item handles.
+    for (std::size_t i = 0; i < lists.size(); i += 2) api.listDelete(lists[i]);
+    for (std::size_t i = 1; i < lists.size(); i += 2) {
+      const Hanja* h = api.nth(lists[i], static_cast<unsigned>(i % 4));
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(itemText(api, h), seen[side][i]) << i;
+      api.listDelete(lists[i]);
+    }
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
 TEST_F(ConformanceTest, TheSystemWordListIsOursByPathAndLibhangulsWithoutADictionary) {
   // A pair longer than 15 units is in libhangul's table and not in ours: it tells them apart.
   std::string longKey;

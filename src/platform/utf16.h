@@ -3,6 +3,7 @@
 #ifndef HANJADB_PLATFORM_UTF16_H_
 #define HANJADB_PLATFORM_UTF16_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ enum class Unpaired {
 // becomes one four-byte sequence; a zero unit becomes a zero byte. Returns false, with *out
 // empty, only when units hold an unpaired surrogate and unpaired is kRefuse.
 bool Utf16ToUtf8(std::u16string_view units, Unpaired unpaired, std::string* out);
+
+// The most bytes the UTF-8 form of units UTF-16 units takes: 3 each (a pair of surrogates takes 4,
+// an unpaired one becomes U+FFFD's 3).
+constexpr std::size_t MaxUtf8Bytes(std::size_t units) { return 3 * units; }
+
+// Writes the UTF-8 form of units at out, as Utf16ToUtf8 with kReplace does, and returns the end of
+// what it wrote. out has room for MaxUtf8Bytes(units.size()) bytes.
+char* WriteUtf8(std::u16string_view units, char* out);
 
 // Stores the UTF-16 form of utf8 in *out, replacing what it held. Returns false, with *out
 // empty, when utf8 is not valid UTF-8 (an overlong form, a surrogate, a cut sequence).

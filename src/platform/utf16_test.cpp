@@ -27,6 +27,11 @@ TEST_P(Utf16ToUtf8Test, RefusesOrReplacesUnpairedSurrogates) {
   out = "stale";
   EXPECT_EQ(Utf16ToUtf8(c.units, Unpaired::kRefuse, &out), c.valid);
   EXPECT_EQ(out, c.valid ? c.replaced : "");
+
+  // Into a buffer of the largest size the units can take, as kReplace.
+  std::string buffer(MaxUtf8Bytes(c.units.size()), '\x01');
+  char* end = WriteUtf8(c.units, buffer.data());
+  EXPECT_EQ(std::string(buffer.data(), end), c.replaced);
 }
 
 const std::string kReplacement = "\xEF\xBF\xBD";

@@ -1,0 +1,59 @@
+#include "hanja_backend/hanja_list.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/utf16.h"
+
+namespace hanjadb {
+
+static_assert(alignof(CHanjaList) >= alignof(HanjaItem) &&
+                  sizeof(CHanjaList) % alignof(HanjaItem) == 0,
+              "the items follow the list in its allocation");
+
+void CHanjaList::Deleter::operator()(CHanjaList* list) const {
+  if (list == nullptr) return;
+  list->~CHanjaList();  // the items and strings need no destruction
+  ::operator delete(static_cast<void*>(list));
+}
+
+void CHanjaListBuilder::Clear() {
+  *Room(1) = '\0';  // kEmpty
+  used_ = 1;
+  items_.clear();
+}
+
+std::uint32_t CHanjaListBuilder::AddString(std::string_view utf8) {
+  const auto at = static_cast<std::uint32_t>(used_);
+  char* to = Room(utf8.size() + 1);
+  std::memcpy(to, utf8.data(), utf8.size());
+  to[utf8.size()] = '\0';
+  used_ += utf8.size() + 1;
+  return at;
+}
+
+std::uint32_t CHanjaListBuilder::AddUtf8(const ValueUnit* units, std::size_t count) {
+  const auto at = static_cast<std::uint32_t>(used_);
+  char* to = Room(platform::MaxUtf8Bytes(count) + 1);
+  char* end = platform::WriteUtf8(std::u16string_view(units, count), to);
+  *end = '\0';
+  used_ += static_cast<std::size_t>(end + 1 - to);
+  return at;
+}
+
+CHanjaList::Ptr CHanjaListBuilder::Build(std::uint32_t key, CHanjaBackend* backend,
+                                         std::shared_ptr<CHanjaBackend> keepAlive) const {
+  const std::size_t itemBytes = items_.size() * sizeof(HanjaItem);
+  void* block = ::operator new(sizeof(CHanjaList) + itemBytes + used_);
+  CHanjaList::Ptr list(new (block) CHanjaList(backend, std::move(keepAlive), items_.size()));
+  auto* items = reinterpret_cast<HanjaItem*>(list.get() + 1);
+  char* text = reinterpret_cast<char*>(items) + itemBytes;
+  std::memcpy(text, text_.data(), used_);
+  for (const Offsets& o : items_) {
+    new (items++) HanjaItem{text + o.key, text + o.value, text + o.form};
+  }
+  list->key_ = text + key;
+  return list;
+}
+
+}  // namespace hanjadb

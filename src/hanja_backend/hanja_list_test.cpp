@@ -1,0 +1,73 @@
+#include "hanja_backend/hanja_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hanjadb {
+namespace {
+
+struct Expected {
+  std::string key, value, form;
+};
+
+std::vector<Expected> Read(const CHanjaList& list) {
+  std::vector<Expected> out;
+  for (const HanjaItem& i : list) out.push_back({i.key, i.value, i.form});
+  return out;
+}
+
+bool operator==(const Expected& a, const Expected& b) {
+  return a.key == b.key && a.value == b.value && a.form == b.form;
+}
+
+// The list holds every string itself: a builder cleared and refilled (the next match writes over
+// the same bytes) leaves the list as it was.
+TEST(HanjaListTest, ItemsAndStringsLieInTheListItself) {
+  CHanjaListBuilder b;
+  const std::uint32_t key = b.AddString("한국");
+  const std::uint32_t form = b.AddUtf8(u"韓國", 2);
+  b.AddItem(key, b.AddUtf8(u"韓國", 2), CHanjaListBuilder::kEmpty);
+  b.AddItem(key, b.AddUtf8(u"\xD840\xDC00\x4E00", 3), form);  // a pair of surrogates: U+20000
+  b.AddItem(key, b.AddUtf8(u"\xDC00\xD800", 2), form);        // unpaired: U+FFFD each
+  CHanjaList::Ptr list = b.Build(key, nullptr, nullptr);
+  b.Clear();
+  b.AddItem(b.AddString("xxxx"), b.AddString("yyyy"), CHanjaListBuilder::kEmpty);
+
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_STREQ(list->key(), "한국");
+  const std::vector<Expected> want = {
+      {"한국", "韓國", ""},
+      {"한국", "\xF0\xA0\x80\x80\xE4\xB8\x80", "韓國"},
+      {"한국", "\xEF\xBF\xBD\xEF\xBF\xBD", "韓國"},
+  };
+  EXPECT_EQ(Read(*list), want);
+  EXPECT_EQ(list->item(3), nullptr);
+}
+
+// A list far larger than the builder's first room (a prefix match over many keys): the buffers
+// grow, and every item still reads back whole.
+TEST(HanjaListTest, BuffersGrowForLargeLists) {
+  CHanjaListBuilder b;
+  for (int round = 0; round < 2; ++round) {
+    b.Clear();
+    std::vector<Expected> want;
+    for (int k = 0; k < 200; ++k) {
+      const std::string keyText = "key" + std::to_string(k);
+      const std::uint32_t key = b.AddString(keyText);
+      for (int v = 0; v < 20; ++v) {
+        const std::u16string value = u"\uD55C" + std::u16string(static_cast<std::size_t>(v), u'a');
+        b.AddItem(key, b.AddUtf8(value.data(), value.size()), CHanjaListBuilder::kEmpty);
+        want.push_back({keyText, "\xED\x95\x9C" + std::string(static_cast<std::size_t>(v), 'a'),
+                        ""});
+      }
+    }
+    CHanjaList::Ptr list = b.Build(0, nullptr, nullptr);
+    EXPECT_EQ(Read(*list), want);
+    EXPECT_STREQ(list->key(), "");
+  }
+}
+
+}  // namespace
+}  // namespace hanjadb
