@@ -41,14 +41,24 @@ void Exercise(hanjadb::CDictionarySet& set, const Word& a, const Word& b) {
   set.GetCandidates(b.c_str(), 0);
 }
 
-// Lookup, Find and HasEntry of key through both read paths: the same results, the same lists.
+// Lookup, Find and HasEntry of key through both read paths, each also with every chain it walks
+// indexed (asked twice: the second time through the index): the same results, the same lists.
 void CompareReadPaths(const std::vector<std::uint8_t>& bytes, const std::vector<Word>& keys) {
-  hanjadb::CDictionary byReads, inPlace;
+  hanjadb::CDictionary byReads, inPlace, byReadsIndexed, inPlaceIndexed;
+  byReads.options.chainIndexAfter = hanjadb::CChainIndex::kNever;
+  inPlace.options.chainIndexAfter = hanjadb::CChainIndex::kNever;
+  byReadsIndexed.options.chainIndexAfter = 0;
+  inPlaceIndexed.options.chainIndexAfter = 0;
   hanjadb::Result opened = byReads.Open(u"main.dic", 0);
   hanjadb::Result openedImage =
       inPlace.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   if ((opened == hanjadb::Result::kOk) != (openedImage == hanjadb::Result::kOk)) std::abort();
   if (opened != hanjadb::Result::kOk) return;
+  if (byReadsIndexed.Open(u"main.dic", 0) != hanjadb::Result::kOk ||
+      inPlaceIndexed.OpenImage(bytes.data(), static_cast<std::uint32_t>(bytes.size())) !=
+          hanjadb::Result::kOk) {
+    std::abort();
+  }
   auto same = [](hanjadb::Result r1, const ValueUnit* l1, hanjadb::Result r2,
                  const ValueUnit* l2) {
     if (r1 != r2 || (l1 == nullptr) != (l2 == nullptr)) return false;
@@ -63,6 +73,19 @@ void CompareReadPaths(const std::vector<std::uint8_t>& bytes, const std::vector<
     rb = inPlace.Find(key.c_str(), &b);
     if (!same(ra, a, rb, b)) std::abort();
     if (byReads.HasEntry(key.c_str()) != inPlace.HasEntry(key.c_str())) std::abort();
+    ra = byReads.Lookup(key.c_str(), &a, 0);
+    for (hanjadb::CDictionary* indexed : {&byReadsIndexed, &inPlaceIndexed}) {
+      for (int round = 0; round < 2; ++round) {
+        rb = indexed->Lookup(key.c_str(), &b, 0);
+        if (!same(ra, a, rb, b)) std::abort();
+      }
+    }
+    ra = byReads.Find(key.c_str(), &a);
+    for (hanjadb::CDictionary* indexed : {&byReadsIndexed, &inPlaceIndexed}) {
+      rb = indexed->Find(key.c_str(), &b);
+      if (!same(ra, a, rb, b)) std::abort();
+      if (byReads.HasEntry(key.c_str()) != indexed->HasEntry(key.c_str())) std::abort();
+    }
   }
 }
 

@@ -244,6 +244,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Word mainPath = u"main.dic", userPath = u"user.dic";
   {
     CDictionarySet set;
+    // Every chain a look-up walks gets indexed: the lists checked after each edit must never
+    // come from an index of the file before it.
+    set.options.chainIndexAfter = 0;
     if (set.Open(mainPath.c_str(), userPath.c_str()) != Result::kOk || set.user.isOpen != 1) Fail();
     int steps = 0;
     for (std::size_t at = 1; at + 1 < size && steps < kMaxSteps; at += 2, ++steps) {

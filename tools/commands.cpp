@@ -23,6 +23,7 @@
 #include "hanja_backend/meanings.h"
 #include "platform/output_file.h"
 #include "progress.h"
+#include "storage/bulk_builder.h"
 #include "storage/dictionary_builder.h"
 #include "storage/dictionary_checker.h"
 #include "storage/journal.h"
@@ -110,9 +111,9 @@ CheckReport ReadLists(const fs::path& path, bool force, bool lockHeld = false) {
 // Reads the word lists; reports malformed lines (file:line) unless quiet and ends the command
 // when a file cannot be read. *lists (may be null) is set when every file is an export that
 // gives whole lists.
-std::vector<SourcePair> ReadSources(const std::vector<std::string>& files, const Settings& s,
-                                    WordListLists* lists = nullptr) {
-  std::vector<SourcePair> pairs;
+void ReadSources(const std::vector<std::string>& files, const Settings& s,
+                 const std::function<void(const SourcePair&)>& visit,
+                 WordListLists* lists = nullptr) {
   std::size_t skipped = 0;
   for (const std::string& file : files) {
     fs::path path = PathFromUtf8(file);
@@ -123,7 +124,7 @@ std::vector<SourcePair> ReadSources(const std::vector<std::string>& files, const
     {
       CProgress progress("reading " + file);
       ok = ReadWordList(
-          path, &pairs, &issues, [&progress](double d) { progress.Update(d); }, lists);
+          path, visit, &issues, [&progress](double d) { progress.Update(d); }, lists);
     }
     if (!ok) Fail("cannot read word list " + Quote(path));
     if (!s.quiet) {
@@ -134,8 +135,38 @@ std::vector<SourcePair> ReadSources(const std::vector<std::string>& files, const
     skipped += issues.size();
   }
   if (skipped > 0) Warn(std::to_string(skipped) + " malformed line(s) skipped");
+}
+
+std::vector<SourcePair> ReadSources(const std::vector<std::string>& files, const Settings& s,
+                                    WordListLists* lists = nullptr) {
+  std::vector<SourcePair> pairs;
+  ReadSources(
+      files, s, [&pairs](const SourcePair& p) { pairs.push_back(p); }, lists);
   return pairs;
 }
+
+// The bulk builder's output: a replacement file of output, with its progress.
+class BuiltOutput : public CBulkBuilder::Output {
+ public:
+  explicit BuiltOutput(const fs::path& output) {
+    std::u16string api = ExactPath(output);
+    if (!file_.Create(api.c_str())) Fail(file_.error());
+  }
+  bool Append(const std::uint8_t* data, std::size_t size) override {
+    if (!file_.Write(data, size)) Fail(file_.error());
+    return true;
+  }
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    if (!file_.WriteAt(offset, data, size)) Fail(file_.error());
+    return true;
+  }
+  void Commit() {
+    if (!file_.Commit()) Fail(file_.error());
+  }
+
+ private:
+  platform::ReplacementFile file_;
+};
 
 // Writes the builder's file to output, with progress for the layout and the writing.
 void WriteBuilt(const CDictionaryBuilder& builder, const fs::path& output) {
@@ -537,21 +568,31 @@ class BuildCommand : public Command {
     std::vector<fs::path> inputs;
     for (const std::string& f : sources_) inputs.push_back(PathFromUtf8(f));
     GuardOutput(out, inputs, OutputKind::kDictionary, force_);
-    std::vector<SourcePair> pairs = ReadSources(sources_, s);
-    DictionaryLock lock(out);  // writers of a dictionary replaced in place wait, then follow
-    CDictionaryBuilder builder;
     // A word's list: the counterparts of its own lines in order, then the words of the lines
-    // that name it as counterpart, in order, without repeats.
-    for (const SourcePair& p : pairs) builder.Add(p.word, p.counterpart);
-    for (const SourcePair& p : pairs) builder.Add(p.counterpart, p.word);
-    std::optional<CDictionaryBuilder::ReadingOrder> order;
-    if (rule_ == "south") order = builder.OrderReadingsForWordStart();
-    WriteBuilt(builder, out);
-    std::cerr << "hanjadb: built " << Quote(out) << ": " << builder.keys() << " keys, "
-              << builder.values() << " values, " << FileSize(out) << " bytes";
-    if (order.has_value()) {
-      std::cerr << "; initial sound rule: " << order->reordered << " lists reordered, "
-                << order->added << " readings added";
+    // that name it as counterpart, in order, without repeats. The pairs pass through scratch
+    // space beside the output when they are many (CBulkBuilder).
+    CBulkBuilder builder(ExactPath(out));
+    ReadSources(sources_, s, [&builder](const SourcePair& p) {
+      if (!builder.Add(p.word, p.counterpart) && !builder.error().empty()) Fail(builder.error());
+    });
+    DictionaryLock lock(out);  // writers of a dictionary replaced in place wait, then follow
+    bool rule = rule_ == "south";
+    CBulkBuilder::Figures built;
+    {
+      BuiltOutput file(out);
+      {
+        CProgress progress("writing " + PathText(out));
+        if (!builder.Write(file, rule, &built, [&progress](double d) { progress.Update(d); })) {
+          Fail("cannot build " + Quote(out) + ": " + builder.error());
+        }
+      }
+      file.Commit();
+    }
+    std::cerr << "hanjadb: built " << Quote(out) << ": " << built.keys << " keys, "
+              << built.values << " values, " << FileSize(out) << " bytes";
+    if (rule) {
+      std::cerr << "; initial sound rule: " << built.reading.reordered << " lists reordered, "
+                << built.reading.added << " readings added";
     }
     std::cerr << "\n";
     return kExitOk;

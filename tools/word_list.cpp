@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "storage/pair_rule.h"
 #include "storage/value_unit.h"
@@ -70,48 +69,87 @@ void ReadHidden(std::string_view word, WordListLists* lists) {
 
 }  // namespace
 
-bool ReadWordList(const std::filesystem::path& path, std::vector<SourcePair>* pairs,
+bool ReadWordList(const std::filesystem::path& path,
+                  const std::function<void(const SourcePair&)>& visit,
                   std::vector<SourceIssue>* issues, const std::function<void(double)>& progress,
                   WordListLists* lists) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  std::size_t at = 0;
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a byte order mark
-  bool whole = text.compare(at, std::strlen(kWholeListsMark), kWholeListsMark) == 0;
-  if (lists != nullptr) {
-    ++lists->files;
-    if (whole) ++lists->wholeFiles;
-  }
+  std::error_code ec;
+  std::uintmax_t total = std::filesystem::file_size(path, ec);
+  if (ec) total = 0;
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string text;        // the lines not yet taken: at most a piece and a line
+  std::uintmax_t done = 0;  // bytes before text
+  bool first = true, whole = false;
   std::size_t lineNumber = 0;
-  std::size_t nextReport = 0;
+  std::uintmax_t nextReport = 0;
   SourcePair pair;
   std::string reason;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    ++lineNumber;
-    std::string_view line = std::string_view(text).substr(at, end - at);
-    if (ParseWordListLine(line, &pair, &reason)) {
-      pairs->push_back(pair);
+  std::vector<char> piece(kPiece);
+  for (bool more = true; more;) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (in.bad()) return false;
+    more = got == piece.size();
+    text.append(piece.data(), got);
+    std::size_t at = 0;
+    if (first && (text.size() >= 3 + std::strlen(kWholeListsMark) || !more)) {
+      first = false;
+      if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;  // a byte order mark
+      whole = text.compare(at, std::strlen(kWholeListsMark), kWholeListsMark) == 0;
       if (lists != nullptr) {
-        std::vector<std::u16string>& order = lists->order[pair.word];
-        if (std::find(order.begin(), order.end(), pair.counterpart) == order.end()) {
-          order.push_back(pair.counterpart);
-        }
+        ++lists->files;
+        if (whole) ++lists->wholeFiles;
       }
-    } else if (whole && lists != nullptr && line.starts_with(kHiddenMark)) {
-      ReadHidden(line.substr(std::strlen(kHiddenMark)), lists);
-    } else if (!reason.empty()) {
-      issues->push_back({lineNumber, reason});
+    } else if (first) {
+      continue;
     }
-    at = end + 1;
-    if (progress && at >= nextReport) {
-      progress(static_cast<double>(at) / static_cast<double>(text.size()));
-      nextReport = at + text.size() / 100 + 1;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) {
+        if (more) break;  // the rest of the line comes with the next piece
+        end = text.size();
+      }
+      ++lineNumber;
+      std::string_view line = std::string_view(text).substr(at, end - at);
+      if (ParseWordListLine(line, &pair, &reason)) {
+        visit(pair);
+        if (lists != nullptr) {
+          std::vector<std::u16string>& order = lists->order[pair.word];
+          if (std::find(order.begin(), order.end(), pair.counterpart) == order.end()) {
+            order.push_back(pair.counterpart);
+          }
+        }
+      } else if (whole && lists != nullptr && line.starts_with(kHiddenMark)) {
+        ReadHidden(line.substr(std::strlen(kHiddenMark)), lists);
+      } else if (!reason.empty()) {
+        issues->push_back({lineNumber, reason});
+      }
+      at = end + 1;
+    }
+    done += std::min(at, text.size());
+    text.erase(0, std::min(at, text.size()));
+    if (progress && total > 0 && done >= nextReport) {
+      progress(static_cast<double>(done) / static_cast<double>(total));
+      nextReport = done + total / 100 + 1;
     }
   }
+  if (progress) progress(1.0);
+  return true;
+}
+
+bool ReadWordList(const std::filesystem::path& path, std::vector<SourcePair>* pairs,
+                  std::vector<SourceIssue>* issues, const std::function<void(double)>& progress,
+                  WordListLists* lists) {
+  std::vector<SourcePair> read;
+  std::vector<SourceIssue> found;
+  if (!ReadWordList(
+          path, [&read](const SourcePair& p) { read.push_back(p); }, &found, progress, lists)) {
+    return false;
+  }
+  pairs->insert(pairs->end(), read.begin(), read.end());
+  issues->insert(issues->end(), found.begin(), found.end());
   return true;
 }
 

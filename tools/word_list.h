@@ -48,12 +48,21 @@ struct WordListLists {
   bool whole() const { return files > 0 && wholeFiles == files; }
 };
 
-// Reads the whole file at path, appending its pairs in file order to *pairs and its malformed
+// Reads the file at path, appending its pairs in file order to *pairs and its malformed
 // lines to *issues. progress (may be empty) is called now and then with the share of the file
-// done, 0 to 1. lists (may be null) receives the words' orders and hidden words. Returns false when the file cannot be read (nothing is appended then).
+// done, 0 to 1. lists (may be null) receives the words' orders and hidden words. Returns false
+// when the file cannot be read (nothing is appended then).
 bool ReadWordList(const std::filesystem::path& path, std::vector<SourcePair>* pairs,
                   std::vector<SourceIssue>* issues,
                   const std::function<void(double)>& progress = {},
+                  WordListLists* lists = nullptr);
+
+// As above, handing each pair to visit in file order instead of keeping it: the file is read a
+// piece at a time, so memory stays bounded whatever its size. False when the file cannot be read
+// (the pairs before a failed read were visited).
+bool ReadWordList(const std::filesystem::path& path,
+                  const std::function<void(const SourcePair&)>& visit,
+                  std::vector<SourceIssue>* issues, const std::function<void(double)>& progress,
                   WordListLists* lists = nullptr);
 
 // Whether text can stand in a line of the colon form as a word (no ':', tab or line end).

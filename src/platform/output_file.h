@@ -9,6 +9,7 @@
 #define HANJADB_PLATFORM_OUTPUT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace hanjadb::platform {
@@ -55,6 +56,10 @@ class ReplacementFile {
   // Writes size bytes at the end. Returns false, with error() set, when not all were written.
   bool Write(const void* data, std::size_t size);
 
+  // Writes size bytes at offset, over bytes written before (a head known only at the end); later
+  // Writes still go to the end. Returns false, with error() set, when not all were written.
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+
   // Gives the file the mode of the target it replaces, or for a new target the mode new files
   // get (read and write for everyone less the umask's bits), then syncs, closes and renames it
   // over target. Returns false, with error() set, on failure; the temporary file is then gone.
@@ -71,6 +76,41 @@ class ReplacementFile {
   int fd_ = -1;
   int slot_ = -1;  // in the interrupt cleanup list
   bool committed_ = false;
+  std::string error_;
+};
+
+// A file for data too large for memory while one command runs, made in the folder of a given
+// path under an unpredictable name, exclusively (never through a link), readable by its owner
+// only, and seen by no other program: on POSIX systems its name is removed as soon as it is made,
+// on Windows the system deletes it when it is closed. So it is gone whenever the process ends,
+// killed included, and with the object.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile();
+
+  // Makes the file in the folder of beside. Returns false, with error() set, on failure.
+  bool Create(const char16_t* beside);
+
+  // Appends size bytes. Returns false, with error() set, when not all were written.
+  bool Append(const void* data, std::size_t size);
+
+  // Reads size bytes at offset into data. Returns false, with error() set, when not all were
+  // read.
+  bool ReadAt(std::uint64_t offset, void* data, std::size_t size);
+
+  // Bytes appended so far.
+  std::uint64_t size() const { return size_; }
+
+  // The system's reason for the last failure, with the folder's name.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::u16string beside_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
   std::string error_;
 };
 

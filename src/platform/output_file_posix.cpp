@@ -130,6 +130,22 @@ bool ReplacementFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
+bool ReplacementFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = "cannot write " + Quoted(Narrow(temp_)) + ": " + ErrorText(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool ReplacementFile::Commit() {
   std::string narrowTarget = Narrow(target_);
   std::string narrowTemp = Narrow(temp_);
@@ -170,6 +186,68 @@ void ReplacementFile::Remove() {
   temp_.clear();
   internal::ReleaseCleanupSlot(slot_);
   slot_ = -1;
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool ScratchFile::Create(const char16_t* beside) {
+  beside_ = beside;
+  std::string narrow;
+  if (!NarrowPath(beside, &narrow)) {
+    error_ = "the name is not valid UTF-16";
+    return false;
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".scratch%08x%08x", random(), random());
+    std::string name = narrow + suffix;
+    fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      unlink(name.c_str());  // the descriptor keeps the file; nothing else reaches it
+      size_ = 0;
+      return true;
+    }
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  error_ = "cannot create a scratch file beside " + Quoted(narrow) + ": " + ErrorText(errno);
+  return false;
+}
+
+bool ScratchFile::Append(const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = pwrite(fd_, p, size, static_cast<off_t>(size_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = "cannot write a scratch file beside " + Quoted(Narrow(beside_)) + ": " +
+               ErrorText(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    size_ += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ScratchFile::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = pread(fd_, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = "cannot read a scratch file beside " + Quoted(Narrow(beside_)) + ": " +
+               (n < 0 ? ErrorText(errno) : std::string("it is shorter than written"));
+      return false;
+    }
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 void RemoveOutputsOnInterrupt() {

@@ -151,6 +151,17 @@ bool ReplacementFile::Write(const void* data, std::size_t size) {
   return true;
 }
 
+bool ReplacementFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  bool ok = _lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) >= 0;
+  if (!ok) error_ = "cannot write " + Quoted(temp_) + ": " + ErrorText(errno);
+  ok = ok && Write(data, size);
+  if (_lseeki64(fd_, 0, SEEK_END) < 0 && ok) {
+    error_ = "cannot write " + Quoted(temp_) + ": " + ErrorText(errno);
+    ok = false;
+  }
+  return ok;
+}
+
 bool ReplacementFile::Commit() {
   if (_commit(fd_) != 0 || _close(fd_) != 0) {
     error_ = "cannot write " + Quoted(temp_) + ": " + ErrorText(errno);
@@ -184,6 +195,71 @@ void ReplacementFile::Remove() {
   temp_.clear();
   internal::ReleaseCleanupSlot(slot_);
   slot_ = -1;
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) _close(fd_);  // _O_TEMPORARY: the system deletes the file
+}
+
+bool ScratchFile::Create(const char16_t* beside) {
+  beside_ = beside;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".scratch%08x%08x", random(), random());
+    std::u16string name = beside_ + std::u16string(suffix, suffix + std::strlen(suffix));
+    fd_ = _wopen(Wide(name),
+                 _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT | _O_TEMPORARY,
+                 _S_IREAD | _S_IWRITE);
+    if (fd_ >= 0) {
+      size_ = 0;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  error_ = "cannot create a scratch file beside " + Quoted(beside_) + ": " + ErrorText(errno);
+  return false;
+}
+
+bool ScratchFile::Append(const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  if (_lseeki64(fd_, static_cast<__int64>(size_), SEEK_SET) < 0) {
+    error_ = "cannot write a scratch file beside " + Quoted(beside_) + ": " + ErrorText(errno);
+    return false;
+  }
+  while (size > 0) {
+    unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    int n = _write(fd_, p, chunk);
+    if (n <= 0) {
+      error_ = "cannot write a scratch file beside " + Quoted(beside_) + ": " +
+               ErrorText(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    p += n;
+    size_ += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ScratchFile::ReadAt(std::uint64_t offset, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) {
+    error_ = "cannot read a scratch file beside " + Quoted(beside_) + ": " + ErrorText(errno);
+    return false;
+  }
+  while (size > 0) {
+    unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    int n = _read(fd_, p, chunk);
+    if (n <= 0) {
+      error_ = "cannot read a scratch file beside " + Quoted(beside_) + ": " +
+               (n < 0 ? ErrorText(errno) : std::string("it is shorter than written"));
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 void RemoveOutputsOnInterrupt() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "storage/bucket_block_codec.h"
+#include "storage/chain_index.h"
 #include "storage/format.h"
 #include "storage/record_block_codec.h"
 #include "storage/result.h"
@@ -103,14 +104,16 @@ Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
 // grid or past the end, breaks the rules of a record block, a link leads back to a kept block or
 // the links run longer than the file has blocks; kIoError when a block could not be read. The
 // blocks kept before the break stay kept. In key mode each block's group comes from
-// checks.FindKeyGroup(offset, block, key, n), which answers as format::FindKeyGroup.
+// checks.FindKeyGroup(offset, block, key, n), which answers as format::FindKeyGroup. *walked
+// (when given) is set to the blocks read.
 template <typename Source, typename Keeper, typename Checks = NothingChecked>
 Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key, int n,
-                       Keeper& keeper, Checks&& checks = Checks()) {
+                       Keeper& keeper, Checks&& checks = Checks(), std::uint32_t* walked = nullptr) {
   std::uint8_t scratch[format::kRecordBlockBytes];
   bool kept = false;
   std::uint32_t offset = first;
   for (std::uint32_t hops = 1;; ++hops) {
+    if (walked != nullptr) *walked = hops;
     Result why = Result::kOk;
     const std::uint8_t* bytes = source.Block(offset, format::kRecordBlockBytes, scratch, &why);
     if (bytes == nullptr) return why;
@@ -136,6 +139,78 @@ Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key
     offset = next;
   }
   return kept ? Result::kOk : Result::kAbsent;
+}
+
+// Walks the chain that starts at first whole for its index (CChainIndex::Builder): every block
+// read and added in chain order. Whether the walk reached the chain's end with every block sound.
+template <typename Source>
+bool IndexChainBlocks(Source& source, std::uint32_t first, CChainIndex::Builder& builder) {
+  std::uint8_t scratch[format::kRecordBlockBytes];
+  std::uint32_t offset = first;
+  for (std::uint32_t hops = 1;; ++hops) {
+    Result why = Result::kOk;
+    const std::uint8_t* bytes = source.Block(offset, format::kRecordBlockBytes, scratch, &why);
+    if (bytes == nullptr || !builder.AddBlock(offset, bytes)) return false;
+    std::uint32_t next = format::RecordBlockView(bytes).next();
+    if (next == 0) return true;
+    if (source.WalkTooLong(hops, format::kRecordBlockBytes)) return false;
+    offset = next;
+  }
+}
+
+// The key-mode walk of WalkRecordChain through an indexed chain: only the blocks the index names
+// for key, in chain order, each checked as the walk from the head checks it (checks as
+// WalkRecordChain's). False, with keeper holding what it kept so far, when a block turns out
+// unreadable or unsound: the index no longer describes the file. Else true with *result as
+// WalkRecordChain gives it for a sound chain.
+template <typename Source, typename Keeper, typename Checks>
+bool WalkIndexedGroups(Source& source, const CChainIndex::Chain& chain, const ValueUnit* key,
+                       int n, Keeper& keeper, Checks& checks, Result* result) {
+  std::uint8_t scratch[format::kRecordBlockBytes];
+  bool kept = false;
+  bool sound = true;
+  chain.ForEachCandidate(key, n, [&](std::uint32_t offset) {
+    Result why = Result::kOk;
+    const std::uint8_t* bytes = source.Block(offset, format::kRecordBlockBytes, scratch, &why);
+    int group = bytes != nullptr ? checks.FindKeyGroup(offset, format::RecordBlockView(bytes), key, n)
+                                 : format::kUnsoundBlock;
+    if (group == format::kUnsoundBlock) {
+      sound = false;
+      return false;
+    }
+    if (group == format::kNoKeyGroup) return true;  // another key of the same tag
+    keeper.Keep(offset, bytes, group);
+    kept = true;
+    return format::GroupContinued(format::RecordBlockView(bytes).unit(group));
+  });
+  *result = kept ? Result::kOk : Result::kAbsent;
+  return sound;
+}
+
+// The key-mode walk of every look-up, of the chain of key hash hash that starts at first:
+// through index (may be null) where it holds that chain, else by WalkRecordChain, after which a
+// long walk has the chain indexed for the next ones. Results as WalkRecordChain's. A walk through
+// the index that meets a block unlike the index says drops the index and walks from the head
+// (keeper.Reset() forgets what it kept before). checks as WalkRecordChain's.
+template <typename Source, typename Keeper, typename Checks = NothingChecked>
+Result WalkKeyGroups(Source& source, std::uint32_t hash, std::uint32_t first, const ValueUnit* key,
+                     int n, Keeper& keeper, CChainIndex* index, Checks&& checks = Checks()) {
+  if (index != nullptr) {
+    const CChainIndex::Chain* chain = index->Find(hash);
+    if (chain != nullptr && chain->first() == first) {
+      Result r = Result::kAbsent;
+      if (WalkIndexedGroups(source, *chain, key, n, keeper, checks, &r)) return r;
+      index->Clear();
+      keeper.Reset();
+    }
+  }
+  std::uint32_t walked = 0;
+  Result r = WalkRecordChain(source, first, key, n, keeper, checks, &walked);
+  if (index != nullptr && index->Wants(hash, walked)) {
+    CChainIndex::Builder builder(*index, hash, first);
+    builder.Finish(IndexChainBlocks(source, first, builder));
+  }
+  return r;
 }
 
 }  // namespace hanjadb

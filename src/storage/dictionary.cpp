@@ -103,6 +103,15 @@ Result ReadSignature(CBlockFile& blocks) {
   return Result::kOk;
 }
 
+// The chain index's long walk that options ask for. kAutomatic: every block of a live file costs
+// a read, so each chain it walks is indexed, and the hashes without one; a fixed file's walks
+// through reads pass 8 blocks first (walks in place do not use the index then, see
+// indexInPlace_).
+std::uint32_t LongWalkFor(const OpenOptions& options, bool live) {
+  if (options.chainIndexAfter != CChainIndex::kAutomatic) return options.chainIndexAfter;
+  return live ? 0 : CChainIndex::kDefaultLongWalk;
+}
+
 }  // namespace
 
 CDictionary::~CDictionary() {
@@ -126,6 +135,9 @@ Result CDictionary::Open(const ValueUnit* path, int writable, Sharing sharing) {
   if (writable != 0) RecoverOnOpen(path);
   // The stamp the first queries compare with is taken before the table is read.
   live_.Opened(file, path, writable != 0 ? Sharing::kLive : sharing, options.views);
+  chainIndex_.Clear();
+  chainIndex_.SetLongWalk(LongWalkFor(options, live_.live()));
+  indexInPlace_ = options.chainIndexAfter != CChainIndex::kAutomatic;
   // A signature that is there but cannot be read says nothing: the file is not taken on trust.
   // A file too short for one fails at its table.
   if (Result r = ReadSignature(file); r == Result::kDamaged || r == Result::kIoError) {
@@ -144,6 +156,9 @@ Result CDictionary::OpenImage(const std::uint8_t* image, std::uint32_t size) {
   if (image == nullptr) return Result::kRefused;
   image_.Reset(image, size);
   live_.AttachImage(image, size);
+  chainIndex_.Clear();
+  chainIndex_.SetLongWalk(LongWalkFor(options, false));
+  indexInPlace_ = options.chainIndexAfter != CChainIndex::kAutomatic;
   if (Result r = ReadSignature(image_); r != Result::kOk) {
     Close();
     return r == Result::kAbsent ? Result::kDamaged : r;
@@ -186,14 +201,16 @@ void CDictionary::RecoverOnOpen(const ValueUnit* path) {
 void CDictionary::KeepUp(LiveChange change) {
   switch (change) {
     case LiveChange::kNone:
-      return;
+      break;
     case LiveChange::kTableStale:
+      chainIndex_.Clear();
       if (index.ReloadTable(file) != Result::kOk) live_.TableReadFailed();
-      return;
+      break;
     case LiveChange::kReplaced:
-      Reopen();
-      return;
+      Reopen();  // a new index with the new file
+      break;
   }
+  chainIndex_.Trust(live_.proved());
 }
 
 Result CDictionary::Reopen() {
@@ -272,6 +289,7 @@ Result CDictionary::InitializeCreated(const ValueUnit* path) {
 
 void CDictionary::Close() {
   index.ReleaseTable();
+  chainIndex_.Clear();
   viewChecks_.Forget();
   transaction_.Abandon();
   journal.Close();
@@ -326,6 +344,7 @@ Result CDictionary::FollowReplacement() {
 Result CDictionary::EndEdits(Result outcome) {
   if (!transaction_.open()) return outcome;
   Result r = transaction_.End(outcome);
+  if (!transaction_.open()) chainIndex_.Clear();  // the chains may be others now
   if (transaction_.open()) {
     if (outcome != Result::kOk) index.ReloadTable(transaction_);  // a savepoint's heads go too
   } else if (r != Result::kOk) {
@@ -371,6 +390,25 @@ ValueUnit* CDictionary::ResultRoom(int units) {
   return resultBuffer;
 }
 
+bool CDictionary::IndexedChain(const HashedKey& key, std::uint32_t* record) {
+  // Inside an edit batch the chains change under the index: it is left out. A live file's index
+  // answers only once the file's stamp, asked now, shows the file unchanged.
+  if (transaction_.open()) return false;
+  if (!live_.proved() && chainIndex_.Knows(key.hash)) BeforeQuery(true);
+  const CChainIndex::Chain* known = chainIndex_.Find(key.hash);
+  if (known == nullptr) return false;
+  *record = known->first();
+  return true;
+}
+
+void CDictionary::NoteBucketAnswer(const HashedKey& key, Result found) {
+  // An empty bucket costs no read: only a hash that a bucket block was read for is kept.
+  if (!transaction_.open() && found == Result::kAbsent && index.table != nullptr &&
+      index.table[key.bucket] != 0) {
+    chainIndex_.NoteNoChain(key.hash);
+  }
+}
+
 Result CDictionary::Answer(const HashedKey& key, Query query, ValueUnit** out) {
   if (!transaction_.open()) BeforeQuery();
   // The bucket chain, then the key's groups, by the walks every reader uses: in place in a view
@@ -382,11 +420,17 @@ Result CDictionary::Answer(const HashedKey& key, Query query, ValueUnit** out) {
 Result CDictionary::AnswerInPlace(const HashedKey& key, Query query, ValueUnit** out) {
   CInPlaceReader reader(live_.view(), live_.viewLength());
   std::uint32_t record = 0;
-  Result found = reader.FindChain(index.table, key.bucket, key.hash, &record, viewChecks_);
+  Result found = Result::kOk;
+  if (!indexInPlace_ || !IndexedChain(key, &record)) {
+    found = reader.FindChain(index.table, key.bucket, key.hash, &record, viewChecks_);
+    if (indexInPlace_) NoteBucketAnswer(key, found);
+  }
   // Find hands a list out only whole: a bucket chain it could not read to its end is no answer.
   if (query == Query::kFind && found != Result::kOk) return found;
   if (record == 0) return Result::kAbsent;
-  Result walked = reader.FindGroups(record, key.units, key.length, viewChecks_);
+  Result walked =
+      reader.FindGroups(record, key.units, key.length, viewChecks_,
+                        indexInPlace_ ? &chainIndex_ : nullptr, key.hash);
   if (query == Query::kFind && walked != Result::kOk) return walked;
   if (reader.groups() == 0) {
     return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;
@@ -404,11 +448,16 @@ Result CDictionary::AnswerByBlocks(const HashedKey& key, Query query, ValueUnit*
   // A bucket without a chain needs no read (a user dictionary's usual answer).
   if (index.table == nullptr || index.table[key.bucket] == 0) return Result::kAbsent;
   std::uint32_t record = 0;
-  Result found = index.FindChain(Blocks(), key.bucket, key.hash, &record);
+  Result found = Result::kOk;
+  if (!IndexedChain(key, &record)) {
+    found = index.FindChain(Blocks(), key.bucket, key.hash, &record);
+    NoteBucketAnswer(key, found);
+  }
   if (query == Query::kFind && found != Result::kOk) return found;
   if (record == 0) return Result::kAbsent;
   CRecordChain chain;
-  Result walked = chain.Load(&Blocks(), record, key.units);
+  Result walked = chain.Load(&Blocks(), record, key.units,
+                             transaction_.open() ? nullptr : &chainIndex_, key.hash);
   if (query == Query::kFind && walked != Result::kOk) return walked;
   if (chain.blocks.empty()) {
     return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;

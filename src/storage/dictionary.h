@@ -7,6 +7,7 @@
 #include <string>
 
 #include "storage/bucket_index.h"
+#include "storage/chain_index.h"
 #include "storage/dic_file.h"
 #include "storage/journal.h"
 #include "storage/key_hash.h"
@@ -160,6 +161,9 @@ class CDictionary {
   // The system's error number of the file's last failed call (0 when none told one).
   int osError() const { return file.osError(); }
 
+  // The look-ups' index of long chains (its figures: chains indexed, bytes held).
+  const CChainIndex& chainIndex() const { return chainIndex_; }
+
   // The path a kLive (or writable) dictionary was opened by; empty for any other.
   const std::u16string& path() const { return live_.path(); }
 
@@ -173,9 +177,13 @@ class CDictionary {
 
  private:
   CLiveFile live_;                          // views, or the check for other processes' changes
+  CChainIndex chainIndex_;                  // long chains' blocks by key, for look-ups
   CTransaction transaction_{file, journal};  // the open edit batch's writes
   CMemoryBlockFile image_;                  // an image given to OpenImage
   CViewChecks viewChecks_;                  // what in-place look-ups checked, until Close
+  // Whether in-place look-ups go through chainIndex_ too: only when OpenOptions asked for a long
+  // walk (by default a walk in place costs less than the index's own look-up).
+  bool indexInPlace_ = false;
   int resultCapacity_ = 0;                  // units resultBuffer holds, its terminator included
 
   // resultBuffer with room for units value units and the terminator: the buffer as it is when it
@@ -189,9 +197,12 @@ class CDictionary {
   bool Synced() const { return options.sync == SyncLevel::kNormal; }
 
   // At the start of every query: whatever live_ asks for (a view made, the table read again,
-  // the path followed).
-  void BeforeQuery() {
-    if (LiveChange change = live_.BeforeQuery(file); change != LiveChange::kNone) KeepUp(change);
+  // the path followed), and whether the chain index may answer (live_.proved()). With prove, a
+  // live file's stamp is asked whatever its interval (a look-up that the index would answer).
+  void BeforeQuery(bool prove = false) {
+    LiveChange change = live_.BeforeQuery(file, prove);
+    if (change != LiveChange::kNone) KeepUp(change);
+    chainIndex_.Trust(live_.proved());
   }
   void KeepUp(LiveChange change);
 
@@ -221,6 +232,12 @@ class CDictionary {
   // Answer's two ways: in place in the view or image, and block by block through Blocks().
   Result AnswerInPlace(const HashedKey& key, Query query, ValueUnit** out);
   Result AnswerByBlocks(const HashedKey& key, Query query, ValueUnit** out);
+  // Whether the chain index answers where key's record chain starts (*record; 0: the hash has
+  // none), outside edit batches only; a live file whose index knows the hash has its stamp asked
+  // first (BeforeQuery(true)).
+  bool IndexedChain(const HashedKey& key, std::uint32_t* record);
+  // After the bucket chain answered found for key: a hash without a chain is kept in the index.
+  void NoteBucketAnswer(const HashedKey& key, Result found);
 
   // The one path of every entry edit: takes the batch lock, finds key's chain and loads it (for
   // adding when startValue is given: a key without a chain starts one holding (key, startValue),

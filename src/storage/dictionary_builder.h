@@ -87,9 +87,6 @@ class CDictionaryBuilder {
     std::uint32_t value;
     std::uint32_t next;
   };
-  // Lays out the blocks of the file that Build makes (dictionary_builder.cpp).
-  class Layout;
-
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;  // no node (and, in Layout, no block)
   static constexpr std::uint32_t kScanLimit = 16;     // longer lists are searched in longPairs_
 

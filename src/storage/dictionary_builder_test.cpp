@@ -240,6 +240,74 @@ TEST(DictionaryBuilderTest, ChainPutsHangulAndSmallGroupsFirst) {
   EXPECT_EQ(order, std::vector<std::string>(std::begin(expected), std::end(expected)));
 }
 
+// The key of two units a, b whose format hash is hash ((a * 100 + b) mod 19,937).
+std::u16string KeyOfChain(std::uint32_t hash, int a) {
+  int b = ((static_cast<int>(hash) - a * 100) % kHashModulus + kHashModulus) % kHashModulus;
+  return std::u16string{static_cast<char16_t>(a), static_cast<char16_t>(b == 0 ? kHashModulus : b)};
+}
+
+// Whether every chain of image has its blocks one behind the other in chain order; *longer counts
+// the chains of more than one block.
+::testing::AssertionResult ChainsLieInARow(const std::vector<std::uint8_t>& image,
+                                           std::size_t* longer) {
+  *longer = 0;
+  for (std::uint32_t bucket = 0; bucket < 256; ++bucket) {
+    for (std::uint32_t at = format::TableHead(image.data() + format::kTableOffset, bucket); at != 0;
+         at = format::BucketBlockView(image.data() + at).next()) {
+      format::BucketBlockView block(image.data() + at);
+      for (std::uint32_t i = 0; i < block.count(); ++i) {
+        std::uint32_t offset = block.record(i);
+        std::uint32_t next = format::RecordBlockView(image.data() + offset).next();
+        if (next != 0) ++*longer;
+        for (; next != 0; next = format::RecordBlockView(image.data() + offset).next()) {
+          if (next != offset + format::kRecordBlockBytes) {
+            return ::testing::AssertionFailure()
+                   << "hash " << block.hash(i) << ": block " << offset << " links to " << next;
+          }
+          offset = next;
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The builder (and so `hanjadb compact`, which rebuilds a file's lists through it) lays each
+// chain's blocks one behind the other, so every key's blocks follow each other in the file,
+// whatever order the pairs came in: chains of many blocks, lists of several blocks between
+// small groups, pairs of many chains added in turn (as a user dictionary's edits leave them).
+TEST(DictionaryBuilderTest, EachChainsBlocksLieInARow) {
+  struct Case {
+    const char* name;
+    int chains;     // hashes 7000 on
+    int keys;       // per chain
+    int longLists;  // per chain, of 40 values each
+  };
+  for (const Case& c : {Case{"one chain, long lists among small groups", 1, 200, 3},
+                        Case{"many chains of several blocks", 50, 30, 0},
+                        Case{"many chains with long lists", 20, 40, 2}}) {
+    SCOPED_TRACE(c.name);
+    CDictionaryBuilder builder;
+    // Key by key across the chains: no chain's pairs come together.
+    for (int k = 0; k < c.keys + c.longLists; ++k) {
+      for (int h = 0; h < c.chains; ++h) {
+        std::u16string key = KeyOfChain(7000 + static_cast<std::uint32_t>(h), 0x4E00 + k);
+        int values = k < c.longLists ? 40 : 1 + k % 3;
+        for (const std::u16string& v : Values(static_cast<char16_t>(0xAC00 + 2 * k), values, 2)) {
+          ASSERT_TRUE(builder.Add(key, v));
+        }
+      }
+    }
+    std::vector<std::uint8_t> image = builder.Build();
+    CheckReport report = CDictionaryChecker::CheckImage(image.data(), image.size(), CheckOptions{});
+    ASSERT_TRUE(report.sound()) << Problems(report);
+    EXPECT_EQ(report.chains, static_cast<std::size_t>(c.chains));
+    std::size_t longer = 0;
+    EXPECT_TRUE(ChainsLieInARow(image, &longer));
+    EXPECT_EQ(longer, static_cast<std::size_t>(c.chains)) << "every chain takes several blocks";
+  }
+}
+
 // A built file serves as a user dictionary too (compacting one): the editing code extends and
 // shortens its lists, and the file stays sound.
 TEST(DictionaryBuilderTest, BuiltFileTakesEdits) {

@@ -19,11 +19,9 @@ Result CInPlaceReader::FindChain(std::uint32_t* table, std::uint32_t bucket, std
 }
 
 Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int length,
-                                  CViewChecks& checks) {
-  count_ = 0;
-  units_ = 0;
-  more_.clear();
-  return WalkRecordChain(blocks_, first, key, length, *this, checks);
+                                  CViewChecks& checks, CChainIndex* index, std::uint32_t hash) {
+  Reset();
+  return WalkKeyGroups(blocks_, hash, first, key, length, *this, index, checks);
 }
 
 void CInPlaceReader::CopyValues(ValueUnit* out) const {

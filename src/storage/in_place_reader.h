@@ -32,8 +32,10 @@ class CInPlaceReader {
                    std::uint32_t* record, CViewChecks& checks) const;
 
   // Walks the chain that starts at first for key's groups (key of length units), as
-  // WalkRecordChain tells it (the groups kept before a break stay).
-  Result FindGroups(std::uint32_t first, const ValueUnit* key, int length, CViewChecks& checks);
+  // WalkRecordChain tells it (the groups kept before a break stay), through index (may be null)
+  // as WalkKeyGroups does for the chain of key hash hash; index must describe the image.
+  Result FindGroups(std::uint32_t first, const ValueUnit* key, int length, CViewChecks& checks,
+                    CChainIndex* index = nullptr, std::uint32_t hash = 0);
 
   // Groups kept by the last FindGroups.
   std::size_t groups() const { return count_; }
@@ -58,7 +60,7 @@ class CInPlaceReader {
   const Group& At(std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
 
  public:
-  // For WalkRecordChain.
+  // For WalkRecordChain and WalkKeyGroups.
   void Keep(std::uint32_t offset, const std::uint8_t* block, int group) {
     format::RecordBlockView view(block);
     std::uint16_t header = view.unit(group);
@@ -77,6 +79,11 @@ class CInPlaceReader {
       if (At(i).block == block) return true;
     }
     return false;
+  }
+  void Reset() {
+    count_ = 0;
+    units_ = 0;
+    more_.clear();
   }
 
  private:

@@ -20,6 +20,7 @@ CLiveFile::~CLiveFile() { Unmap(); }
 void CLiveFile::Opened(CDicFile& file, const ValueUnit* path, Sharing sharing, bool viewsWanted) {
   Unmap();
   live_ = sharing == Sharing::kLive;
+  proved_ = !live_;
   path_ = live_ && path != nullptr ? std::u16string(path) : std::u16string();
   viewsWanted_ = viewsWanted;
   // A fixed file's view is made at the 16th query: the first ones read (their pages would fault
@@ -33,6 +34,7 @@ void CLiveFile::Opened(CDicFile& file, const ValueUnit* path, Sharing sharing, b
 void CLiveFile::AttachImage(const std::uint8_t* image, std::uint32_t size) {
   Unmap();
   live_ = false;
+  proved_ = true;
   path_.clear();
   queriesBeforeViews_ = 0;
   image_ = image;
@@ -65,7 +67,8 @@ void CLiveFile::MapNow(CDicFile& file) {
   imageLength_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(mapped_.length, size));
 }
 
-LiveChange CLiveFile::CheckBeforeQuery(CDicFile& file) {
+LiveChange CLiveFile::CheckBeforeQuery(CDicFile& file, bool prove) {
+  proved_ = !live_;
   if (!live_) {
     if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapNow(file);
     return LiveChange::kNone;
@@ -74,16 +77,26 @@ LiveChange CLiveFile::CheckBeforeQuery(CDicFile& file) {
   // pays a clock read, not a system call, per query.
   auto clock = std::chrono::steady_clock::now();
   std::uint64_t writes = ProcessWriteCount();
-  if (writes == checkedWrites_ && clock - checkedAt_ < kCheckInterval) return LiveChange::kNone;
-  checkedAt_ = clock;
-  checkedWrites_ = writes;
+  bool due = writes != checkedWrites_ || clock - checkedAt_ >= kCheckInterval;
+  if (!due && !prove) return LiveChange::kNone;
+  if (due) {
+    checkedAt_ = clock;
+    checkedWrites_ = writes;
+  }
   platform::FileStamp now;
   if (file.Stamp(&now) == 0) return LiveChange::kNone;  // nothing to go by: the table as it was
   if (now.links == 0 && PathNamesAnotherFile(file)) return LiveChange::kReplaced;
   // The table read at readAt_ is the file's as long as the stamp stands, unless that read came
   // within the time granularity of the modification time: a write after the read may then have
   // left the same time behind.
-  if (now == stamp_ && readAt_ - now.modified > kModificationTimeGrain) return LiveChange::kNone;
+  if (now == stamp_) {
+    if (readAt_ - now.modified > kModificationTimeGrain) {
+      proved_ = true;
+      return LiveChange::kNone;
+    }
+    // Too soon to tell: the table is read again at the interval's checks only.
+    if (!due) return LiveChange::kNone;
+  }
   stamp_ = now;
   readAt_ = platform::FileTimeNow();
   return LiveChange::kTableStale;

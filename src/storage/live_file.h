@@ -58,16 +58,23 @@ class CLiveFile {
   // Before a query outside an edit batch. kFixed: makes the view at the 16th query; kNone.
   // kLive: the stamp is asked (one system call), unless it was less than kCheckInterval ago and
   // no dictionary of this process has written since (a writer in another process is seen within
-  // that interval, one in this process at once). Then kReplaced when the file lost its name and
-  // the path names another file; kTableStale when the stamp moved since the table was read, or
-  // when that read came so soon after the file's modification time that a later write may share
-  // it (the stamp taken here is the one the next check compares with; TableReadFailed forgets
-  // it); else kNone.
-  LiveChange BeforeQuery(CDicFile& file) {
+  // that interval, one in this process at once), and prove is false. Then kReplaced when the file
+  // lost its name and the path names another file; kTableStale when the stamp moved since the
+  // table was read, or, at a check the interval called for, when that read came so soon after the
+  // file's modification time that a later write may share it (the stamp taken here is the one the
+  // next check compares with; TableReadFailed forgets it); else kNone.
+  LiveChange BeforeQuery(CDicFile& file, bool prove = false) {
     // A fixed file with its view made (or none to make) has nothing to do: no call.
     if (!live_ && queriesBeforeViews_ == 0) return LiveChange::kNone;
-    return CheckBeforeQuery(file);
+    return CheckBeforeQuery(file, prove);
   }
+
+  // Whether the last BeforeQuery showed the file as it was when its table was last read: a
+  // kFixed file always (nobody changes it); a kLive one when that call asked the stamp, found it
+  // unchanged, and the table was read longer after the file's last modification than the file
+  // system's time granularity. What a query keeps of the file beyond its table (the chain index)
+  // may be used only then.
+  bool proved() const { return proved_; }
 
   // The table could not be read again: the next query tries again.
   void TableReadFailed() { stamp_ = platform::FileStamp{}; }
@@ -101,7 +108,7 @@ class CLiveFile {
 
   void Unmap();
   // BeforeQuery for a live file, or a fixed one still counting its queries to the view.
-  LiveChange CheckBeforeQuery(CDicFile& file);
+  LiveChange CheckBeforeQuery(CDicFile& file, bool prove);
 
   std::u16string path_;
   bool live_ = false;
@@ -110,6 +117,7 @@ class CLiveFile {
   platform::MappedView mapped_;
   const std::uint8_t* image_ = nullptr;  // the view's bytes or an attached image
   std::uint32_t imageLength_ = 0;
+  bool proved_ = false;        // what proved() tells
   platform::FileStamp stamp_;  // a kLive file's stamp when its table was last read
   std::int64_t readAt_ = 0;    // FileTimeNow just before that read
   // The last check of the stamp: when, and the process's write count then.

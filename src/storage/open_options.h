@@ -5,6 +5,10 @@
 #ifndef HANJADB_STORAGE_OPEN_OPTIONS_H_
 #define HANJADB_STORAGE_OPEN_OPTIONS_H_
 
+#include <cstdint>
+
+#include "storage/chain_index.h"
+
 namespace hanjadb {
 
 // How much a commit waits for the storage device.
@@ -18,6 +22,12 @@ enum class SyncLevel {
 struct OpenOptions {
   bool views = true;                    // a fixed dictionary may be read through a view
   SyncLevel sync = SyncLevel::kNormal;  // how a writable one's commits wait for the device
+  // A look-up that walks more than this many blocks of a record chain has the chain indexed
+  // (CChainIndex::SetLongWalk: 0 every chain walked, CChainIndex::kNever none), on both read
+  // paths. kAutomatic: 0 for a live dictionary (every block it reads is a system call),
+  // CChainIndex::kDefaultLongWalk for a fixed one read block by block, and no index for look-ups
+  // in place in a view or image (walking mapped blocks costs less than the index's look-up).
+  std::uint32_t chainIndexAfter = CChainIndex::kAutomatic;
 };
 
 }  // namespace hanjadb

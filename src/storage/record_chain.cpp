@@ -33,12 +33,14 @@ void CRecordChain::Keep(std::uint32_t offset, const std::uint8_t* bytes, int gro
   blocks.push_back(std::move(b));
 }
 
-Result CRecordChain::Load(CBlockFile* f, std::uint32_t firstOffset, const ValueUnit* key) {
+Result CRecordChain::Load(CBlockFile* f, std::uint32_t firstOffset, const ValueUnit* key,
+                          CChainIndex* index, std::uint32_t hash) {
   file = f;
   if (!blocks.empty() || tail != nullptr) Release(0);
   keyMode = key != nullptr ? 1 : 0;
   if (f == nullptr) return Result::kClosed;
-  return WalkRecordChain(*f, firstOffset, key, key != nullptr ? UnitLength(key) : 0, *this);
+  if (key == nullptr) return WalkRecordChain(*f, firstOffset, nullptr, 0, *this);
+  return WalkKeyGroups(*f, hash, firstOffset, key, UnitLength(key), *this, index);
 }
 
 bool CRecordChain::KeysHashTo(std::uint32_t hash) const {

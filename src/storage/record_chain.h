@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/block_file.h"
+#include "storage/chain_index.h"
 #include "storage/record_block.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
@@ -33,8 +34,11 @@ class CRecordChain {
   // Loads the chain whose first block is at firstOffset of f: in key mode when key is non-null,
   // else in all-blocks mode, by the walk of every reader (WalkRecordChain in chain_walk.h, whose
   // results it returns: kOk, kAbsent, kDamaged, kIoError). Blocks held from before are freed
-  // unwritten first; the blocks kept before a break stay loaded.
-  Result Load(CBlockFile* f, std::uint32_t firstOffset, const ValueUnit* key);
+  // unwritten first; the blocks kept before a break stay loaded. A key-mode load of the chain
+  // of key hash hash goes through index (may be null: the chain walked from its head) as
+  // WalkKeyGroups does; index must describe f as it is.
+  Result Load(CBlockFile* f, std::uint32_t firstOffset, const ValueUnit* key,
+              CChainIndex* index = nullptr, std::uint32_t hash = 0);
 
   // Whether every group of every kept block has a key whose hash is hash: a chain holds the keys
   // of one hash only, so a key of another one is damage that an edit must not build on.
@@ -89,10 +93,11 @@ class CRecordChain {
   int keyMode = 0;                      // 1 after a Load given a key
   std::unique_ptr<CRecordBlock> tail;   // the chain's last block when AddPair relinks it
 
-  // For WalkRecordChain: keeps a block (a copy of its bytes), and tells whether one at offset
-  // was kept.
+  // For WalkRecordChain: keeps a block (a copy of its bytes), tells whether one at offset was
+  // kept, and forgets the kept blocks.
   void Keep(std::uint32_t offset, const std::uint8_t* bytes, int group);
   bool Holds(std::uint32_t offset) const;
+  void Reset() { blocks.clear(); }
 };
 
 }  // namespace hanjadb

@@ -361,6 +361,76 @@ struct SharedFiles {
   fs::path dir, mainFile, userFile;
 };
 
+// A process whose look-ups walk long chains of the user dictionary keeps an index of them
+// (CChainIndex); `hanjadb add` and `hanjadb delete` change those chains from another process,
+// in place and behind their ends. Each change shows at the reader's next look-up, also once the
+// file's modification time says it settled long ago (the index may then be trusted again, and
+// must have been made anew).
+TEST(ToolSharingTest, IndexedLongChainsShowTheToolsEdits) {
+  const char* toolPath = std::getenv("HANJADB_TOOL");
+  if (toolPath == nullptr) GTEST_SKIP() << "HANJADB_TOOL names no hanjadb program";
+  test::TempDir temp;
+  fs::path mainFile = temp.File("main.dic"), userFile = temp.File("user.dic");
+  std::vector<Word> words;  // 150 words of one chain, three values each: 25 full blocks
+  {
+    CDictionary main;
+    ASSERT_EQ(main.Create(mainFile.u16string().c_str()), Result::kOk);
+    main.Close();
+    CDictionary user;
+    ASSERT_EQ(user.Create(userFile.u16string().c_str()), Result::kOk);
+    for (int i = 0; i < 150; ++i) {
+      words.push_back(WordWithHash(static_cast<char16_t>(0x4E00 + i), kHashes[0]));
+      for (char16_t v : {u'가', u'나', u'다'}) {
+        Word value{v, static_cast<char16_t>(u'가' + i)};
+        ASSERT_EQ(user.AddEntry(words.back().c_str(), value.c_str()), Result::kOk);
+        ASSERT_EQ(user.AddEntry(value.c_str(), words.back().c_str()), Result::kOk);
+      }
+    }
+  }
+  auto settle = [&] {
+    fs::last_write_time(userFile, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  settle();
+  CDictionarySet reader;
+  ASSERT_EQ(reader.Open(mainFile.u16string().c_str(), nullptr), Result::kOk);
+  ASSERT_EQ(reader.user.Open(userFile.u16string().c_str(), 0, Sharing::kLive), Result::kOk);
+  auto expectCurrent = [&](const char* when) {
+    CDictionarySet fresh;
+    fresh.options.chainIndexAfter = CChainIndex::kNever;
+    ASSERT_EQ(fresh.Open(mainFile.u16string().c_str(), nullptr), Result::kOk);
+    ASSERT_EQ(fresh.user.Open(userFile.u16string().c_str(), 0, Sharing::kLive), Result::kOk);
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        const ValueUnit* a = reader.GetCandidates(words[i].c_str(), 0);
+        Word got = a != nullptr ? Word(a) : Word();
+        const ValueUnit* b = fresh.GetCandidates(words[i].c_str(), 0);
+        ASSERT_EQ(got, b != nullptr ? Word(b) : Word()) << when << ", word " << i;
+      }
+    }
+  };
+  expectCurrent("before");
+  ASSERT_GE(reader.user.chainIndex().chains(), 1u);
+
+  const Word added = WordWithHash(0x4F00, kHashes[0]);
+  words.push_back(added);
+  const std::vector<std::vector<Word>> edits = {
+      {u"add", added, u"가힣"},                                               // a new group
+      {u"delete", words[40], Word{u'나', static_cast<char16_t>(u'가' + 40)}},  // in place
+      {u"add", words[100], u"라라"},  // a value for a word in the middle
+  };
+  for (const auto& edit : edits) {
+    std::vector<Word> args = {u"--main", mainFile.u16string(), u"--user", userFile.u16string(),
+                              u"--sync", u"none"};
+    args.insert(args.end(), edit.begin(), edit.end());
+    ToolRun tool(toolPath, args);
+    ASSERT_TRUE(tool.Started());
+    ASSERT_EQ(tool.Wait(), 0) << std::string(edit[0].begin(), edit[0].end());
+    expectCurrent("after the edit");
+    settle();  // an old modification time again: the reader trusts its stamp from here on
+    expectCurrent("settled after the edit");
+  }
+}
+
 class FollowTest : public ::testing::TestWithParam<bool> {};
 
 // A host that only looks words up sees what another process adds, and, where a tool can replace

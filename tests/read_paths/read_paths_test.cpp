@@ -1,8 +1,8 @@
 // The default dictionary read three ways: block by block through the OS's reads, from a view of
-// the file, and from its image in memory; and a fourth: the image with every bucket block's
-// entries in falling order (as no builder writes them, but an edited file may hold them). Every
-// key of the word list, in both directions, and keys the dictionary does not hold get the same
-// answers from each.
+// the file, and from its image in memory; a fourth: the image with every bucket block's entries
+// in falling order (as no builder writes them, but an edited file may hold them); and the first
+// two once more through the index of long chains with every chain indexed. Every key of the word
+// list, in both directions, and keys the dictionary does not hold get the same answers from each.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "storage/bucket_block_codec.h"
 #include "storage/dictionary.h"
 #include "storage/table_codec.h"
+#include "support/value_lists.h"
 #include "word_list.h"
 
 namespace hanjadb {
@@ -38,13 +39,7 @@ std::u16string MainPath() {
   return path;
 }
 
-struct Answer {
-  Result lookup, find, has;
-  std::u16string list;
-  bool operator==(const Answer& o) const {
-    return lookup == o.lookup && find == o.find && has == o.has && list == o.list;
-  }
-};
+using Answer = test::QueryAnswers;
 
 // The image with the entries of every bucket block in reverse order.
 std::vector<std::uint8_t> WithBucketEntriesReversed(std::vector<std::uint8_t> image) {
@@ -65,15 +60,7 @@ std::vector<std::uint8_t> WithBucketEntriesReversed(std::vector<std::uint8_t> im
   return image;
 }
 
-Answer Ask(CDictionary& dict, const std::u16string& key) {
-  Answer a;
-  ValueUnit* out = nullptr;
-  a.lookup = dict.Lookup(key.c_str(), &out, 0);
-  if (out != nullptr) a.list = out;
-  a.find = dict.Find(key.c_str(), &out);
-  a.has = dict.HasEntry(key.c_str());
-  return a;
-}
+Answer Ask(CDictionary& dict, const std::u16string& key) { return test::AskEveryQuery(dict, key); }
 
 TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
   std::vector<tool::SourcePair> pairs;
@@ -93,17 +80,32 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
   }
 
   std::u16string path = MainPath();
-  CDictionary byReads, byView, byImage, byReversed;
+  // Besides: reads and a view with every chain indexed at its first walk (CChainIndex).
+  CDictionary byReads, byView, byImage, byReversed, byReadsIndexed, byViewIndexed;
+  byReads.options.chainIndexAfter = CChainIndex::kNever;
+  byView.options.chainIndexAfter = CChainIndex::kNever;
+  byImage.options.chainIndexAfter = CChainIndex::kNever;
+  byReversed.options.chainIndexAfter = CChainIndex::kNever;
+  byReadsIndexed.options.chainIndexAfter = 0;
+  byViewIndexed.options.chainIndexAfter = 0;
+  // Without this, the file layer's views (refused only while opening) would be made at the
+  // 16th query.
+  byReads.options.views = false;
+  byReadsIndexed.options.views = false;
   {
     NoViews noViews;
     platform::FileApi* previous = platform::SetFileApiForTesting(&noViews);
     Result opened = byReads.Open(path.c_str(), 0);
+    Result openedIndexed = byReadsIndexed.Open(path.c_str(), 0);
     platform::SetFileApiForTesting(previous);
     ASSERT_EQ(opened, Result::kOk);
+    ASSERT_EQ(openedIndexed, Result::kOk);
   }
   ASSERT_EQ(byView.Open(path.c_str(), 0), Result::kOk);
   byView.MapViews();  // else made at the 16th query
   ASSERT_NE(byView.viewLength(), 0u) << "the main dictionary was not mapped";
+  ASSERT_EQ(byViewIndexed.Open(path.c_str(), 0), Result::kOk);
+  byViewIndexed.MapViews();
   ASSERT_EQ(byReads.viewLength(), 0u);
   std::ifstream in(HANJADB_TEST_MAIN_DIC, std::ios::binary);
   std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)),
@@ -116,6 +118,7 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
             Result::kOk);
 
   std::size_t found = 0, differ = 0;
+  std::vector<Answer> byReadsAnswers;
   for (const std::u16string& key : keys) {
     Answer reads = Ask(byReads, key);
     found += reads.lookup == Result::kOk ? 1 : 0;
@@ -123,7 +126,24 @@ TEST(ReadPathsTest, EveryKeyOfTheDefaultDictionaryGetsOneAnswer) {
         !(Ask(byReversed, key) == reads)) {
       if (++differ <= 5) ADD_FAILURE() << "answers differ for a key of " << key.size() << " units";
     }
+    byReadsAnswers.push_back(reads);
   }
+  // Twice: the first pass indexes each chain at its first key, the second finds every key
+  // through the index.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t i = 0;
+    for (const std::u16string& key : keys) {
+      const Answer& reads = byReadsAnswers[i++];
+      if (!(Ask(byReadsIndexed, key) == reads) || !(Ask(byViewIndexed, key) == reads)) {
+        if (++differ <= 5) {
+          ADD_FAILURE() << "answers through the chain index differ for a key of " << key.size()
+                        << " units (pass " << pass << ")";
+        }
+      }
+    }
+  }
+  EXPECT_EQ(byReadsIndexed.chainIndex().chains(), byViewIndexed.chainIndex().chains());
+  EXPECT_GT(byViewIndexed.chainIndex().chains(), 19000u) << "nearly every chain is walked";
   EXPECT_EQ(differ, 0u);
   EXPECT_GT(found, keys.size() / 3) << "the word list's keys should mostly be found";
 }

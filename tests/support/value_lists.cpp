@@ -29,4 +29,14 @@ std::optional<ValueList> LookupList(CDictionary& dictionary, std::u16string_view
   return SplitValues(list, k.size());
 }
 
+QueryAnswers AskEveryQuery(CDictionary& dictionary, const std::u16string& key) {
+  QueryAnswers a;
+  ValueUnit* out = nullptr;
+  a.lookup = dictionary.Lookup(key.c_str(), &out, 0);
+  if (out != nullptr) a.list = out;
+  a.find = dictionary.Find(key.c_str(), &out);
+  a.has = dictionary.HasEntry(key.c_str());
+  return a;
+}
+
 }  // namespace hanjadb::test

@@ -30,6 +30,15 @@ std::u16string JoinValues(const ValueList& values);
 // The key's list as CDictionary::Lookup hands it out: nullopt when the key has no group.
 std::optional<ValueList> LookupList(CDictionary& dictionary, std::u16string_view key);
 
+// What each query of a dictionary answers for one key, as a host sees it: Lookup's result and
+// list (empty when none is handed out), Find's and HasEntry's results.
+struct QueryAnswers {
+  Result lookup, find, has;
+  std::u16string list;
+  bool operator==(const QueryAnswers&) const = default;
+};
+QueryAnswers AskEveryQuery(CDictionary& dictionary, const std::u16string& key);
+
 }  // namespace hanjadb::test
 
 #endif  // HANJADB_TESTS_SUPPORT_VALUE_LISTS_H_
