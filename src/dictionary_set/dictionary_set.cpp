@@ -404,13 +404,7 @@ int CDictionarySet::IsRegistered(const ValueUnit* word, const ValueUnit* counter
     // Copied: the counterpart may lie in a list handed out before, which the look-up replaces.
     ValueUnit value[kMaxKeyUnits + 1];
     std::copy_n(counterpart, width + 1, value);
-    HashedKey hashed = HashedKey::Of(word);
-    ValueUnit* list = nullptr;
-    if (user.isOpen == 1 && user.Lookup(hashed, &list) != Result::kAbsent) {
-      return list == nullptr ? 0 : ContainsValue(list, value, width);
-    }
-    if (main.Lookup(hashed, &list) == Result::kAbsent || list == nullptr) return 0;
-    return ContainsValue(list, value, width);
+    return ContainsValue(GetCandidates(word, 0), value, width);
   }
   // A user group without values hides the word; a user chain that cannot be read tells nothing,
   // and the main dictionary answers.

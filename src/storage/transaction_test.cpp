@@ -38,6 +38,13 @@ class TransactionTest : public ::testing::Test {
     ASSERT_EQ(file_.Identity(&id), 1);
     journal_.Attach(apiPath_.c_str(), id, file_.handle);
   }
+  // Opens the file, locks it, recovers and begins a transaction over the whole file.
+  void OpenAndBegin() {
+    OpenFile();
+    ASSERT_EQ(transaction_.Lock(), Result::kOk);
+    ASSERT_EQ(transaction_.Recover(), Result::kOk);
+    ASSERT_EQ(transaction_.Begin(1086 + 128 + 64), Result::kOk);
+  }
 
   TempDir dir_;
   std::filesystem::path path_ = dir_.File("f.dic");
@@ -52,10 +59,7 @@ class TransactionTest : public ::testing::Test {
 TEST_F(TransactionTest, HoldsWritesAndAppendsUntilTheCommit) {
   RecordingFileApi api;
   ScopedFileApi use(&api);
-  OpenFile();
-  ASSERT_EQ(transaction_.Lock(), Result::kOk);
-  ASSERT_EQ(transaction_.Recover(), Result::kOk);
-  ASSERT_EQ(transaction_.Begin(1086 + 128 + 64), Result::kOk);
+  ASSERT_NO_FATAL_FAILURE(OpenAndBegin());
   api.ClearLog();
   std::uint8_t block[128];
   ASSERT_EQ(transaction_.ReadAt(1086, block, 128), Result::kOk);
@@ -95,10 +99,7 @@ TEST_F(TransactionTest, HoldsWritesAndAppendsUntilTheCommit) {
 TEST_F(TransactionTest, CommitsInTheOrderOfItsInvariants) {
   RecordingFileApi api;
   ScopedFileApi use(&api);
-  OpenFile();
-  ASSERT_EQ(transaction_.Lock(), Result::kOk);
-  ASSERT_EQ(transaction_.Recover(), Result::kOk);
-  ASSERT_EQ(transaction_.Begin(1086 + 128 + 64), Result::kOk);
+  ASSERT_NO_FATAL_FAILURE(OpenAndBegin());
   std::uint32_t at = 0;
   ASSERT_EQ(transaction_.Append("tail", 4, &at), Result::kOk);
   ASSERT_EQ(transaction_.WriteAt(1100, "ab", 2), Result::kOk);
