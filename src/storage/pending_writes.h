@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/result.h"
@@ -93,14 +94,21 @@ class CPendingWrites {
   using Undo = std::map<std::uint32_t, PageBytes>;
 
   Result LoadRange(std::uint32_t first, std::uint32_t last);  // holds those pages not held yet
+  // The held page p, or null. The page last found is remembered: a walk reads one block (one
+  // page) several times over before it moves on.
+  Page* Held(std::uint32_t p);
   // Copies the held bytes of [offset, offset + count), all below startLength, into data.
-  void CopyHeld(std::uint32_t offset, std::uint8_t* data, std::uint32_t count) const;
+  void CopyHeld(std::uint32_t offset, std::uint8_t* data, std::uint32_t count);
   // Writes [offset, offset + count), all below startLength, into the held pages.
   Result WriteHeld(std::uint32_t offset, const std::uint8_t* data, std::uint32_t count);
 
   std::uint32_t startLength_;
   Reader read_;
-  std::map<std::uint32_t, Page> pages_;
+  // Page index -> its bytes. Hashed: a transaction over a big file touches thousands of pages
+  // scattered through it, and finds each again at every read; Changes puts them in file order.
+  std::unordered_map<std::uint32_t, Page> pages_;
+  std::uint32_t lastIndex_ = 0;
+  Page* last_ = nullptr;  // pages_[lastIndex_] (nodes of an unordered_map never move)
   std::vector<std::uint8_t> tail_;  // the bytes behind startLength
   std::vector<Undo> marks_;
 };
