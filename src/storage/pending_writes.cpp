@@ -23,15 +23,17 @@ std::uint32_t PageEnd(std::uint32_t page) { return (page + 1) * kPageBytes - kSh
 }  // namespace
 
 CPendingWrites::CPendingWrites(std::uint32_t startLength, Reader read)
-    : startLength_(startLength), read_(std::move(read)) {}
+    : startLength_(startLength),
+      read_(std::move(read)),
+      directory_(startLength == 0 ? 0 : PageOf(startLength - 1) / kLeafPages + 1) {}
 
-CPendingWrites::Page* CPendingWrites::Held(std::uint32_t p) {
-  if (last_ != nullptr && lastIndex_ == p) return last_;
-  auto it = pages_.find(p);
-  if (it == pages_.end()) return nullptr;
-  lastIndex_ = p;
-  last_ = &it->second;
-  return last_;
+CPendingWrites::Page& CPendingWrites::Hold(std::uint32_t p) {
+  std::uint32_t d = p / kLeafPages;
+  if (d >= directory_.size()) directory_.resize(d + 1);  // only for a page at startLength
+  if (directory_[d] == nullptr) directory_[d] = std::make_unique<Page*[]>(kLeafPages);
+  Page& page = store_.emplace_back();
+  directory_[d][p % kLeafPages] = &page;
+  return page;
 }
 
 Result CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
@@ -49,10 +51,9 @@ Result CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
   }
   if (Result r = read_(from, bytes, to - from); r != Result::kOk) return r;
   for (std::uint32_t p = first; p <= last; ++p) {
-    auto [it, added] = pages_.try_emplace(p);
-    if (!added) continue;
+    if (Held(p) != nullptr) continue;
     std::uint32_t a = PageStart(p) - from, b = std::min(PageEnd(p), startLength_) - from;
-    Page& page = it->second;
+    Page& page = Hold(p);
     page.size = b - a;
     std::memcpy(page.original.data(), bytes + a, page.size);
     page.current = page.original;
@@ -60,7 +61,8 @@ Result CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
   return Result::kOk;
 }
 
-void CPendingWrites::CopyHeld(std::uint32_t offset, std::uint8_t* data, std::uint32_t count) {
+void CPendingWrites::CopyHeld(std::uint32_t offset, std::uint8_t* data,
+                              std::uint32_t count) const {
   std::uint32_t end = offset + count;
   for (std::uint32_t p = PageOf(offset), lastPage = PageOf(end - 1); p <= lastPage; ++p) {
     const Page& page = *Held(p);  // LoadRange held every page of the range
@@ -134,7 +136,7 @@ void CPendingWrites::Mark() { marks_.emplace_back(); }
 
 void CPendingWrites::RollBackToMark() {
   if (marks_.empty()) return;
-  for (auto& [index, before] : marks_.back()) pages_.at(index).current = before;
+  for (auto& [index, before] : marks_.back()) Held(index)->current = before;
   marks_.pop_back();
 }
 
@@ -149,22 +151,21 @@ void CPendingWrites::DropMark() {
 }
 
 std::vector<CPendingWrites::Change> CPendingWrites::Changes() const {
-  std::vector<std::uint32_t> changed;
-  for (const auto& [index, page] : pages_) {
-    if (std::memcmp(page.current.data(), page.original.data(), page.size) != 0) {
-      changed.push_back(index);
-    }
-  }
-  std::sort(changed.begin(), changed.end());
   std::vector<Change> changes;
-  changes.reserve(changed.size());
-  for (std::uint32_t index : changed) {
-    const Page& page = pages_.at(index);
-    changes.push_back({PageStart(index),
-                       std::vector<std::uint8_t>(page.original.begin(),
-                                                 page.original.begin() + page.size),
-                       std::vector<std::uint8_t>(page.current.begin(),
-                                                 page.current.begin() + page.size)});
+  for (std::uint32_t d = 0; d < directory_.size(); ++d) {
+    if (directory_[d] == nullptr) continue;
+    for (std::uint32_t i = 0; i < kLeafPages; ++i) {
+      const Page* page = directory_[d][i];
+      if (page == nullptr ||
+          std::memcmp(page->current.data(), page->original.data(), page->size) == 0) {
+        continue;
+      }
+      changes.push_back({PageStart(d * kLeafPages + i),
+                         std::vector<std::uint8_t>(page->original.begin(),
+                                                   page->original.begin() + page->size),
+                         std::vector<std::uint8_t>(page->current.begin(),
+                                                   page->current.begin() + page->size)});
+    }
   }
   return changes;
 }
