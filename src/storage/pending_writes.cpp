@@ -31,7 +31,11 @@ CPendingWrites::Page& CPendingWrites::Hold(std::uint32_t p) {
   std::uint32_t d = p / kLeafPages;
   if (d >= directory_.size()) directory_.resize(d + 1);  // only for a page at startLength
   if (directory_[d] == nullptr) directory_[d] = std::make_unique<Page*[]>(kLeafPages);
-  Page& page = store_.emplace_back();
+  if (storeUsed_ == kStorePages) {
+    store_.push_back(std::make_unique<Page[]>(kStorePages));
+    storeUsed_ = 0;
+  }
+  Page& page = store_.back()[storeUsed_++];
   directory_[d][p % kLeafPages] = &page;
   return page;
 }

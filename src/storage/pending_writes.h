@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -113,11 +112,13 @@ class CPendingWrites {
   // Page index -> its bytes, in two levels: a transaction over a big file touches thousands of
   // pages scattered through it and finds each again at every read, so a page is found by two
   // indexed loads. The directory has one slot per kLeafPages pages of [0, startLength); a leaf
-  // (kLeafPages pointers) is made when a page of it is first held. The pages live in store_,
-  // whose elements never move.
+  // (kLeafPages pointers) is made when a page of it is first held. The pages live in store_, in
+  // arrays of kStorePages that never move.
   static constexpr std::uint32_t kLeafPages = 1024;
+  static constexpr std::uint32_t kStorePages = 64;
   std::vector<std::unique_ptr<Page*[]>> directory_;
-  std::deque<Page> store_;
+  std::vector<std::unique_ptr<Page[]>> store_;
+  std::uint32_t storeUsed_ = kStorePages;  // pages taken of store_.back()
   std::vector<std::uint8_t> tail_;  // the bytes behind startLength
   std::vector<Undo> marks_;
 };
