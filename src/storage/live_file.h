@@ -5,11 +5,11 @@
 #ifndef HANJADB_STORAGE_LIVE_FILE_H_
 #define HANJADB_STORAGE_LIVE_FILE_H_
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "platform/file_api.h"
+#include "platform/interval_clock.h"
 #include "storage/dic_file.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
@@ -56,7 +56,8 @@ class CLiveFile {
   void Close();
 
   // Before a query outside an edit batch. kFixed: makes the view at the 16th query; kNone.
-  // kLive: the stamp is asked (one system call), unless it was less than kCheckInterval ago and
+  // kLive: the stamp is asked (one system call), unless it was less than a millisecond ago
+  // (platform::IntervalClock: no clock read, may ask from half a millisecond on) and
   // no dictionary of this process has written since (a writer in another process is seen within
   // that interval, one in this process at once), and prove is false. Then kReplaced when the file
   // lost its name and the path names another file; kTableStale when the stamp moved since the
@@ -104,7 +105,7 @@ class CLiveFile {
 
  private:
   static constexpr int kQueriesBeforeViews = 16;
-  static constexpr std::chrono::microseconds kCheckInterval{1000};
+  static constexpr std::int64_t kCheckIntervalNanoseconds = 1000 * 1000;
 
   void Unmap();
   // BeforeQuery for a live file, or a fixed one still counting its queries to the view.
@@ -120,8 +121,9 @@ class CLiveFile {
   bool proved_ = false;        // what proved() tells
   platform::FileStamp stamp_;  // a kLive file's stamp when its table was last read
   std::int64_t readAt_ = 0;    // FileTimeNow just before that read
-  // The last check of the stamp: when, and the process's write count then.
-  std::chrono::steady_clock::time_point checkedAt_{};
+  // The last check of the stamp: its interval (started at the check), and the process's write
+  // count then.
+  platform::IntervalClock checkInterval_{kCheckIntervalNanoseconds};
   std::uint64_t checkedWrites_ = ~std::uint64_t{0};
 };
 
