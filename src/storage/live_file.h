@@ -65,8 +65,14 @@ class CLiveFile {
   // file's modification time that a later write may share it (the stamp taken here is the one the
   // next check compares with; TableReadFailed forgets it); else kNone.
   LiveChange BeforeQuery(CDicFile& file, bool prove = false) {
-    // A fixed file with its view made (or none to make) has nothing to do: no call.
-    if (!live_ && queriesBeforeViews_ == 0) return LiveChange::kNone;
+    if (!live_) {
+      // A fixed file with its view made (or none to make) has nothing to do: no call.
+      if (queriesBeforeViews_ == 0) return LiveChange::kNone;
+    } else if (!prove && ProcessWriteCount() == checkedWrites_ && !checkInterval_.Passed()) {
+      // A live file checked less than the interval ago, with no write of this process since.
+      proved_ = false;
+      return LiveChange::kNone;
+    }
     return CheckBeforeQuery(file, prove);
   }
 
