@@ -28,8 +28,8 @@ struct IntervalSources {
 
 // One interval at a time: Mark starts it, Passed tells whether it is over. Passed never answers
 // false once the interval has passed by the monotonic clock, as long as the counter keeps at
-// least half the rate it showed between marks at least an interval apart (an invariant counter
-// keeps exactly its rate); it may answer true from half the interval on. A counter that went
+// least half the lowest rate it showed between marks at least half an interval apart (an
+// invariant counter keeps exactly its rate); it may answer true from half the interval on. A counter that went
 // back (another core's) answers true. Before the first Mark every interval has passed.
 //
 // One thread at a time; a value, kept by its user.
