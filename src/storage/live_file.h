@@ -5,6 +5,7 @@
 #ifndef HANJADB_STORAGE_LIVE_FILE_H_
 #define HANJADB_STORAGE_LIVE_FILE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,10 @@ enum class LiveChange {
 // lives until Close; a kLive file is never mapped.
 class CLiveFile {
  public:
+  // How long a kLive file's stamp stands between its checks: another process's edit shows at the
+  // first query after that.
+  static constexpr std::chrono::microseconds kCheckInterval{1000};
+
   CLiveFile() = default;
   CLiveFile(const CLiveFile&) = delete;
   CLiveFile& operator=(const CLiveFile&) = delete;
@@ -56,8 +61,8 @@ class CLiveFile {
   void Close();
 
   // Before a query outside an edit batch. kFixed: makes the view at the 16th query; kNone.
-  // kLive: the stamp is asked (one system call), unless it was less than a millisecond ago
-  // (platform::IntervalClock: no clock read, may ask from half a millisecond on) and
+  // kLive: the stamp is asked (one system call), unless it was less than kCheckInterval ago
+  // (told by platform::IntervalClock: no clock read; it may ask from half the interval on) and
   // no dictionary of this process has written since (a writer in another process is seen within
   // that interval, one in this process at once), and prove is false. Then kReplaced when the file
   // lost its name and the path names another file; kTableStale when the stamp moved since the
@@ -71,6 +76,7 @@ class CLiveFile {
     } else if (!prove && ProcessWriteCount() == checkedWrites_ && !checkInterval_.Passed()) {
       // A live file checked less than the interval ago, with no write of this process since.
       proved_ = false;
+      recent_ = stampAnswered_;
       return LiveChange::kNone;
     }
     return CheckBeforeQuery(file, prove);
@@ -82,6 +88,14 @@ class CLiveFile {
   // system's time granularity. What a query keeps of the file beyond its table (the chain index)
   // may be used only then.
   bool proved() const { return proved_; }
+
+  // Whether what a query reads of the file stands for it within the check interval, as the
+  // table does between the checks: a kFixed file always; a kLive one when its stamp was asked,
+  // with an answer, less than kCheckInterval ago and no dictionary of this process has written
+  // since (that answer then either proved the file unchanged or had the dictionary read the table
+  // again and drop what it kept). The chain index may rule a key out then without a check: a key
+  // another process gave a group shows within the interval, as one in a new chain does.
+  bool checkedRecently() const { return recent_; }
 
   // The table could not be read again: the next query tries again.
   void TableReadFailed() { stamp_ = platform::FileStamp{}; }
@@ -111,7 +125,6 @@ class CLiveFile {
 
  private:
   static constexpr int kQueriesBeforeViews = 16;
-  static constexpr std::int64_t kCheckIntervalNanoseconds = 1000 * 1000;
 
   void Unmap();
   // BeforeQuery for a live file, or a fixed one still counting its queries to the view.
@@ -125,11 +138,14 @@ class CLiveFile {
   const std::uint8_t* image_ = nullptr;  // the view's bytes or an attached image
   std::uint32_t imageLength_ = 0;
   bool proved_ = false;        // what proved() tells
+  bool recent_ = false;        // what checkedRecently() tells
+  bool stampAnswered_ = false;  // the last check that the interval called for got a stamp
   platform::FileStamp stamp_;  // a kLive file's stamp when its table was last read
   std::int64_t readAt_ = 0;    // FileTimeNow just before that read
   // The last check of the stamp: its interval (started at the check), and the process's write
   // count then.
-  platform::IntervalClock checkInterval_{kCheckIntervalNanoseconds};
+  platform::IntervalClock checkInterval_{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kCheckInterval).count()};
   std::uint64_t checkedWrites_ = ~std::uint64_t{0};
 };
 
