@@ -4,6 +4,7 @@
 //   hanjadb_size_bench --work DIR [--words FILE] [--tool hanjadb] [--rounds N]
 //                      [--main-copies 1,10] [--user-words 100000,1000000]
 //                      [--build-copies 1,10,100] [--chain-index-after N|never] [--views 0|1]
+//                      [--side both|hanjadb|peer]
 //
 // - Main dictionaries of the word list's pairs copied N times (bench/synthetic_words.h: new
 //   Hangul and Hanja words of the same lengths), built as `hanjadb build
@@ -21,7 +22,8 @@
 //
 // Rounds: each comparison runs its two sides on the same slice of the work in every round, the
 // side that goes first alternating; the figures are the median of the per-round times and the
-// minimum, median and maximum of the per-round ratios (ours / peer).
+// minimum, median and maximum of the per-round ratios (ours / peer). --side hanjadb or peer runs
+// one side of each comparison alone (the other counts as 1 s), for profiling that side.
 
 #include <hangul.h>
 #include <spawn.h>
@@ -81,19 +83,28 @@ struct Paired {
 
 // Runs both sides of a comparison over rounds slices of n items: ours(from, to) and peer(from,
 // to) each return their time for items [from, to).
-Paired Interleave(std::size_t n, int rounds,
+// Which sides of each comparison run.
+enum class Side { kBoth, kOurs, kPeer };
+
+Paired Interleave(std::size_t n, int rounds, Side side,
                   const std::function<double(std::size_t, std::size_t)>& ours,
                   const std::function<double(std::size_t, std::size_t)>& peer) {
   Paired p;
+  auto runOurs = [&](std::size_t from, std::size_t to) {
+    return side == Side::kPeer ? 1.0 : ours(from, to);
+  };
+  auto runPeer = [&](std::size_t from, std::size_t to) {
+    return side == Side::kOurs ? 1.0 : peer(from, to);
+  };
   for (int r = 0; r < rounds; ++r) {
     std::size_t from = n * r / rounds, to = n * (r + 1) / rounds;
     double o, q;
     if (r % 2 == 0) {
-      o = ours(from, to);
-      q = peer(from, to);
+      o = runOurs(from, to);
+      q = runPeer(from, to);
     } else {
-      q = peer(from, to);
-      o = ours(from, to);
+      q = runPeer(from, to);
+      o = runOurs(from, to);
     }
     p.Add(o / static_cast<double>(to - from), q / static_cast<double>(to - from));
   }
@@ -124,6 +135,7 @@ struct Options {
   std::vector<int> buildCopies;
   std::uint32_t chainIndexAfter = CChainIndex::kAutomatic;  // of every dictionary opened
   bool views = true;                                        // whether the main one is mapped
+  Side side = Side::kBoth;
 };
 
 void PrintRow(const std::string& what, const std::string& ours, const std::string& peer,
@@ -180,7 +192,7 @@ std::vector<std::u16string> HangulKeys(const std::vector<WordPair>& pairs, int c
 }
 
 // Look-ups of keys in set against libhangul's table of list, interleaved.
-Paired CompareLookups(CDictionarySet& set, HanjaTable* table,
+Paired CompareLookups(CDictionarySet& set, HanjaTable* table, Side side,
                       const std::vector<std::u16string>& keys, int rounds,
                       std::size_t* answered) {
   std::vector<std::string> utf8;
@@ -211,7 +223,7 @@ Paired CompareLookups(CDictionarySet& set, HanjaTable* table,
   ours(0, keys.size());  // warm: every page and every chain index made once
   theirs(0, keys.size());
   found = 0;
-  Paired p = Interleave(keys.size(), rounds, ours, theirs);
+  Paired p = Interleave(keys.size(), rounds, side, ours, theirs);
   *answered = found;
   if (units == 0 || bytes == 0) Die("no values read");
   return p;
@@ -236,7 +248,7 @@ void MainScaling(const Options& o, const std::vector<WordPair>& pairs) {
       Die("cannot open " + dic.string());
     }
     std::size_t answered = 0;
-    Paired p = CompareLookups(set, table, keys, o.rounds, &answered);
+    Paired p = CompareLookups(set, table, o.side, keys, o.rounds, &answered);
     char what[160];
     std::snprintf(what, sizeof what, "main x%d (%zu lines, %zu Hangul keys, %ju bytes)", copies,
                   lines, keys.size(), static_cast<std::uintmax_t>(fs::file_size(dic)));
@@ -314,7 +326,7 @@ void UserScaling(const Options& o, const std::vector<WordPair>& pairs) {
     auto ours = [&](std::size_t from, std::size_t to) {
       auto t0 = Clock::now();
       for (std::size_t g = from; g < to; g += kGroup) {
-        if (set.user.BeginEdits() != Result::kOk) Die("cannot begin editing");
+        if (set.BeginEdits() != Result::kOk) Die("cannot begin editing");
         for (std::size_t i = g; i < std::min(to, g + kGroup); ++i) {
           const auto& [w, c] = fresh[i];
           if (set.IsRegistered(w.c_str(), c.c_str(), 0) != 0 ||
@@ -323,7 +335,7 @@ void UserScaling(const Options& o, const std::vector<WordPair>& pairs) {
           }
           if (set.AddWord(w.c_str(), c.c_str()) == Result::kOk) ++added;
         }
-        if (set.user.EndEdits(Result::kOk) != Result::kOk) Die("cannot commit");
+        if (set.EndEdits(Result::kOk) != Result::kOk) Die("cannot commit");
       }
       return Seconds(Clock::now() - t0);
     };
@@ -365,7 +377,7 @@ void UserScaling(const Options& o, const std::vector<WordPair>& pairs) {
       }
       return Seconds(Clock::now() - t0);
     };
-    Paired imported = Interleave(fresh.size(), o.rounds, ours, theirs);
+    Paired imported = Interleave(fresh.size(), o.rounds, o.side, ours, theirs);
     sqlite3_finalize(has);
     sqlite3_finalize(last);
     sqlite3_finalize(insert);
@@ -386,7 +398,7 @@ void UserScaling(const Options& o, const std::vector<WordPair>& pairs) {
       Die("cannot open the dictionaries again");
     }
     std::size_t answered = 0;
-    Paired p = CompareLookups(reader, table, keys, o.rounds, &answered);
+    Paired p = CompareLookups(reader, table, o.side, keys, o.rounds, &answered);
     std::snprintf(what, sizeof what, "look-ups with %d user words (%ju bytes)", count,
                   static_cast<std::uintmax_t>(fs::file_size(user)));
     PrintRow(what, Micros(Median(p.ours)), Micros(Median(p.peer)), p.Ratios(),
@@ -461,6 +473,9 @@ int main(int argc, char** argv) {
       o.userWords = Numbers(v);
     } else if (a == "--build-copies") {
       o.buildCopies = Numbers(v);
+    } else if (a == "--side") {
+      if (v != "both" && v != "hanjadb" && v != "peer") Die("--side is both, hanjadb or peer");
+      o.side = v == "hanjadb" ? Side::kOurs : v == "peer" ? Side::kPeer : Side::kBoth;
     } else if (a == "--views") {
       o.views = v != "0";
     } else if (a == "--chain-index-after") {

@@ -23,12 +23,27 @@ std::uint32_t PageEnd(std::uint32_t page) { return (page + 1) * kPageBytes - kSh
 }  // namespace
 
 CPendingWrites::CPendingWrites(std::uint32_t startLength, Reader read)
-    : startLength_(startLength), read_(std::move(read)) {}
+    : startLength_(startLength),
+      read_(std::move(read)),
+      directory_(startLength == 0 ? 0 : PageOf(startLength - 1) / kLeafPages + 1) {}
+
+CPendingWrites::Page& CPendingWrites::Hold(std::uint32_t p) {
+  std::uint32_t d = p / kLeafPages;
+  if (d >= directory_.size()) directory_.resize(d + 1);  // only for a page at startLength
+  if (directory_[d] == nullptr) directory_[d] = std::make_unique<Page*[]>(kLeafPages);
+  if (storeUsed_ == kStorePages) {
+    store_.push_back(std::make_unique<Page[]>(kStorePages));
+    storeUsed_ = 0;
+  }
+  Page& page = store_.back()[storeUsed_++];
+  directory_[d][p % kLeafPages] = &page;
+  return page;
+}
 
 Result CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
   // The pages not held yet, read in one go when they are neighbours (as a block's pages are).
-  while (first <= last && pages_.count(first) != 0) ++first;
-  while (last >= first && pages_.count(last) != 0) --last;
+  while (first <= last && Held(first) != nullptr) ++first;
+  while (last > first && Held(last) != nullptr) --last;
   if (first > last) return Result::kOk;
   std::uint32_t from = PageStart(first), to = std::min(PageEnd(last), startLength_);
   std::uint8_t one[kPageBytes];
@@ -40,9 +55,9 @@ Result CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
   }
   if (Result r = read_(from, bytes, to - from); r != Result::kOk) return r;
   for (std::uint32_t p = first; p <= last; ++p) {
-    if (pages_.count(p) != 0) continue;
+    if (Held(p) != nullptr) continue;
     std::uint32_t a = PageStart(p) - from, b = std::min(PageEnd(p), startLength_) - from;
-    Page& page = pages_[p];
+    Page& page = Hold(p);
     page.size = b - a;
     std::memcpy(page.original.data(), bytes + a, page.size);
     page.current = page.original;
@@ -53,12 +68,12 @@ Result CPendingWrites::LoadRange(std::uint32_t first, std::uint32_t last) {
 void CPendingWrites::CopyHeld(std::uint32_t offset, std::uint8_t* data,
                               std::uint32_t count) const {
   std::uint32_t end = offset + count;
-  for (auto it = pages_.lower_bound(PageOf(offset));
-       it != pages_.end() && PageStart(it->first) < end; ++it) {
-    std::uint32_t pageStart = PageStart(it->first);
+  for (std::uint32_t p = PageOf(offset), lastPage = PageOf(end - 1); p <= lastPage; ++p) {
+    const Page& page = *Held(p);  // LoadRange held every page of the range
+    std::uint32_t pageStart = PageStart(p);
     std::uint32_t from = std::max(offset, pageStart);
-    std::uint32_t to = std::min(end, pageStart + it->second.size);
-    std::memcpy(data + (from - offset), it->second.current.data() + (from - pageStart), to - from);
+    std::uint32_t to = std::min(end, pageStart + page.size);
+    std::memcpy(data + (from - offset), page.current.data() + (from - pageStart), to - from);
   }
 }
 
@@ -67,9 +82,8 @@ Result CPendingWrites::WriteHeld(std::uint32_t offset, const std::uint8_t* data,
   std::uint32_t first = PageOf(offset), last = PageOf(offset + count - 1);
   // Every page is read before any is changed, so that a failed read holds nothing.
   if (Result r = LoadRange(first, last); r != Result::kOk) return r;
-  auto it = pages_.find(first);
-  for (std::uint32_t p = first; p <= last; ++p, ++it) {
-    Page& page = it->second;
+  for (std::uint32_t p = first; p <= last; ++p) {
+    Page& page = *Held(p);
     if (!marks_.empty()) marks_.back().try_emplace(p, page.current);  // kept when already there
     std::uint32_t pageStart = PageStart(p);
     std::uint32_t from = std::max(offset, pageStart);
@@ -126,7 +140,7 @@ void CPendingWrites::Mark() { marks_.emplace_back(); }
 
 void CPendingWrites::RollBackToMark() {
   if (marks_.empty()) return;
-  for (auto& [index, before] : marks_.back()) pages_.at(index).current = before;
+  for (auto& [index, before] : marks_.back()) Held(index)->current = before;
   marks_.pop_back();
 }
 
@@ -142,13 +156,19 @@ void CPendingWrites::DropMark() {
 
 std::vector<CPendingWrites::Change> CPendingWrites::Changes() const {
   std::vector<Change> changes;
-  for (const auto& [index, page] : pages_) {
-    if (std::memcmp(page.current.data(), page.original.data(), page.size) != 0) {
-      changes.push_back({PageStart(index),
-                         std::vector<std::uint8_t>(page.original.begin(),
-                                                   page.original.begin() + page.size),
-                         std::vector<std::uint8_t>(page.current.begin(),
-                                                   page.current.begin() + page.size)});
+  for (std::uint32_t d = 0; d < directory_.size(); ++d) {
+    if (directory_[d] == nullptr) continue;
+    for (std::uint32_t i = 0; i < kLeafPages; ++i) {
+      const Page* page = directory_[d][i];
+      if (page == nullptr ||
+          std::memcmp(page->current.data(), page->original.data(), page->size) == 0) {
+        continue;
+      }
+      changes.push_back({PageStart(d * kLeafPages + i),
+                         std::vector<std::uint8_t>(page->original.begin(),
+                                                   page->original.begin() + page->size),
+                         std::vector<std::uint8_t>(page->current.begin(),
+                                                   page->current.begin() + page->size)});
     }
   }
   return changes;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "storage/result.h"
@@ -93,6 +94,14 @@ class CPendingWrites {
   using Undo = std::map<std::uint32_t, PageBytes>;
 
   Result LoadRange(std::uint32_t first, std::uint32_t last);  // holds those pages not held yet
+  // The held page p, or null.
+  Page* Held(std::uint32_t p) const {
+    std::uint32_t d = p / kLeafPages;
+    return d < directory_.size() && directory_[d] != nullptr ? directory_[d][p % kLeafPages]
+                                                             : nullptr;
+  }
+  // Holds a new page p (not held yet) and returns it.
+  Page& Hold(std::uint32_t p);
   // Copies the held bytes of [offset, offset + count), all below startLength, into data.
   void CopyHeld(std::uint32_t offset, std::uint8_t* data, std::uint32_t count) const;
   // Writes [offset, offset + count), all below startLength, into the held pages.
@@ -100,7 +109,16 @@ class CPendingWrites {
 
   std::uint32_t startLength_;
   Reader read_;
-  std::map<std::uint32_t, Page> pages_;
+  // Page index -> its bytes, in two levels: a transaction over a big file touches thousands of
+  // pages scattered through it and finds each again at every read, so a page is found by two
+  // indexed loads. The directory has one slot per kLeafPages pages of [0, startLength); a leaf
+  // (kLeafPages pointers) is made when a page of it is first held. The pages live in store_, in
+  // arrays of kStorePages that never move.
+  static constexpr std::uint32_t kLeafPages = 1024;
+  static constexpr std::uint32_t kStorePages = 64;
+  std::vector<std::unique_ptr<Page*[]>> directory_;
+  std::vector<std::unique_ptr<Page[]>> store_;
+  std::uint32_t storeUsed_ = kStorePages;  // pages taken of store_.back()
   std::vector<std::uint8_t> tail_;  // the bytes behind startLength
   std::vector<Undo> marks_;
 };
