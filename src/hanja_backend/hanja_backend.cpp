@@ -487,7 +487,7 @@ CHanjaList::Ptr CHanjaBackend::Match(HanjaMatch kind, const char* key) {
       break;
   }
   if (builder.empty()) return nullptr;
-  return builder.Build(listKey, this, weak_from_this().lock());
+  return builder.Build(listKey, this);
 }
 
 const std::string& CHanjaBackend::Meaning(const HanjaItem& item) {

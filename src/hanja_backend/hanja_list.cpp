@@ -41,11 +41,10 @@ std::uint32_t CHanjaListBuilder::AddUtf8(const ValueUnit* units, std::size_t cou
   return at;
 }
 
-CHanjaList::Ptr CHanjaListBuilder::Build(std::uint32_t key, CHanjaBackend* backend,
-                                         std::shared_ptr<CHanjaBackend> keepAlive) const {
+CHanjaList::Ptr CHanjaListBuilder::Build(std::uint32_t key, CHanjaBackend* backend) const {
   const std::size_t itemBytes = items_.size() * sizeof(HanjaItem);
   void* block = ::operator new(sizeof(CHanjaList) + itemBytes + used_);
-  CHanjaList::Ptr list(new (block) CHanjaList(backend, std::move(keepAlive), items_.size()));
+  CHanjaList::Ptr list(new (block) CHanjaList(backend, items_.size()));
   auto* items = reinterpret_cast<HanjaItem*>(list.get() + 1);
   char* text = reinterpret_cast<char*>(items) + itemBytes;
   std::memcpy(text, text_.data(), used_);

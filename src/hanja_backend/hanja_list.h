@@ -46,22 +46,21 @@ class CHanjaList {
   const HanjaItem* begin() const { return items(); }
   const HanjaItem* end() const { return items() + size_; }
 
-  // The backend that answered: its meanings and learning serve the items. A list keeps it
-  // alive when it is owned by a std::shared_ptr; otherwise its owner keeps it alive longer.
+  // The backend that answered: its meanings and learning serve the items. The list holds a
+  // plain pointer to it, counting nothing: the backend must outlive the list (libhangul_abi.cpp
+  // keeps a deleted table's backend until the last of its lists is deleted).
   CHanjaBackend& backend() const { return *backend_; }
 
  private:
   friend class CHanjaListBuilder;
 
-  CHanjaList(CHanjaBackend* backend, std::shared_ptr<CHanjaBackend> keepAlive, std::size_t size)
-      : backend_(backend), keepAlive_(std::move(keepAlive)), size_(size) {}
+  CHanjaList(CHanjaBackend* backend, std::size_t size) : backend_(backend), size_(size) {}
   ~CHanjaList() = default;
 
   // The items follow the list in its allocation, and the strings follow the items.
   const HanjaItem* items() const { return reinterpret_cast<const HanjaItem*>(this + 1); }
 
   CHanjaBackend* backend_;
-  std::shared_ptr<CHanjaBackend> keepAlive_;
   const char* key_ = "";
   std::size_t size_;
 };
@@ -92,11 +91,9 @@ class CHanjaListBuilder {
 
   bool empty() const { return items_.empty(); }
 
-  // The list of the items added, in their order, whose key is the string at key. backend and
-  // keepAlive: see CHanjaList::backend (keepAlive may be null). Throws std::bad_alloc when memory
-  // runs out.
-  CHanjaList::Ptr Build(std::uint32_t key, CHanjaBackend* backend,
-                        std::shared_ptr<CHanjaBackend> keepAlive) const;
+  // The list of the items added, in their order, whose key is the string at key. backend: see
+  // CHanjaList::backend. Throws std::bad_alloc when memory runs out.
+  CHanjaList::Ptr Build(std::uint32_t key, CHanjaBackend* backend) const;
 
  private:
   struct Offsets {

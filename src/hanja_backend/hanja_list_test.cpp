@@ -31,7 +31,7 @@ TEST(HanjaListTest, ItemsAndStringsLieInTheListItself) {
   b.AddItem(key, b.AddUtf8(u"韓國", 2), CHanjaListBuilder::kEmpty);
   b.AddItem(key, b.AddUtf8(u"\xD840\xDC00\x4E00", 3), form);  // a pair of surrogates: U+20000
   b.AddItem(key, b.AddUtf8(u"\xDC00\xD800", 2), form);        // unpaired: U+FFFD each
-  CHanjaList::Ptr list = b.Build(key, nullptr, nullptr);
+  CHanjaList::Ptr list = b.Build(key, nullptr);
   b.Clear();
   b.AddItem(b.AddString("xxxx"), b.AddString("yyyy"), CHanjaListBuilder::kEmpty);
 
@@ -63,7 +63,7 @@ TEST(HanjaListTest, BuffersGrowForLargeLists) {
                         ""});
       }
     }
-    CHanjaList::Ptr list = b.Build(0, nullptr, nullptr);
+    CHanjaList::Ptr list = b.Build(0, nullptr);
     EXPECT_EQ(Read(*list), want);
     EXPECT_STREQ(list->key(), "");
   }
