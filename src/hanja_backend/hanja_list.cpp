@@ -35,7 +35,19 @@ std::uint32_t CHanjaListBuilder::AddString(std::string_view utf8) {
 std::uint32_t CHanjaListBuilder::AddUtf8(const ValueUnit* units, std::size_t count) {
   const auto at = static_cast<std::uint32_t>(used_);
   char* to = Room(platform::MaxUtf8Bytes(count) + 1);
-  char* end = platform::WriteUtf8(std::u16string_view(units, count), to);
+  // Values are mostly Han of the Basic Multilingual Plane, three bytes each: written here, the
+  // rest (from the first unit that is not) by WriteUtf8.
+  char* end = to;
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const unsigned u = units[i];
+    if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF)) break;
+    end[0] = static_cast<char>(0xE0 | (u >> 12));
+    end[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    end[2] = static_cast<char>(0x80 | (u & 0x3F));
+    end += 3;
+  }
+  if (i < count) end = platform::WriteUtf8(std::u16string_view(units + i, count - i), end);
   *end = '\0';
   used_ += static_cast<std::size_t>(end + 1 - to);
   return at;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf16.h"
+
 namespace hanjadb {
 namespace {
 
@@ -44,6 +46,28 @@ TEST(HanjaListTest, ItemsAndStringsLieInTheListItself) {
   };
   EXPECT_EQ(Read(*list), want);
   EXPECT_EQ(list->item(3), nullptr);
+}
+
+// Every kind of unit becomes the UTF-8 that platform::WriteUtf8 gives, also where a value
+// changes from three-byte characters to others and back.
+TEST(HanjaListTest, ValuesAreTheirUtf8) {
+  const std::u16string values[] = {
+      u"\u4E00\u9FFF",             // Han, three bytes each
+      u"\u0800\uD7FF\uE000\uFFFF",  // the edges of the three-byte forms
+      u"a\u07FF\u4E00",            // one and two bytes before three
+      u"\u4E00a\u0080",            // and after
+      u"\u4E00\xD840\xDC00\u4E01",  // a surrogate pair amid Han
+      u"\u4E00\xDC00",             // an unpaired surrogate after Han
+      u"",
+  };
+  for (const std::u16string& v : values) {
+    std::string want(platform::MaxUtf8Bytes(v.size()), '\0');
+    want.resize(static_cast<std::size_t>(platform::WriteUtf8(v, want.data()) - want.data()));
+    CHanjaListBuilder b;
+    b.AddItem(CHanjaListBuilder::kEmpty, b.AddUtf8(v.data(), v.size()), CHanjaListBuilder::kEmpty);
+    CHanjaList::Ptr list = b.Build(CHanjaListBuilder::kEmpty, nullptr);
+    EXPECT_EQ(std::string(list->item(0)->value), want) << testing::PrintToString(want);
+  }
 }
 
 // A list far larger than the builder's first room (a prefix match over many keys): the buffers
