@@ -17,12 +17,6 @@ void CHanjaList::Deleter::operator()(CHanjaList* list) const {
   ::operator delete(static_cast<void*>(list));
 }
 
-void CHanjaListBuilder::Clear() {
-  *Room(1) = '\0';  // kEmpty
-  used_ = 1;
-  items_.clear();
-}
-
 std::uint32_t CHanjaListBuilder::AddString(std::string_view utf8) {
   const auto at = static_cast<std::uint32_t>(used_);
   char* to = Room(utf8.size() + 1);

@@ -76,7 +76,11 @@ class CHanjaListBuilder {
   CHanjaListBuilder() { Clear(); }
 
   // Forgets the items and strings added.
-  void Clear();
+  void Clear() {
+    *Room(1) = '\0';  // kEmpty
+    used_ = 1;
+    items_.clear();
+  }
 
   // Adds a string (a zero byte follows it) and returns its offset.
   std::uint32_t AddString(std::string_view utf8);
