@@ -16,7 +16,7 @@ done
 
 megabytes=${1:-20}
 build=${HANJADB_BENCH_BUILD_DIR:-build/bench}
-cmake --preset bench -B "$build" -DCMAKE_CXX_FLAGS=-Wno-error=restrict >&2
+cmake --preset bench -B "$build" >&2
 cmake --build "$build" -j"${HANJADB_JOBS:-2}" --target hanjadb hanjadb_convert_bench >&2
 
 work=$(mktemp -d "$(cd "$build" && pwd)/convert-work.XXXXXX")

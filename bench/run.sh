@@ -15,9 +15,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh >&2
 
 build=${HANJADB_BENCH_BUILD_DIR:-build/bench}
-# GCC 12 at -O3 reports false -Wrestrict overlaps inside std::string; in this Release build
-# they stay warnings.
-cmake --preset bench -B "$build" -DCMAKE_CXX_FLAGS=-Wno-error=restrict >&2
+cmake --preset bench -B "$build" >&2
 cmake --build "$build" -j"${HANJADB_JOBS:-2}" --target hanjadb_bench KvoMavid hanjadb \
   hanjadb_hangul_bench hanjadb_hangul >&2
 

@@ -64,8 +64,10 @@ void CChainIndex::Clear() {
   full_ = false;
 }
 
-bool CChainIndex::Knows(std::uint32_t hash) const {
-  return !chains_.empty() && chains_.find(hash) != chains_.end();
+const CChainIndex::Chain* CChainIndex::Peek(std::uint32_t hash) const {
+  if (chains_.empty()) return nullptr;
+  auto it = chains_.find(hash);
+  return it != chains_.end() ? &it->second : nullptr;
 }
 
 const CChainIndex::Chain* CChainIndex::Find(std::uint32_t hash) const {

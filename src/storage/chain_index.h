@@ -31,10 +31,11 @@ namespace hanjadb {
 // that is not is remembered as such and walked from its head as before, which then tells why. A
 // walk through the index that finds a block unreadable or unsound drops the whole index.
 //
-// The index knows nothing of changes to the file: the dictionary that owns it lets it answer
-// only in queries where the file is known to be as it was when the index was made (a fixed
-// file, or a live one whose stamp was asked in the same query, see CLiveFile), and clears it
-// whenever the file changed, was replaced or is edited by the dictionary itself. (It may grow in
+// The index knows nothing of changes to the file: the dictionary that owns it lets it name
+// blocks only in queries where the file is known to be as it was when the index was made (a
+// fixed file, or a live one whose stamp was asked in the same query, see CLiveFile), lets it
+// rule a key out (Chain::RulesOut: no block to read) also within a live file's check interval,
+// and clears it whenever the file changed, was replaced or is edited by the dictionary itself. (It may grow in
 // any query: a chain it takes is read then, whole.)
 //
 // Memory: at most kBudgetBytes per dictionary (4 bytes per indexed group, 4 more per block of a
@@ -59,6 +60,16 @@ class CChainIndex {
     // order, each block once, until visit returns false.
     template <typename Visit>
     void ForEachCandidate(const ValueUnit* key, int n, Visit visit) const;
+
+    // Whether no block of the chain holds a group of key (n units): the hash has no chain, or
+    // the chain was indexed and none of its groups has the key's tag.
+    bool RulesOut(const ValueUnit* key, int n) const {
+      if (!sound_) return false;
+      if (first_ == 0) return true;
+      std::uint32_t tag = static_cast<std::uint32_t>(CChainIndex::Tag(key, n)) << 16;
+      auto it = std::lower_bound(entries_.begin(), entries_.end(), tag);
+      return it == entries_.end() || (*it & 0xFFFF0000u) != tag;
+    }
 
    private:
     friend class CChainIndex;
@@ -123,9 +134,10 @@ class CChainIndex {
   // Forgets every hash.
   void Clear();
 
-  // Whether the index holds an answer for hash, trusted or not: a look-up that would use it has
-  // the file's stamp asked first.
-  bool Knows(std::uint32_t hash) const;
+  // What the index holds for hash, trusted or not (null: nothing): a look-up that would use it
+  // has the file's stamp asked first, unless the chain rules its key out and the file's last
+  // check is recent enough to stand for it (CLiveFile::checkedRecently).
+  const Chain* Peek(std::uint32_t hash) const;
 
   // The indexed chain of hash (one with first() 0: the hash has none), or null (not indexed,
   // not sound, or not trusted).

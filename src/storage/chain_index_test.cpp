@@ -405,16 +405,26 @@ TEST_F(LiveChainIndexTest, OwnEditsShowAtTheNextLookUp) {
 }
 
 // Bytes written into the file behind the dictionary's back, as another process writes them (no
-// write of this process to notice): a new group in the room of block 7, then a new block linked
-// behind the chain.
+// write of this process to notice): a key's list changed in place, which shows at the very next
+// look-up (the index names the key's block: the stamp is asked first); a new group in the room
+// of block 7, then a new block linked behind the chain, which show once the check interval is
+// over (until then the index rules the new key out, as the table does for a new chain).
 TEST_F(LiveChainIndexTest, OtherWritersEditsShowAtTheNextLookUp) {
   CDictionary d;
   ASSERT_EQ(d.Open(file_->apiPath().c_str(), 0, Sharing::kLive), Result::kOk);
   Index(d);
   auto at = [](int block) { return test::kHeaderBytes + block * test::kRecordBlockBytes; };
   std::vector<GroupSpec> seventh = TwentyBlocks()[7];
-  seventh.back() = Group(KeyOf(141), Values(3, 1));
+  seventh.pop_back();  // as the fixture left it
+  seventh[1] = Group(KeyOf(43), Values(20, 3));
   WriteAt(file_->path(), at(7), BlockBytes(seventh, at(8)));
+  EXPECT_EQ(test::LookupList(d, KeyOf(43)), Values(20, 3));
+  Age(file_->path());
+  Index(d);
+
+  seventh.push_back(Group(KeyOf(141), Values(3, 1)));
+  WriteAt(file_->path(), at(7), BlockBytes(seventh, at(8)));
+  test::WaitPastLiveCheckInterval();
   ExpectCurrent(d, {KeyOf(141)});
   EXPECT_EQ(test::LookupList(d, KeyOf(141)), ValueList{ValueOf(3)});
   Age(file_->path());  // settled: trusted again, so it must be an index of the new bytes
@@ -425,6 +435,7 @@ TEST_F(LiveChainIndexTest, OtherWritersEditsShowAtTheNextLookUp) {
   WriteAt(file_->path(), end, BlockBytes({Group(KeyOf(142), Values(4, 1))}, 0));
   WriteAt(file_->path(), at(19), {static_cast<std::uint8_t>(end), static_cast<std::uint8_t>(end >> 8),
                                   static_cast<std::uint8_t>(end >> 16), static_cast<std::uint8_t>(end >> 24)});
+  test::WaitPastLiveCheckInterval();
   ExpectCurrent(d, {KeyOf(141), KeyOf(142)});
   EXPECT_EQ(test::LookupList(d, KeyOf(142)), ValueList{ValueOf(4)});
   Age(file_->path());
@@ -433,7 +444,8 @@ TEST_F(LiveChainIndexTest, OtherWritersEditsShowAtTheNextLookUp) {
 
 // A live dictionary keeps the hashes its bucket blocks hold no chain for; another writer then
 // gives one of them a chain (the whole file written anew, a bucket entry and a block more): the
-// key shows at the next look-up, before the file is settled and after.
+// key shows at the first look-up after the check interval, before the file is settled and
+// after.
 TEST_F(LiveChainIndexTest, OtherWritersChainForAHashThatHadNone) {
   const Word key = KeyOf(0, kHash + 256);  // the bucket of the long chain, a hash of its own
   CDictionary d;
@@ -450,6 +462,7 @@ TEST_F(LiveChainIndexTest, OtherWritersChainForAHashThatHadNone) {
   Chain(img, blocks);
   Chain(img, {{Group(key, Values(6, 2))}});
   WriteAt(file_->path(), 0, img.bytes());
+  test::WaitPastLiveCheckInterval();
   EXPECT_EQ(test::LookupList(d, key), Values(6, 2));
   ExpectCurrent(d, {key});
   Age(file_->path());
@@ -459,7 +472,8 @@ TEST_F(LiveChainIndexTest, OtherWritersChainForAHashThatHadNone) {
 
 // A file modified so shortly before it was opened that its stamp cannot show a later write of the
 // same length (a file system whose times are coarser than the edits: emulated by putting the
-// modification time back): the index is not used then, and the edit shows.
+// modification time back): the index names no block then, and the edit shows once the check
+// interval is over.
 TEST_F(LiveChainIndexTest, WritesWithinTheTimeGrainShow) {
   fs::last_write_time(file_->path(), fs::file_time_type::clock::now());
   auto modified = fs::last_write_time(file_->path());
@@ -471,6 +485,7 @@ TEST_F(LiveChainIndexTest, WritesWithinTheTimeGrainShow) {
   third.back() = Group(KeyOf(143), Values(5, 1));
   WriteAt(file_->path(), at(3), BlockBytes(third, at(4)));
   fs::last_write_time(file_->path(), modified);
+  test::WaitPastLiveCheckInterval();
   ExpectCurrent(d, {KeyOf(143)});
   EXPECT_EQ(test::LookupList(d, KeyOf(143)), ValueList{ValueOf(5)});
 }

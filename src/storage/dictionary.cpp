@@ -392,9 +392,19 @@ ValueUnit* CDictionary::ResultRoom(int units) {
 
 bool CDictionary::IndexedChain(const HashedKey& key, std::uint32_t* record) {
   // Inside an edit batch the chains change under the index: it is left out. A live file's index
-  // answers only once the file's stamp, asked now, shows the file unchanged.
+  // answers that the key has no group within the check interval, as the table answers for a
+  // bucket without a chain; anything else only once the file's stamp, asked now, shows the file
+  // unchanged (the blocks it names are read then, so a list is never read from stale places).
   if (transaction_.open()) return false;
-  if (!live_.proved() && chainIndex_.Knows(key.hash)) BeforeQuery(true);
+  if (!live_.proved()) {
+    const CChainIndex::Chain* peeked = chainIndex_.Peek(key.hash);
+    if (peeked == nullptr) return false;
+    if (live_.checkedRecently() && peeked->RulesOut(key.units, key.length)) {
+      *record = 0;  // no group: nothing to read
+      return true;
+    }
+    BeforeQuery(true);
+  }
   const CChainIndex::Chain* known = chainIndex_.Find(key.hash);
   if (known == nullptr) return false;
   *record = known->first();

@@ -233,8 +233,9 @@ class CDictionary {
   Result AnswerInPlace(const HashedKey& key, Query query, ValueUnit** out);
   Result AnswerByBlocks(const HashedKey& key, Query query, ValueUnit** out);
   // Whether the chain index answers where key's record chain starts (*record; 0: the hash has
-  // none), outside edit batches only; a live file whose index knows the hash has its stamp asked
-  // first (BeforeQuery(true)).
+  // none, or the key has no group in it), outside edit batches only; a live file whose index
+  // knows the hash has its stamp asked first (BeforeQuery(true)), unless the index rules the key
+  // out and the file's last check is recent (CLiveFile::checkedRecently).
   bool IndexedChain(const HashedKey& key, std::uint32_t* record);
   // After the bucket chain answered found for key: a hash without a chain is kept in the index.
   void NoteBucketAnswer(const HashedKey& key, Result found);

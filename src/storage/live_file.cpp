@@ -21,6 +21,8 @@ void CLiveFile::Opened(CDicFile& file, const ValueUnit* path, Sharing sharing, b
   Unmap();
   live_ = sharing == Sharing::kLive;
   proved_ = !live_;
+  recent_ = !live_;
+  stampAnswered_ = false;
   path_ = live_ && path != nullptr ? std::u16string(path) : std::u16string();
   viewsWanted_ = viewsWanted;
   // A fixed file's view is made at the 16th query: the first ones read (their pages would fault
@@ -35,6 +37,7 @@ void CLiveFile::AttachImage(const std::uint8_t* image, std::uint32_t size) {
   Unmap();
   live_ = false;
   proved_ = true;
+  recent_ = true;
   path_.clear();
   queriesBeforeViews_ = 0;
   image_ = image;
@@ -69,6 +72,7 @@ void CLiveFile::MapNow(CDicFile& file) {
 
 LiveChange CLiveFile::CheckBeforeQuery(CDicFile& file, bool prove) {
   proved_ = !live_;
+  recent_ = !live_;
   if (!live_) {
     if (queriesBeforeViews_ > 0 && --queriesBeforeViews_ == 0) MapNow(file);
     return LiveChange::kNone;
@@ -78,13 +82,16 @@ LiveChange CLiveFile::CheckBeforeQuery(CDicFile& file, bool prove) {
   auto clock = std::chrono::steady_clock::now();
   std::uint64_t writes = ProcessWriteCount();
   bool due = writes != checkedWrites_ || clock - checkedAt_ >= kCheckInterval;
+  recent_ = !due && stampAnswered_;
   if (!due && !prove) return LiveChange::kNone;
   if (due) {
     checkedAt_ = clock;
     checkedWrites_ = writes;
   }
   platform::FileStamp now;
-  if (file.Stamp(&now) == 0) return LiveChange::kNone;  // nothing to go by: the table as it was
+  bool answered = file.Stamp(&now) != 0;
+  if (due) recent_ = stampAnswered_ = answered;
+  if (!answered) return LiveChange::kNone;  // nothing to go by: the table as it was
   if (now.links == 0 && PathNamesAnotherFile(file)) return LiveChange::kReplaced;
   // The table read at readAt_ is the file's as long as the stamp stands, unless that read came
   // within the time granularity of the modification time: a write after the read may then have

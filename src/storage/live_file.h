@@ -38,6 +38,10 @@ enum class LiveChange {
 // lives until Close; a kLive file is never mapped.
 class CLiveFile {
  public:
+  // How long a kLive file's stamp stands between its checks: another process's edit shows at the
+  // first query after that.
+  static constexpr std::chrono::microseconds kCheckInterval{1000};
+
   CLiveFile() = default;
   CLiveFile(const CLiveFile&) = delete;
   CLiveFile& operator=(const CLiveFile&) = delete;
@@ -76,6 +80,14 @@ class CLiveFile {
   // may be used only then.
   bool proved() const { return proved_; }
 
+  // Whether what a query reads of the file stands for it within the check interval, as the
+  // table does between the checks: a kFixed file always; a kLive one when its stamp was asked,
+  // with an answer, less than kCheckInterval ago and no dictionary of this process has written
+  // since (that answer then either proved the file unchanged or had the dictionary read the table
+  // again and drop what it kept). The chain index may rule a key out then without a check: a key
+  // another process gave a group shows within the interval, as one in a new chain does.
+  bool checkedRecently() const { return recent_; }
+
   // The table could not be read again: the next query tries again.
   void TableReadFailed() { stamp_ = platform::FileStamp{}; }
 
@@ -104,7 +116,6 @@ class CLiveFile {
 
  private:
   static constexpr int kQueriesBeforeViews = 16;
-  static constexpr std::chrono::microseconds kCheckInterval{1000};
 
   void Unmap();
   // BeforeQuery for a live file, or a fixed one still counting its queries to the view.
@@ -118,6 +129,8 @@ class CLiveFile {
   const std::uint8_t* image_ = nullptr;  // the view's bytes or an attached image
   std::uint32_t imageLength_ = 0;
   bool proved_ = false;        // what proved() tells
+  bool recent_ = false;        // what checkedRecently() tells
+  bool stampAnswered_ = false;  // the last check that the interval called for got a stamp
   platform::FileStamp stamp_;  // a kLive file's stamp when its table was last read
   std::int64_t readAt_ = 0;    // FileTimeNow just before that read
   // The last check of the stamp: when, and the process's write count then.

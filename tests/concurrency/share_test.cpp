@@ -363,9 +363,9 @@ struct SharedFiles {
 
 // A process whose look-ups walk long chains of the user dictionary keeps an index of them
 // (CChainIndex); `hanjadb add` and `hanjadb delete` change those chains from another process,
-// in place and behind their ends. Each change shows at the reader's next look-up, also once the
-// file's modification time says it settled long ago (the index may then be trusted again, and
-// must have been made anew).
+// in place and behind their ends. Each change shows at the reader's next look-up after the
+// check interval (CLiveFile::kCheckInterval), also once the file's modification time says it
+// settled long ago (the index may then be trusted again, and must have been made anew).
 TEST(ToolSharingTest, IndexedLongChainsShowTheToolsEdits) {
   const char* toolPath = std::getenv("HANJADB_TOOL");
   if (toolPath == nullptr) GTEST_SKIP() << "HANJADB_TOOL names no hanjadb program";
@@ -425,6 +425,7 @@ TEST(ToolSharingTest, IndexedLongChainsShowTheToolsEdits) {
     ToolRun tool(toolPath, args);
     ASSERT_TRUE(tool.Started());
     ASSERT_EQ(tool.Wait(), 0) << std::string(edit[0].begin(), edit[0].end());
+    test::WaitPastLiveCheckInterval();  // a tool takes longer anyway; this makes it sure
     expectCurrent("after the edit");
     settle();  // an old modification time again: the reader trusts its stamp from here on
     expectCurrent("settled after the edit");
@@ -452,7 +453,9 @@ TEST_P(FollowTest, LookupsSeeOtherProcessesWordsAndFollowACompaction) {
   auto tool = [&](std::vector<Word> command) {
     ToolRun run(toolPath, files.ToolArgs(std::move(command)));
     EXPECT_TRUE(run.Started());
-    return run.Wait();
+    int status = run.Wait();
+    test::WaitPastLiveCheckInterval();  // a tool takes longer anyway; this makes it sure
+    return status;
   };
   ASSERT_EQ(tool({u"add", pairs[0].word, pairs[0].counterpart}), 0);
   EXPECT_TRUE(Holds(host, pairs[0].word, pairs[0].counterpart));

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "storage/live_file.h"
 
 namespace hanjadb::test {
 
@@ -169,6 +172,10 @@ void SetEnvironment(const char* name, const char* value) {
     unsetenv(name);
   }
 #endif
+}
+
+void WaitPastLiveCheckInterval() {
+  std::this_thread::sleep_for(2 * CLiveFile::kCheckInterval);
 }
 
 }  // namespace hanjadb::test

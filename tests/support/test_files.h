@@ -59,6 +59,10 @@ std::uint64_t FileHash(const std::filesystem::path& path);
 // null (on Windows: sets it empty, which the C runtime takes as removing it).
 void SetEnvironment(const char* name, const char* value);
 
+// Sleeps past a live dictionary's check interval (CLiveFile::kCheckInterval): a change made to
+// the file behind its back, as by another process, shows at the dictionary's next query then.
+void WaitPastLiveCheckInterval();
+
 // Success when expected and actual are equal; otherwise names the sizes and the first byte at
 // which they differ (a plain EXPECT_EQ would print kilobytes of both).
 ::testing::AssertionResult SameBytes(const Bytes& expected, const Bytes& actual);
