@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
     const double median = Median(r.ratios);
     std::printf("   %6.3f %6.3f %6.3f", *std::min_element(r.ratios.begin(), r.ratios.end()),
                 median, *std::max_element(r.ratios.begin(), r.ratios.end()));
-    if (r.target > 0) {
+    if (r.target > 0 && against == nullptr) {  // the targets are against libhangul
       std::printf("   <= %.2f %s", r.target, median <= r.target ? "met" : "MISSED");
     }
     std::printf("\n");

@@ -208,6 +208,7 @@ struct ThreadCache {
   std::uint64_t id = 0;  // CHanjaReaders::id of the reader
   CHanjaReader* reader = nullptr;
   bool ended = false;  // the thread's ThreadEnd has run: no new thread-local object
+  SpareBlock spare;    // a freed list's memory for the next (only once ThreadEnd is made)
 };
 thread_local ThreadCache threadCache;
 
@@ -228,7 +229,8 @@ struct ThreadEnd {
   }
 
   ~ThreadEnd() {
-    threadCache = ThreadCache{0, nullptr, true};
+    ::operator delete(threadCache.spare.block);
+    threadCache = ThreadCache{0, nullptr, true, SpareBlock{}};
     for (const std::weak_ptr<CHanjaReaders>& t : tables) {
       if (std::shared_ptr<CHanjaReaders> table = t.lock()) table->Drop(std::this_thread::get_id());
     }
@@ -503,7 +505,15 @@ CHanjaList::Ptr CHanjaBackend::Match(HanjaMatch kind, const char* key) {
       break;
   }
   if (builder.empty()) return nullptr;
-  return builder.Build(listKey, this);
+  return builder.Build(listKey, this, &threadCache.spare);
+}
+
+void CHanjaBackend::Free(CHanjaList* list) {
+  if (list == nullptr) return;
+  ThreadCache& cache = threadCache;
+  // A thread with a reader has made its ThreadEnd, which frees the spare block at its end.
+  if (cache.reader != nullptr && !cache.ended && CHanjaList::Keep(list, &cache.spare)) return;
+  CHanjaList::Deleter()(list);
 }
 
 const std::string& CHanjaBackend::Meaning(const HanjaItem& item) {

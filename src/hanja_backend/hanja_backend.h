@@ -91,6 +91,11 @@ class CHanjaBackend {
 
   const HanjaBackendOptions& options() const { return options_; }
 
+  // Frees a list that Match made, from any thread. Its memory may serve this thread's next list
+  // (one block of at most CHanjaList::kMaxSpareBytes per thread that has matched, freed when the
+  // thread ends). Needs no backend: the list's may be gone.
+  static void Free(CHanjaList* list);
+
  private:
   // This thread's reader (made at its first match), or null when the main dictionary does not
   // open for it. For a thread at its end, the reader such threads share, with *lock holding it.

@@ -296,6 +296,38 @@ struct MatchAtThreadEnd {
   }
 };
 
+// Lists are freed from any thread: one that never matched, one that matched (and keeps the
+// memory for its next list), and the thread that made them, which matches on with the memory of
+// lists freed there. Every list reads whole until it is freed.
+TEST_F(HanjaBackendTest, ListsAreFreedFromAnyThread) {
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  const std::vector<std::string> want = Render(backend.Match(HanjaMatch::kExact, "한").get());
+  ASSERT_FALSE(want.empty());
+  std::vector<CHanjaList*> made;
+  for (int i = 0; i < 6; ++i) made.push_back(backend.Match(HanjaMatch::kExact, "한").release());
+  std::thread([&] {  // never matched
+    CHanjaBackend::Free(made[0]);
+    CHanjaBackend::Free(made[1]);
+  }).join();
+  std::thread([&] {  // matched, then frees lists of another thread, then matches again
+    EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "국").get()).size(), 2u);
+    CHanjaBackend::Free(made[2]);
+    CHanjaBackend::Free(made[3]);
+    EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()), want);
+  }).join();
+  EXPECT_EQ(Render(made[4]), want);
+  CHanjaBackend::Free(made[4]);
+  for (int i = 0; i < 3; ++i) {
+    CHanjaList* list = backend.Match(HanjaMatch::kPrefix, "한국어").release();
+    EXPECT_EQ(Render(made[5]), want);
+    EXPECT_EQ(Render(list).size(), 5u);
+    CHanjaBackend::Free(list);
+  }
+  CHanjaBackend::Free(made[5]);
+  CHanjaBackend::Free(nullptr);
+}
+
 TEST_F(HanjaBackendTest, AThreadMatchingAtItsEndIsAnswered) {
   CHanjaBackend backend(Options());
   ASSERT_TRUE(backend.Open());

@@ -47,10 +47,28 @@ std::uint32_t CHanjaListBuilder::AddUtf8(const ValueUnit* units, std::size_t cou
   return at;
 }
 
-CHanjaList::Ptr CHanjaListBuilder::Build(std::uint32_t key, CHanjaBackend* backend) const {
+bool CHanjaList::Keep(CHanjaList* list, SpareBlock* spare) {
+  const std::size_t bytes = list->bytes_;
+  if (bytes > kMaxSpareBytes || (spare->block != nullptr && spare->bytes >= bytes)) return false;
+  ::operator delete(spare->block);
+  list->~CHanjaList();
+  *spare = SpareBlock{list, bytes};
+  return true;
+}
+
+CHanjaList::Ptr CHanjaListBuilder::Build(std::uint32_t key, CHanjaBackend* backend,
+                                         SpareBlock* spare) const {
   const std::size_t itemBytes = items_.size() * sizeof(HanjaItem);
-  void* block = ::operator new(sizeof(CHanjaList) + itemBytes + used_);
-  CHanjaList::Ptr list(new (block) CHanjaList(backend, items_.size()));
+  std::size_t bytes = sizeof(CHanjaList) + itemBytes + used_;
+  void* block;
+  if (spare != nullptr && spare->block != nullptr && spare->bytes >= bytes) {
+    block = spare->block;
+    bytes = spare->bytes;
+    *spare = SpareBlock{};
+  } else {
+    block = ::operator new(bytes);
+  }
+  CHanjaList::Ptr list(new (block) CHanjaList(backend, items_.size(), bytes));
   auto* items = reinterpret_cast<HanjaItem*>(list.get() + 1);
   char* text = reinterpret_cast<char*>(items) + itemBytes;
   std::memcpy(text, text_.data(), used_);

@@ -26,14 +26,28 @@ struct HanjaItem {
                           // (a compatibility or variant form, see CFoldedLookup), else ""
 };
 
+// Memory of a freed list kept for the next one (one block per thread: see CHanjaBackend::Free).
+// Trivially destructible: its owner frees block.
+struct SpareBlock {
+  void* block = nullptr;
+  std::size_t bytes = 0;
+};
+
 // Immutable once made; any number of threads may read one. Made by CHanjaListBuilder::Build,
-// freed by its Ptr.
+// freed by its Ptr (or kept as a SpareBlock).
 class CHanjaList {
  public:
   struct Deleter {
     void operator()(CHanjaList* list) const;
   };
   using Ptr = std::unique_ptr<CHanjaList, Deleter>;
+
+  // The largest list memory kept as a spare block.
+  static constexpr std::size_t kMaxSpareBytes = 4096;
+
+  // Ends list and keeps its memory in *spare when that is empty or smaller (freeing the smaller
+  // block) and the list's is at most kMaxSpareBytes; returns false, doing nothing, otherwise.
+  static bool Keep(CHanjaList* list, SpareBlock* spare);
 
   CHanjaList(const CHanjaList&) = delete;
   CHanjaList& operator=(const CHanjaList&) = delete;
@@ -54,7 +68,8 @@ class CHanjaList {
  private:
   friend class CHanjaListBuilder;
 
-  CHanjaList(CHanjaBackend* backend, std::size_t size) : backend_(backend), size_(size) {}
+  CHanjaList(CHanjaBackend* backend, std::size_t size, std::size_t bytes)
+      : backend_(backend), size_(size), bytes_(bytes) {}
   ~CHanjaList() = default;
 
   // The items follow the list in its allocation, and the strings follow the items.
@@ -63,6 +78,7 @@ class CHanjaList {
   CHanjaBackend* backend_;
   const char* key_ = "";
   std::size_t size_;
+  std::size_t bytes_;  // of its allocation
 };
 
 // Collects the items of one match in buffers that it keeps from match to match (no allocation
@@ -96,8 +112,10 @@ class CHanjaListBuilder {
   bool empty() const { return items_.empty(); }
 
   // The list of the items added, in their order, whose key is the string at key. backend: see
-  // CHanjaList::backend. Throws std::bad_alloc when memory runs out.
-  CHanjaList::Ptr Build(std::uint32_t key, CHanjaBackend* backend) const;
+  // CHanjaList::backend. The list takes spare's block when it is large enough (spare is then
+  // empty), else memory of its own. Throws std::bad_alloc when memory runs out.
+  CHanjaList::Ptr Build(std::uint32_t key, CHanjaBackend* backend,
+                        SpareBlock* spare = nullptr) const;
 
  private:
   struct Offsets {

@@ -70,6 +70,52 @@ TEST(HanjaListTest, ValuesAreTheirUtf8) {
   }
 }
 
+// A freed list's memory serves the next list that fits in it, and the spare block keeps the
+// larger of two blocks, never one past kMaxSpareBytes.
+TEST(HanjaListTest, SpareBlockServesTheNextListThatFits) {
+  CHanjaListBuilder b;
+  auto make = [&b](std::size_t values, SpareBlock* spare) {
+    b.Clear();
+    const std::uint32_t key = b.AddString("\xED\x95\x9C");  // 한
+    for (std::size_t i = 0; i < values; ++i) {
+      b.AddItem(key, b.AddUtf8(u"\u97D3", 1), CHanjaListBuilder::kEmpty);  // 韓
+    }
+    return b.Build(key, nullptr, spare);
+  };
+  SpareBlock spare;
+  CHanjaList::Ptr small = make(1, &spare);
+  const void* smallAt = small.get();
+  ASSERT_TRUE(CHanjaList::Keep(small.release(), &spare));
+  EXPECT_EQ(spare.block, smallAt);
+
+  // Too large for the spare block: memory of its own, the spare kept.
+  CHanjaList::Ptr larger = make(10, &spare);
+  EXPECT_NE(static_cast<const void*>(larger.get()), smallAt);
+  EXPECT_EQ(spare.block, smallAt);
+  EXPECT_EQ(larger->size(), 10u);
+  // Kept in place of the smaller block, which is freed.
+  const void* largerAt = larger.get();
+  ASSERT_TRUE(CHanjaList::Keep(larger.release(), &spare));
+  EXPECT_EQ(spare.block, largerAt);
+
+  // A smaller list fits in it and reads whole; freed again, a smaller block is not kept.
+  CHanjaList::Ptr reused = make(2, &spare);
+  EXPECT_EQ(static_cast<const void*>(reused.get()), largerAt);
+  EXPECT_EQ(spare.block, nullptr);
+  EXPECT_EQ(Read(*reused), (std::vector<Expected>{{"한", "韓", ""}, {"한", "韓", ""}}));
+  ASSERT_TRUE(CHanjaList::Keep(reused.release(), &spare));
+  CHanjaList::Ptr other = make(1, nullptr);
+  EXPECT_FALSE(CHanjaList::Keep(other.get(), &spare));  // the caller frees it
+  EXPECT_EQ(spare.block, largerAt);
+
+  // A list past kMaxSpareBytes is never kept.
+  ::operator delete(spare.block);
+  spare = SpareBlock{};
+  CHanjaList::Ptr huge = make(CHanjaList::kMaxSpareBytes / sizeof(HanjaItem) + 1, nullptr);
+  EXPECT_FALSE(CHanjaList::Keep(huge.get(), &spare));
+  EXPECT_EQ(spare.block, nullptr);
+}
+
 // A list far larger than the builder's first room (a prefix match over many keys): the buffers
 // grow, and every item still reads back whole.
 TEST(HanjaListTest, BuffersGrowForLargeLists) {

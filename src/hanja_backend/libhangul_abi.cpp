@@ -385,7 +385,7 @@ HANJADB_EXPORT void hanja_list_delete(HanjaList* list) {
     if (hanjadb::Lists().Remove(list)) {
       auto* l = reinterpret_cast<CHanjaList*>(list);
       hanjadb::Items().Remove(l);
-      CHanjaList::Deleter()(l);
+      hanjadb::CHanjaBackend::Free(l);
       hanjadb::Retired().AfterListDeleted();
       return;
     }
