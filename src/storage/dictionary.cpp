@@ -357,13 +357,6 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
   return Lookup(HashedKey::Of(key), out);
 }
 
-Result CDictionary::Lookup(const HashedKey& key, ValueUnit** out) {
-  ValueUnit* ignored = nullptr;
-  if (out == nullptr) out = &ignored;
-  *out = nullptr;
-  if (key.units == nullptr) return Result::kAbsent;
-  return Answer(key, Query::kLookup, out);
-}
 
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   *out = nullptr;
@@ -420,10 +413,14 @@ void CDictionary::NoteBucketAnswer(const HashedKey& key, Result found) {
 }
 
 Result CDictionary::Answer(const HashedKey& key, Query query, ValueUnit** out) {
-  if (!transaction_.open()) BeforeQuery();
+  // Inside an edit batch the transaction's blocks answer (the view may not show its writes).
+  if (transaction_.open()) return AnswerByBlocks(key, query, out);
+  BeforeQuery();
   // The bucket chain, then the key's groups, by the walks every reader uses: in place in a view
   // or image (no copy, no system call), or block by block through the block file.
-  if (live_.viewLength() != 0 && !transaction_.open()) return AnswerInPlace(key, query, out);
+  if (live_.viewLength() != 0) return AnswerInPlace(key, query, out);
+  // A bucket without a chain needs no read (a user dictionary's usual answer).
+  if (index.table == nullptr || index.table[key.bucket] == 0) return Result::kAbsent;
   return AnswerByBlocks(key, query, out);
 }
 
@@ -438,9 +435,9 @@ Result CDictionary::AnswerInPlace(const HashedKey& key, Query query, ValueUnit**
   // Find hands a list out only whole: a bucket chain it could not read to its end is no answer.
   if (query == Query::kFind && found != Result::kOk) return found;
   if (record == 0) return Result::kAbsent;
-  Result walked =
-      reader.FindGroups(record, key.units, key.length, viewChecks_,
-                        indexInPlace_ ? &chainIndex_ : nullptr, key.hash);
+  Result walked = indexInPlace_ ? reader.FindGroups(record, key.units, key.length, viewChecks_,
+                                                    &chainIndex_, key.hash)
+                                 : reader.FindGroups(record, key.units, key.length, viewChecks_);
   if (query == Query::kFind && walked != Result::kOk) return walked;
   if (reader.groups() == 0) {
     return query == Query::kHasEntry && Broken(walked) ? walked : Result::kAbsent;

@@ -95,8 +95,15 @@ class CDictionary {
   // the receiver copies what it keeps and never frees it.
   Result Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t selector);
 
-  // As Lookup, for a key hashed once (HashedKey::Of) for several dictionaries.
-  Result Lookup(const HashedKey& key, ValueUnit** out);
+  // As Lookup, for a key hashed once (HashedKey::Of) for several dictionaries. Inline: it is
+  // the frame of every look-up of a dictionary set.
+  Result Lookup(const HashedKey& key, ValueUnit** out) {
+    ValueUnit* ignored = nullptr;
+    if (out == nullptr) out = &ignored;
+    *out = nullptr;
+    if (key.units == nullptr) return Result::kAbsent;
+    return Answer(key, Query::kLookup, out);
+  }
 
   // As Lookup, but a list is only handed out whole: kDamaged or kIoError (*out null) when the
   // bucket chain or the key's part of the record chain could not be read to its end (damage in

@@ -24,6 +24,12 @@ Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int
   return WalkKeyGroups(blocks_, hash, first, key, length, *this, index, checks);
 }
 
+Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int length,
+                                  CViewChecks& checks) {
+  Reset();
+  return WalkRecordChain(blocks_, first, key, length, *this, checks);
+}
+
 void CInPlaceReader::CopyValues(ValueUnit* out) const {
   for (std::size_t i = 0; i < count_; ++i) {
     const Group& g = At(i);

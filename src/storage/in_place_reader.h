@@ -35,7 +35,10 @@ class CInPlaceReader {
   // WalkRecordChain tells it (the groups kept before a break stay), through index (may be null)
   // as WalkKeyGroups does for the chain of key hash hash; index must describe the image.
   Result FindGroups(std::uint32_t first, const ValueUnit* key, int length, CViewChecks& checks,
-                    CChainIndex* index = nullptr, std::uint32_t hash = 0);
+                    CChainIndex* index, std::uint32_t hash);
+
+  // The same without an index: the walk from the chain's head alone.
+  Result FindGroups(std::uint32_t first, const ValueUnit* key, int length, CViewChecks& checks);
 
   // Groups kept by the last FindGroups.
   std::size_t groups() const { return count_; }

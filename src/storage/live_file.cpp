@@ -78,14 +78,13 @@ LiveChange CLiveFile::CheckBeforeQuery(CDicFile& file, bool prove) {
     return LiveChange::kNone;
   }
   // Another process's write is seen within the interval, this process's at once: a look-up loop
-  // pays a clock read, not a system call, per query.
-  auto clock = std::chrono::steady_clock::now();
+  // pays a counter read, not a system call, per query.
   std::uint64_t writes = ProcessWriteCount();
-  bool due = writes != checkedWrites_ || clock - checkedAt_ >= kCheckInterval;
+  bool due = writes != checkedWrites_ || checkInterval_.Passed();
   recent_ = !due && stampAnswered_;
   if (!due && !prove) return LiveChange::kNone;
   if (due) {
-    checkedAt_ = clock;
+    checkInterval_.Mark();
     checkedWrites_ = writes;
   }
   platform::FileStamp now;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_api.h"
+#include "platform/interval_clock.h"
 #include "storage/dic_file.h"
 #include "storage/result.h"
 #include "storage/value_unit.h"
@@ -60,7 +61,8 @@ class CLiveFile {
   void Close();
 
   // Before a query outside an edit batch. kFixed: makes the view at the 16th query; kNone.
-  // kLive: the stamp is asked (one system call), unless it was less than kCheckInterval ago and
+  // kLive: the stamp is asked (one system call), unless it was less than kCheckInterval ago
+  // (told by platform::IntervalClock: no clock read; it may ask from half the interval on) and
   // no dictionary of this process has written since (a writer in another process is seen within
   // that interval, one in this process at once), and prove is false. Then kReplaced when the file
   // lost its name and the path names another file; kTableStale when the stamp moved since the
@@ -68,8 +70,15 @@ class CLiveFile {
   // file's modification time that a later write may share it (the stamp taken here is the one the
   // next check compares with; TableReadFailed forgets it); else kNone.
   LiveChange BeforeQuery(CDicFile& file, bool prove = false) {
-    // A fixed file with its view made (or none to make) has nothing to do: no call.
-    if (!live_ && queriesBeforeViews_ == 0) return LiveChange::kNone;
+    if (!live_) {
+      // A fixed file with its view made (or none to make) has nothing to do: no call.
+      if (queriesBeforeViews_ == 0) return LiveChange::kNone;
+    } else if (!prove && ProcessWriteCount() == checkedWrites_ && !checkInterval_.Passed()) {
+      // A live file checked less than the interval ago, with no write of this process since.
+      proved_ = false;
+      recent_ = stampAnswered_;
+      return LiveChange::kNone;
+    }
     return CheckBeforeQuery(file, prove);
   }
 
@@ -133,8 +142,10 @@ class CLiveFile {
   bool stampAnswered_ = false;  // the last check that the interval called for got a stamp
   platform::FileStamp stamp_;  // a kLive file's stamp when its table was last read
   std::int64_t readAt_ = 0;    // FileTimeNow just before that read
-  // The last check of the stamp: when, and the process's write count then.
-  std::chrono::steady_clock::time_point checkedAt_{};
+  // The last check of the stamp: its interval (started at the check), and the process's write
+  // count then.
+  platform::IntervalClock checkInterval_{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kCheckInterval).count()};
   std::uint64_t checkedWrites_ = ~std::uint64_t{0};
 };
 

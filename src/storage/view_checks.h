@@ -48,6 +48,10 @@ class CViewChecks {
 
   // format::FindKeyGroup of the record block at offset (on the block grid): its whole walk the
   // first time, then only up to the key's group once the block was found sound.
+  // Inlined into the walks: it runs for every block a look-up passes.
+#if defined(__GNUC__)
+  [[gnu::always_inline]]
+#endif
   int FindKeyGroup(std::uint32_t offset, const format::RecordBlockView& block,
                    const ValueUnit* key, int n) {
     std::uint32_t index = (offset - format::kHeaderBytes) / format::kRecordBlockBytes;

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary_set/dictionary_set.h"
@@ -206,6 +208,61 @@ const Reader kReaders[] = {
 std::string Name(const ::testing::TestParamInfo<std::tuple<Reader, int>>& info) {
   return std::string(std::get<0>(info.param).name) + "_" + kChanges[std::get<1>(info.param)].name;
 }
+
+// A writer this process knows nothing of (the file's bytes changed under the reader, as by
+// another process) shows at the first look-up a millisecond after it, however many look-ups came
+// before: the check's interval is told right, by the clock or by a counter it learned.
+class OutsideWriterTest : public ::testing::TestWithParam<Reader> {
+ protected:
+  test::TempDir dir_;
+  fs::path main_ = dir_.File("main.dic");
+  fs::path user_ = dir_.File("user.dic");
+};
+
+TEST_P(OutsideWriterTest, ShowsAMillisecondLater) {
+  WriteMain(main_);
+  Bytes before, after;
+  {
+    CDictionarySet writer;
+    ASSERT_EQ(writer.Open(ApiPath(main_).c_str(), ApiPath(user_).c_str()), Result::kOk);
+    ASSERT_EQ(writer.AddWord(u"하늘", u"天空"), Result::kOk);
+    writer.CloseAll();
+    before = ReadFileBytes(user_);
+    ASSERT_EQ(writer.Open(ApiPath(main_).c_str(), ApiPath(user_).c_str()), Result::kOk);
+    ASSERT_EQ(writer.AddWord(u"바다", u"海洋"), Result::kOk);
+    writer.CloseAll();
+    after = ReadFileBytes(user_);
+  }
+  WriteFileBytes(user_, before);
+  CDictionarySet reader;
+  reader.options.views = GetParam().mapped;
+  if (GetParam().writable) {
+    ASSERT_EQ(reader.Open(ApiPath(main_).c_str(), ApiPath(user_).c_str()), Result::kOk);
+  } else {
+    ASSERT_EQ(reader.Open(ApiPath(main_).c_str(), nullptr), Result::kOk);
+    ASSERT_EQ(reader.user.Open(ApiPath(user_).c_str(), 0, Sharing::kLive), Result::kOk);
+  }
+  // Look-ups for a while, long enough for the interval's counter to learn its rate.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(reader.GetCandidates(u"바다", 0), nullptr);
+    ASSERT_NE(reader.GetCandidates(u"하늘", 0), nullptr);
+  }
+  // A write of this process has the next look-up check at once: the interval starts there.
+  CDictionary scratch;
+  ASSERT_EQ(scratch.Create(ApiPath(dir_.File("scratch.dic")).c_str()), Result::kOk);
+  scratch.Close();
+  ASSERT_EQ(reader.GetCandidates(u"바다", 0), nullptr);
+  WriteFileBytes(user_, after);  // no write of this process's dictionaries
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(test::SplitValues(reader.GetCandidates(u"바다", 0), 2), ValueList{u"海洋"});
+  reader.CloseAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, OutsideWriterTest, ::testing::ValuesIn(kReaders),
+                         [](const ::testing::TestParamInfo<Reader>& info) {
+                           return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Changes, LiveReaderTest,
                          ::testing::Combine(::testing::ValuesIn(kReaders),
