@@ -10,10 +10,12 @@
 // slows both sides of a pair alike, where medians of separate phases move apart.
 //
 //   hanjadb_hangul_bench --backend libhanjadb-hangul.so --main main.dic [--rounds N]
-//                        [--only ROW,ROW,...] [--side libhangul|hanjadb]
+//                        [--only ROW,ROW,...] [--side libhangul|hanjadb] [--against LIB]
 //
 // ROW is one of load, comment, exact, prefix, suffix, long, set. --side runs one side alone (for
-// counting instructions with callgrind: collect inside RunSide only).
+// counting instructions with callgrind: collect inside RunSide only). --against puts another
+// build of the backend library in libhangul's place, paired the same way (a change measured
+// against the backend before it).
 
 #include <dlfcn.h>
 #include <hangul.h>
@@ -117,18 +119,20 @@ int main(int argc, char** argv) {
   int rounds = 7;
   std::string only;
   std::string side;
+  const char* against = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--backend")) backend = argv[i + 1];
     else if (!std::strcmp(argv[i], "--main")) main = argv[i + 1];
     else if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
     else if (!std::strcmp(argv[i], "--side")) side = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--against")) against = argv[i + 1];
   }
   if (backend == nullptr || main == nullptr ||
       (!side.empty() && side != "libhangul" && side != "hanjadb")) {
     std::fprintf(stderr,
                  "usage: hanjadb_hangul_bench --backend LIB --main MAIN.dic [--rounds N] "
-                 "[--only ROW,...] [--side libhangul|hanjadb]\n");
+                 "[--only ROW,...] [--side libhangul|hanjadb] [--against LIB]\n");
     return 2;
   }
   setenv("HANJADB_MAIN", main, 1);
@@ -138,21 +142,27 @@ int main(int argc, char** argv) {
   Api real{hanja_table_load,          hanja_table_delete,       hanja_table_match_exact,
            hanja_table_match_prefix,  hanja_table_match_suffix, hanja_list_get_size,
            hanja_list_get_nth_value,  hanja_list_get_nth_comment, hanja_list_delete};
-  void* lib = dlopen(backend, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 2;
-  }
+  // A backend library's functions, loaded privately (each copy keeps its own state).
+  auto loadBackend = [](const char* path, Api* api) {
+    void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      std::fprintf(stderr, "%s\n", dlerror());
+      std::exit(2);
+    }
+    Bind(lib, "hanja_table_load", &api->load);
+    Bind(lib, "hanja_table_delete", &api->tableDelete);
+    Bind(lib, "hanja_table_match_exact", &api->exact);
+    Bind(lib, "hanja_table_match_prefix", &api->prefix);
+    Bind(lib, "hanja_table_match_suffix", &api->suffix);
+    Bind(lib, "hanja_list_get_size", &api->size);
+    Bind(lib, "hanja_list_get_nth_value", &api->nthValue);
+    Bind(lib, "hanja_list_get_nth_comment", &api->nthComment);
+    Bind(lib, "hanja_list_delete", &api->listDelete);
+  };
   Api ours{};
-  Bind(lib, "hanja_table_load", &ours.load);
-  Bind(lib, "hanja_table_delete", &ours.tableDelete);
-  Bind(lib, "hanja_table_match_exact", &ours.exact);
-  Bind(lib, "hanja_table_match_prefix", &ours.prefix);
-  Bind(lib, "hanja_table_match_suffix", &ours.suffix);
-  Bind(lib, "hanja_list_get_size", &ours.size);
-  Bind(lib, "hanja_list_get_nth_value", &ours.nthValue);
-  Bind(lib, "hanja_list_get_nth_comment", &ours.nthComment);
-  Bind(lib, "hanja_list_delete", &ours.listDelete);
+  loadBackend(backend, &ours);
+  if (against != nullptr) loadBackend(against, &real);
+  const char* realName = against != nullptr ? "against" : "libhangul";
 
   std::vector<std::string> keys;
   std::vector<std::string> five;
@@ -292,7 +302,7 @@ int main(int argc, char** argv) {
 
   std::printf("%zu keys, %zu of 5 syllables; %d rounds, each row's two sides in turn\n",
               keys.size(), five.size(), rounds);
-  std::printf("%-36s %10s %10s   %-22s %s\n", "", "libhangul", "hanjadb",
+  std::printf("%-36s %10s %10s   %-22s %s\n", "", realName, "hanjadb",
               "ratio min/median/max", "target");
   for (const Row& r : rows) {
     std::printf("%-36s %10.3f %10.3f", r.what, Median(r.realTimes), Median(r.ourTimes));
@@ -303,7 +313,7 @@ int main(int argc, char** argv) {
     const double median = Median(r.ratios);
     std::printf("   %6.3f %6.3f %6.3f", *std::min_element(r.ratios.begin(), r.ratios.end()),
                 median, *std::max_element(r.ratios.begin(), r.ratios.end()));
-    if (r.target > 0) {
+    if (r.target > 0 && against == nullptr) {  // the targets are against libhangul
       std::printf("   <= %.2f %s", r.target, median <= r.target ? "met" : "MISSED");
     }
     std::printf("\n");
@@ -311,8 +321,8 @@ int main(int argc, char** argv) {
   for (const Row& r : rows) {
     if (std::string(r.name) == "exact" || std::string(r.name) == "prefix" ||
         std::string(r.name) == "suffix") {
-      std::printf("items read, %s: %ld / %ld (libhangul / hanjadb)\n", r.name, r.realItems,
-                  r.ourItems);
+      std::printf("items read, %s: %ld / %ld (%s / hanjadb)\n", r.name, r.realItems,
+                  r.ourItems, realName);
     }
   }
   ours.tableDelete(ourTable);

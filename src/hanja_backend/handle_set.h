@@ -9,14 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace hanjadb {
 
-// A set of non-null pointers. Contains takes no lock and writes nothing; Add and Remove take
-// one compare-and-swap while the set's slots have room near the pointer's place (kSlots, tried
-// kWindow at a time), and a lock only for the pointers beyond that. Thread-safe; never throws
-// except from Add when memory runs out in the overflow (the pointer is then not added).
+// A set of non-null pointers, each with the owner it was added with. Contains takes no lock and
+// writes nothing; Add and Remove take one compare-and-swap while the set's slots have room near
+// the pointer's place (kSlots, tried kWindow at a time), and a lock only for the pointers beyond
+// that. Thread-safe; never throws except from Add when memory runs out in the overflow (the
+// pointer is then not added).
 //
 // A pointer is added once while it is live and removed before its memory is freed, so an address
 // that memory reuses for a foreign object is not found.
@@ -30,11 +31,18 @@ class CHandleSet {
   CHandleSet(const CHandleSet&) = delete;
   CHandleSet& operator=(const CHandleSet&) = delete;
 
-  // Requires p non-null and not in the set.
-  void Add(const void* p);
+  // Requires p non-null and not in the set. owner: what HoldsOwner asks for (may be null).
+  void Add(const void* p, const void* owner = nullptr);
 
-  // Whether p was in the set (and is no longer). False for null.
+  // Whether p was in the set (and is no longer). False for null. Taking p out is a sequentially
+  // consistent write, and HoldsOwner reads the slots sequentially consistently: a thread that
+  // removes p and then reads a flag (seq_cst) that another thread set (seq_cst) before calling
+  // HoldsOwner either sees the flag or HoldsOwner does not count p.
   bool Remove(const void* p);
+
+  // Whether a pointer added with owner (non-null) is in the set. Scans every slot: for rare use.
+  // Pointers of owner added at the same time may or may not count.
+  bool HoldsOwner(const void* owner) const;
 
   // Where p's probe starts. Heap addresses share their low bits: multiply them over the high
   // ones (Fibonacci hashing).
@@ -64,9 +72,11 @@ class CHandleSet {
   bool OverflowContains(const void* p) const;
 
   std::atomic<std::uintptr_t> slots_[kSlots] = {};
+  // owners_[i]: the owner of the pointer in slots_[i], written by its Add after it took the slot.
+  std::atomic<const void*> owners_[kSlots] = {};
   std::atomic<std::size_t> overflowSize_{0};
   mutable std::mutex overflowMutex_;
-  std::unordered_set<const void*> overflow_;  // the pointers whose window was full
+  std::unordered_map<const void*, const void*> overflow_;  // the pointers whose window was full
 };
 
 }  // namespace hanjadb

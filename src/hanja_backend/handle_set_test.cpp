@@ -59,6 +59,41 @@ TEST(HandleSetTest, AddsFindsAndRemovesInTheSlotsAndBeyondThem) {
   EXPECT_FALSE(empty.Remove(nullptr));
 }
 
+// The owner a pointer was added with is found while the pointer is in the set, in the slots and
+// beyond them, and no longer once it left, even when its slot is used again by another owner.
+TEST(HandleSetTest, HoldsOwnerWhileAPointerOfItsIsIn) {
+  std::vector<std::unique_ptr<int>> heap;
+  std::vector<const void*> spread;
+  for (int i = 0; i < 3000; ++i) {
+    heap.push_back(std::make_unique<int>(i));
+    spread.push_back(heap.back().get());
+  }
+  const int a = 0, b = 0, c = 0;  // owners
+  for (const std::vector<const void*>& pointers :
+       {spread, CollidingAddresses(CHandleSet::kWindow * 3)}) {
+    CHandleSet set;
+    EXPECT_FALSE(set.HoldsOwner(&a));
+    for (std::size_t i = 0; i < pointers.size(); ++i) set.Add(pointers[i], i % 2 == 0 ? &a : &b);
+    EXPECT_TRUE(set.HoldsOwner(&a));
+    EXPECT_TRUE(set.HoldsOwner(&b));
+    EXPECT_FALSE(set.HoldsOwner(&c));
+    // All of a's but the last (which may lie beyond the slots) go, then that one.
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < pointers.size(); i += 2) last = i;
+    for (std::size_t i = 0; i < last; i += 2) set.Remove(pointers[i]);
+    EXPECT_TRUE(set.HoldsOwner(&a));
+    set.Remove(pointers[last]);
+    EXPECT_FALSE(set.HoldsOwner(&a));
+    EXPECT_TRUE(set.HoldsOwner(&b));
+    // a's slots taken again by c's pointers: a stays gone.
+    for (std::size_t i = 0; i < pointers.size(); i += 2) set.Add(pointers[i], &c);
+    EXPECT_FALSE(set.HoldsOwner(&a));
+    EXPECT_TRUE(set.HoldsOwner(&c));
+    for (std::size_t i = 1; i < pointers.size(); i += 2) set.Remove(pointers[i]);
+    EXPECT_FALSE(set.HoldsOwner(&b));
+  }
+}
+
 // Threads that add, check and remove their own pointers at once, sharing homes with each other:
 // each sees exactly its own, and another thread's never comes and goes under it.
 TEST(HandleSetTest, ThreadsAddAndRemoveAtOnce) {

@@ -208,6 +208,7 @@ struct ThreadCache {
   std::uint64_t id = 0;  // CHanjaReaders::id of the reader
   CHanjaReader* reader = nullptr;
   bool ended = false;  // the thread's ThreadEnd has run: no new thread-local object
+  SpareBlock spare;    // a freed list's memory for the next (only once ThreadEnd is made)
 };
 thread_local ThreadCache threadCache;
 
@@ -228,7 +229,8 @@ struct ThreadEnd {
   }
 
   ~ThreadEnd() {
-    threadCache = ThreadCache{0, nullptr, true};
+    ::operator delete(threadCache.spare.block);
+    threadCache = ThreadCache{0, nullptr, true, SpareBlock{}};
     for (const std::weak_ptr<CHanjaReaders>& t : tables) {
       if (std::shared_ptr<CHanjaReaders> table = t.lock()) table->Drop(std::this_thread::get_id());
     }
@@ -242,28 +244,24 @@ thread_local ThreadEnd threadEnd;  // made at a thread's first reader
 std::int32_t DecodeUtf8(const unsigned char** it, const unsigned char* end) {
   const unsigned char* p = *it;
   const std::uint32_t lead = p[0];
-  const auto more = [&](std::ptrdiff_t n) {  // n continuation bytes follow the lead
-    if (end - p <= n) return false;
-    for (std::ptrdiff_t i = 1; i <= n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    return true;
-  };
+  const std::ptrdiff_t left = end - p;
+  const auto continues = [p](int i) { return (p[i] & 0xC0) == 0x80; };
   std::uint32_t cp;
   if (lead < 0x80) {
     cp = lead;
     p += 1;
   } else if (lead < 0xE0) {
-    if (lead < 0xC2 || !more(1)) return -1;  // a continuation byte, or an overlong form
+    // a continuation byte, or an overlong form
+    if (lead < 0xC2 || left < 2 || !continues(1)) return -1;
     cp = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
     p += 2;
   } else if (lead < 0xF0) {
-    if (!more(2)) return -1;
+    if (left < 3 || !continues(1) || !continues(2)) return -1;
     cp = ((lead & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3F);
     if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;  // overlong, a surrogate
     p += 3;
   } else {
-    if (lead > 0xF4 || !more(3)) return -1;
+    if (lead > 0xF4 || left < 4 || !continues(1) || !continues(2) || !continues(3)) return -1;
     cp = ((lead & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3F);
     if (cp < 0x10000 || cp > 0x10FFFF) return -1;  // overlong, past the last code point
     p += 4;
@@ -289,12 +287,24 @@ class KeyWindow {
     const unsigned char* const end = start + text.size();
     int units = 0;
     count_ = 0;
+    syllables_ = true;
     byteAt_[0] = static_cast<std::uint32_t>(begin);
     unitAt_[0] = 0;
     while (it != end) {
       const unsigned char* next = it;
-      const std::int32_t cp = DecodeUtf8(&next, end);
-      if (cp < 0) return Fill::kInvalid;
+      std::int32_t cp;
+      const unsigned lead = *it;
+      // Three bytes of U+1000 to U+FFFF but the surrogates (ED A0 to ED BF): Hangul syllables
+      // and the common Han, never an overlong form; decoded here without the general checks.
+      if (lead - 0xE1u <= 0xEFu - 0xE1u && end - it >= 3 && (it[1] & 0xC0) == 0x80 &&
+          (it[2] & 0xC0) == 0x80 && (lead != 0xED || it[1] < 0xA0)) {
+        cp = static_cast<std::int32_t>(((lead & 0x0F) << 12) | ((it[1] & 0x3Fu) << 6) |
+                                       (it[2] & 0x3Fu));
+        next += 3;
+      } else {
+        cp = DecodeUtf8(&next, end);
+        if (cp < 0) return Fill::kInvalid;
+      }
       const int n = cp > 0xFFFF ? 2 : 1;
       if (units + n > kMaxKeyUnits) return Fill::kFull;
       if (n == 2) {
@@ -303,6 +313,7 @@ class KeyWindow {
       } else {
         units_[units++] = static_cast<ValueUnit>(cp);
       }
+      syllables_ = syllables_ && cp >= 0xAC00 && cp <= 0xD7A3;
       it = next;
       ++count_;
       byteAt_[count_] = static_cast<std::uint32_t>(it - start);
@@ -333,6 +344,9 @@ class KeyWindow {
 
   int characters() const { return count_; }
 
+  // Whether every character taken is a Hangul syllable (so is every part of them: no Hanja side).
+  bool syllables() const { return syllables_; }
+
   // Characters from to to (exclusive), in UTF-16 and as bytes of text.
   std::u16string_view Units(int from, int to) const {
     return std::u16string_view(units_ + unitAt_[from],
@@ -347,6 +361,7 @@ class KeyWindow {
   std::uint32_t byteAt_[kMaxKeyUnits + 1];  // [i]: where character i starts; [count_]: the end
   std::uint8_t unitAt_[kMaxKeyUnits + 1];
   int count_ = 0;
+  bool syllables_ = true;
 };
 
 constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
@@ -459,15 +474,18 @@ CHanjaList::Ptr CHanjaBackend::Match(HanjaMatch kind, const char* key) {
   // has none), each item with that key.
   auto take = [&](int from, int to) {
     const std::u16string_view units = window.Units(from, to);
-    if (!options_.reverse && IsHanjaSide(units)) return;
+    if (!options_.reverse && !window.syllables() && IsHanjaSide(units)) return;
     FoundList& found = reader->found;
     if (!reader->lookup.Find(units, &found) || found.list == nullptr) return;
     const std::size_t n = found.form.size();
     const std::size_t total = UnitLength(found.list);
     if (n == 0 || total < n) return;
     const std::uint32_t itemKey = builder.AddString(window.Bytes(text, from, to));
-    const std::uint32_t form = found.folded(units) ? builder.AddUtf8(found.form.data(), n)
-                                                   : CHanjaListBuilder::kEmpty;
+    // Folded when another form answered (the asked key is the usual case).
+    bool folded = n != units.size();
+    for (std::size_t i = 0; !folded && i < n; ++i) folded = found.form[i] != units[i];
+    const std::uint32_t form =
+        folded ? builder.AddUtf8(found.form.data(), n) : CHanjaListBuilder::kEmpty;
     for (std::size_t pos = 0; pos + n <= total; pos += n) {
       builder.AddItem(itemKey, builder.AddUtf8(found.list + pos, n), form);
     }
@@ -487,7 +505,15 @@ CHanjaList::Ptr CHanjaBackend::Match(HanjaMatch kind, const char* key) {
       break;
   }
   if (builder.empty()) return nullptr;
-  return builder.Build(listKey, this, weak_from_this().lock());
+  return builder.Build(listKey, this, &threadCache.spare);
+}
+
+void CHanjaBackend::Free(CHanjaList* list) {
+  if (list == nullptr) return;
+  ThreadCache& cache = threadCache;
+  // A thread with a reader has made its ThreadEnd, which frees the spare block at its end.
+  if (cache.reader != nullptr && !cache.ended && CHanjaList::Keep(list, &cache.spare)) return;
+  CHanjaList::Deleter()(list);
 }
 
 const std::string& CHanjaBackend::Meaning(const HanjaItem& item) {

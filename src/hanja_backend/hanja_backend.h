@@ -53,10 +53,10 @@ class CHanjaReaders;
 // folded form's text only.
 //
 // Lists (CHanjaList) hold their items whole and are read without the backend; their items'
-// meanings and learning go to it. A backend owned by a std::shared_ptr is kept alive by its lists
-// (libhangul's lists stay readable after their table is deleted); one owned otherwise must
-// outlive them. Not copyable.
-class CHanjaBackend : public std::enable_shared_from_this<CHanjaBackend> {
+// meanings and learning go to it through a plain pointer, so the backend must outlive its lists.
+// (libhangul's lists stay readable after their table is deleted: the libhangul interface keeps a
+// deleted table's backend until the last of its lists is deleted.) Not copyable.
+class CHanjaBackend {
  public:
   explicit CHanjaBackend(HanjaBackendOptions options);
   CHanjaBackend(const CHanjaBackend&) = delete;
@@ -90,6 +90,11 @@ class CHanjaBackend : public std::enable_shared_from_this<CHanjaBackend> {
   void Learn(const HanjaItem& item);
 
   const HanjaBackendOptions& options() const { return options_; }
+
+  // Frees a list that Match made, from any thread. Its memory may serve this thread's next list
+  // (one block of at most CHanjaList::kMaxSpareBytes per thread that has matched, freed when the
+  // thread ends). Needs no backend: the list's may be gone.
+  static void Free(CHanjaList* list);
 
  private:
   // This thread's reader (made at its first match), or null when the main dictionary does not

@@ -116,6 +116,42 @@ TEST_F(HanjaBackendTest, MatchKindsFollowLibhangul) {
   EXPECT_EQ(backend.Match(HanjaMatch::kPrefix, "\xED\x95"), nullptr);  // cut UTF-8
 }
 
+// The text is checked as it is converted: 한 followed by one more character answers with 한's
+// list when those bytes are valid UTF-8 and with nothing when they are not, at the edges of the
+// three-byte forms most keys are made of.
+TEST_F(HanjaBackendTest, TextIsValidUtf8OrMatchesNothing) {
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  struct Case {
+    const char* tail;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"\xE0\xA0\x80", true},       // U+0800, the first of three bytes
+      {"\xE0\x9F\xBF", false},      // U+07FF in three bytes: overlong
+      {"\xE1\x80\x80", true},       // U+1000
+      {"\xED\x9F\xBF", true},       // U+D7FF, the last before the surrogates
+      {"\xED\xA0\x80", false},      // U+D800, a surrogate
+      {"\xED\xBF\xBF", false},      // U+DFFF, a surrogate
+      {"\xEE\x80\x80", true},       // U+E000
+      {"\xEF\xBF\xBF", true},       // U+FFFF
+      {"\xE1\x41\x80", false},      // a lead without its continuation bytes
+      {"\xE1\x80\x41", false},
+      {"\xE1\x80", false},           // cut at the end
+      {"\x80", false},                // a stray continuation byte
+      {"\xC1\xBF", false},           // U+007F in two bytes: overlong
+      {"\xC2\x80", true},            // U+0080
+      {"\xF0\x9F\x98\x80", true},   // U+1F600, a surrogate pair in UTF-16
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("\xED\x95\x9C") + c.tail;  // 한
+    SCOPED_TRACE(testing::PrintToString(text));
+    CHanjaList::Ptr list = backend.Match(HanjaMatch::kPrefix, text.c_str());
+    EXPECT_EQ(KeyOf(list.get()), c.valid ? "\xED\x95\x9C" : "(null)");
+  }
+}
+
 TEST_F(HanjaBackendTest, ReverseDirectionCanBeTurnedOff) {
   HanjaBackendOptions o = Options();
   o.reverse = false;
@@ -259,6 +295,38 @@ struct MatchAtThreadEnd {
     if (backend != nullptr) *answer = Render(backend->Match(HanjaMatch::kExact, "국").get());
   }
 };
+
+// Lists are freed from any thread: one that never matched, one that matched (and keeps the
+// memory for its next list), and the thread that made them, which matches on with the memory of
+// lists freed there. Every list reads whole until it is freed.
+TEST_F(HanjaBackendTest, ListsAreFreedFromAnyThread) {
+  CHanjaBackend backend(Options());
+  ASSERT_TRUE(backend.Open());
+  const std::vector<std::string> want = Render(backend.Match(HanjaMatch::kExact, "한").get());
+  ASSERT_FALSE(want.empty());
+  std::vector<CHanjaList*> made;
+  for (int i = 0; i < 6; ++i) made.push_back(backend.Match(HanjaMatch::kExact, "한").release());
+  std::thread([&] {  // never matched
+    CHanjaBackend::Free(made[0]);
+    CHanjaBackend::Free(made[1]);
+  }).join();
+  std::thread([&] {  // matched, then frees lists of another thread, then matches again
+    EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "국").get()).size(), 2u);
+    CHanjaBackend::Free(made[2]);
+    CHanjaBackend::Free(made[3]);
+    EXPECT_EQ(Render(backend.Match(HanjaMatch::kExact, "한").get()), want);
+  }).join();
+  EXPECT_EQ(Render(made[4]), want);
+  CHanjaBackend::Free(made[4]);
+  for (int i = 0; i < 3; ++i) {
+    CHanjaList* list = backend.Match(HanjaMatch::kPrefix, "한국어").release();
+    EXPECT_EQ(Render(made[5]), want);
+    EXPECT_EQ(Render(list).size(), 5u);
+    CHanjaBackend::Free(list);
+  }
+  CHanjaBackend::Free(made[5]);
+  CHanjaBackend::Free(nullptr);
+}
 
 TEST_F(HanjaBackendTest, AThreadMatchingAtItsEndIsAnswered) {
   CHanjaBackend backend(Options());

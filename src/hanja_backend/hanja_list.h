@@ -26,14 +26,28 @@ struct HanjaItem {
                           // (a compatibility or variant form, see CFoldedLookup), else ""
 };
 
+// Memory of a freed list kept for the next one (one block per thread: see CHanjaBackend::Free).
+// Trivially destructible: its owner frees block.
+struct SpareBlock {
+  void* block = nullptr;
+  std::size_t bytes = 0;
+};
+
 // Immutable once made; any number of threads may read one. Made by CHanjaListBuilder::Build,
-// freed by its Ptr.
+// freed by its Ptr (or kept as a SpareBlock).
 class CHanjaList {
  public:
   struct Deleter {
     void operator()(CHanjaList* list) const;
   };
   using Ptr = std::unique_ptr<CHanjaList, Deleter>;
+
+  // The largest list memory kept as a spare block.
+  static constexpr std::size_t kMaxSpareBytes = 4096;
+
+  // Ends list and keeps its memory in *spare when that is empty or smaller (freeing the smaller
+  // block) and the list's is at most kMaxSpareBytes; returns false, doing nothing, otherwise.
+  static bool Keep(CHanjaList* list, SpareBlock* spare);
 
   CHanjaList(const CHanjaList&) = delete;
   CHanjaList& operator=(const CHanjaList&) = delete;
@@ -46,24 +60,25 @@ class CHanjaList {
   const HanjaItem* begin() const { return items(); }
   const HanjaItem* end() const { return items() + size_; }
 
-  // The backend that answered: its meanings and learning serve the items. A list keeps it
-  // alive when it is owned by a std::shared_ptr; otherwise its owner keeps it alive longer.
+  // The backend that answered: its meanings and learning serve the items. The list holds a
+  // plain pointer to it, counting nothing: the backend must outlive the list (libhangul_abi.cpp
+  // keeps a deleted table's backend until the last of its lists is deleted).
   CHanjaBackend& backend() const { return *backend_; }
 
  private:
   friend class CHanjaListBuilder;
 
-  CHanjaList(CHanjaBackend* backend, std::shared_ptr<CHanjaBackend> keepAlive, std::size_t size)
-      : backend_(backend), keepAlive_(std::move(keepAlive)), size_(size) {}
+  CHanjaList(CHanjaBackend* backend, std::size_t size, std::size_t bytes)
+      : backend_(backend), size_(size), bytes_(bytes) {}
   ~CHanjaList() = default;
 
   // The items follow the list in its allocation, and the strings follow the items.
   const HanjaItem* items() const { return reinterpret_cast<const HanjaItem*>(this + 1); }
 
   CHanjaBackend* backend_;
-  std::shared_ptr<CHanjaBackend> keepAlive_;
   const char* key_ = "";
   std::size_t size_;
+  std::size_t bytes_;  // of its allocation
 };
 
 // Collects the items of one match in buffers that it keeps from match to match (no allocation
@@ -77,7 +92,11 @@ class CHanjaListBuilder {
   CHanjaListBuilder() { Clear(); }
 
   // Forgets the items and strings added.
-  void Clear();
+  void Clear() {
+    *Room(1) = '\0';  // kEmpty
+    used_ = 1;
+    items_.clear();
+  }
 
   // Adds a string (a zero byte follows it) and returns its offset.
   std::uint32_t AddString(std::string_view utf8);
@@ -92,11 +111,11 @@ class CHanjaListBuilder {
 
   bool empty() const { return items_.empty(); }
 
-  // The list of the items added, in their order, whose key is the string at key. backend and
-  // keepAlive: see CHanjaList::backend (keepAlive may be null). Throws std::bad_alloc when memory
-  // runs out.
+  // The list of the items added, in their order, whose key is the string at key. backend: see
+  // CHanjaList::backend. The list takes spare's block when it is large enough (spare is then
+  // empty), else memory of its own. Throws std::bad_alloc when memory runs out.
   CHanjaList::Ptr Build(std::uint32_t key, CHanjaBackend* backend,
-                        std::shared_ptr<CHanjaBackend> keepAlive) const;
+                        SpareBlock* spare = nullptr) const;
 
  private:
   struct Offsets {

@@ -33,7 +33,7 @@ constexpr const char* kSystemWordList = "/usr/share/libhangul/hanja/hanja.txt";
 
 // A table of ours. Its handle is its address.
 struct OurTable {
-  std::shared_ptr<CHanjaBackend> backend;
+  std::unique_ptr<CHanjaBackend> backend;
 };
 
 // Which tables and lists are ours, asked without a lock on every call. Never destroyed: input
@@ -85,6 +85,54 @@ class ItemRanges {
 
 ItemRanges& Items() {
   static ItemRanges* r = new ItemRanges;
+  return *r;
+}
+
+// The tables deleted while lists of theirs were alive: libhangul's lists stay readable after
+// their table is deleted, and ours point to their backend without counting (each list is in
+// Lists() with its table as owner). A deleted table is freed once Lists() holds none of its
+// lists: at its deletion, or at the deletion of its last list.
+class RetiredTables {
+ public:
+  // Frees table now when none of its lists is alive, else when the last one is deleted. The
+  // table is no longer in Tables().
+  void Retire(OurTable* table) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tables_.push_back(table);
+    // Announced before Lists() is read: a list taken out of Lists() meanwhile is either not seen
+    // by the sweep, or its deleter sees the count and sweeps again.
+    count_.store(tables_.size(), std::memory_order_seq_cst);
+    SweepLocked();
+  }
+
+  // After a list of ours left Lists(): frees the retired tables that have no list left. One
+  // load when there are none (the usual case).
+  void AfterListDeleted() {
+    if (count_.load(std::memory_order_seq_cst) == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    SweepLocked();
+  }
+
+ private:
+  void SweepLocked() {
+    for (auto it = tables_.begin(); it != tables_.end();) {
+      if (Lists().HoldsOwner(*it)) {
+        ++it;
+        continue;
+      }
+      delete *it;
+      it = tables_.erase(it);
+    }
+    count_.store(tables_.size(), std::memory_order_seq_cst);
+  }
+
+  std::mutex mutex_;
+  std::atomic<std::size_t> count_{0};
+  std::vector<OurTable*> tables_;
+};
+
+RetiredTables& Retired() {
+  static RetiredTables* r = new RetiredTables;
   return *r;
 }
 
@@ -183,7 +231,7 @@ HanjaTable* LoadOurTable(const char* filename) {
   return Guarded<HanjaTable*>(nullptr, [&]() -> HanjaTable* {
     if (!IsSystemTable(filename)) return nullptr;
     auto backend =
-        std::make_shared<CHanjaBackend>(HanjaBackendOptions::FromEnvironment(MainCandidates()));
+        std::make_unique<CHanjaBackend>(HanjaBackendOptions::FromEnvironment(MainCandidates()));
     if (!backend->Open()) {
       std::fprintf(stderr, "hanjadb: no main dictionary could be opened%s%s; "
                    "libhangul's own table is used\n",
@@ -197,16 +245,16 @@ HanjaTable* LoadOurTable(const char* filename) {
   });
 }
 
-// The list keeps the backend alive: libhangul's lists stay readable after their table is
-// deleted.
+// The list is in Lists() with its table as owner: a deleted table stays until its last list is
+// deleted (RetiredTables).
 HanjaList* Match(const OurTable* table, const char* key, HanjaMatch kind) {
   CHanjaList::Ptr list = table->backend->Match(kind, key);
   if (list == nullptr) return nullptr;
-  Lists().Add(list.get());
+  Lists().Add(list.get(), table);
   return reinterpret_cast<HanjaList*>(list.release());
 }
 
-// Valid as long as the backend, which the list keeps alive.
+// Valid as long as the backend, which outlives the list.
 const char* Comment(const CHanjaList* list, const HanjaItem* item) {
   return list->backend().Meaning(*item).c_str();
 }
@@ -237,7 +285,7 @@ HANJADB_EXPORT void hanja_table_delete(HanjaTable* table) {
   if (table == nullptr) return;
   Guarded([&] {
     if (hanjadb::Tables().Remove(table)) {
-      delete reinterpret_cast<OurTable*>(table);
+      hanjadb::Retired().Retire(reinterpret_cast<OurTable*>(table));
       return;
     }
     if (auto real = REAL(hanja_table_delete)) real(table);
@@ -337,7 +385,8 @@ HANJADB_EXPORT void hanja_list_delete(HanjaList* list) {
     if (hanjadb::Lists().Remove(list)) {
       auto* l = reinterpret_cast<CHanjaList*>(list);
       hanjadb::Items().Remove(l);
-      CHanjaList::Deleter()(l);
+      hanjadb::CHanjaBackend::Free(l);
+      hanjadb::Retired().AfterListDeleted();
       return;
     }
     if (auto real = REAL(hanja_list_delete)) real(list);

@@ -347,6 +347,71 @@ TEST_F(ConformanceTest, ListsAndItemsLiveUntilDeletedWhateverHappensAround) {
   EXPECT_EQ(seen[0], seen[1]);
 }
 
+// How many of this process's open files and mappings are the file at path (Linux: /proc/self).
+int TimesOpen(const std::string& path) {
+  const std::filesystem::path file = std::filesystem::canonical(path);
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) == file) ++n;
+  }
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() >= file.native().size() &&
+        line.compare(line.size() - file.native().size(), std::string::npos, file.native()) == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// A deleted table of ours stays while lists of its own are alive (they keep answering, comments
+// included) and goes, its dictionaries closed, with the last of them; lists of another table do
+// not hold it.
+TEST_F(ConformanceTest, ADeletedTableGoesWithItsLastList) {
+  struct Case {
+    const char* name;
+    int lists;             // made on the table
+    int deletedBefore;     // of them, deleted before the table
+    bool otherTablesList;  // a list of the fixture's table alive throughout
+  };
+  const Case cases[] = {
+      {"no list", 0, 0, false},
+      {"every list deleted before the table", 2, 2, false},
+      {"lists outlive the table", 3, 1, false},
+      {"a list of another table alive", 1, 1, true},
+      {"lists of both tables outlive it", 2, 0, true},
+  };
+  const int base = TimesOpen(HANJADB_TEST_MAIN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HanjaList* other = c.otherTablesList ? ours_.exact(ourTable_, "\xED\x95\x9C") : nullptr;
+    HanjaTable* table = ours_.load(nullptr);
+    ASSERT_NE(table, nullptr);
+    ASSERT_GT(TimesOpen(HANJADB_TEST_MAIN), base);
+    std::vector<HanjaList*> lists;
+    std::vector<std::string> comments;
+    for (int i = 0; i < c.lists; ++i) {
+      lists.push_back(ours_.exact(table, "\xED\x95\x9C\xEA\xB5\xAD"));  // 한국
+      ASSERT_NE(lists.back(), nullptr);
+      comments.push_back(ours_.nthComment(lists.back(), 0));
+    }
+    for (int i = 0; i < c.deletedBefore; ++i) ours_.listDelete(lists[static_cast<std::size_t>(i)]);
+    ours_.tableDelete(table);
+    for (int i = c.deletedBefore; i < c.lists; ++i) {
+      EXPECT_GT(TimesOpen(HANJADB_TEST_MAIN), base) << "list " << i;
+      EXPECT_STREQ(ours_.nthComment(lists[static_cast<std::size_t>(i)], 0),
+                   comments[static_cast<std::size_t>(i)].c_str());
+      ours_.listDelete(lists[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(TimesOpen(HANJADB_TEST_MAIN), base);
+    if (other != nullptr) {
+      EXPECT_GT(ours_.size(other), 0);
+      ours_.listDelete(other);
+    }
+  }
+}
+
 TEST_F(ConformanceTest, TheSystemWordListIsOursByPathAndLibhangulsWithoutADictionary) {
   // A pair longer than 15 units is in libhangul's table and not in ours: it tells them apart.
   std::string longKey;
