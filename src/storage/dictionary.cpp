@@ -357,7 +357,6 @@ Result CDictionary::Lookup(const ValueUnit* key, ValueUnit** out, std::uint16_t 
   return Lookup(HashedKey::Of(key), out);
 }
 
-
 Result CDictionary::Find(const ValueUnit* key, ValueUnit** out) {
   *out = nullptr;
   if (!KeyAccepted(key)) return Result::kAbsent;
@@ -414,11 +413,12 @@ void CDictionary::NoteBucketAnswer(const HashedKey& key, Result found) {
 
 Result CDictionary::Answer(const HashedKey& key, Query query, ValueUnit** out) {
   // Inside an edit batch the transaction's blocks answer (the view may not show its writes).
-  if (transaction_.open()) return AnswerByBlocks(key, query, out);
-  BeforeQuery();
-  // The bucket chain, then the key's groups, by the walks every reader uses: in place in a view
-  // or image (no copy, no system call), or block by block through the block file.
-  if (live_.viewLength() != 0) return AnswerInPlace(key, query, out);
+  if (!transaction_.open()) {
+    BeforeQuery();
+    // The bucket chain, then the key's groups, by the walks every reader uses: in place in a
+    // view or image (no copy, no system call), or block by block through the block file.
+    if (live_.viewLength() != 0) return AnswerInPlace(key, query, out);
+  }
   // A bucket without a chain needs no read (a user dictionary's usual answer).
   if (index.table == nullptr || index.table[key.bucket] == 0) return Result::kAbsent;
   return AnswerByBlocks(key, query, out);
@@ -452,8 +452,6 @@ Result CDictionary::AnswerInPlace(const HashedKey& key, Query query, ValueUnit**
 }
 
 Result CDictionary::AnswerByBlocks(const HashedKey& key, Query query, ValueUnit** out) {
-  // A bucket without a chain needs no read (a user dictionary's usual answer).
-  if (index.table == nullptr || index.table[key.bucket] == 0) return Result::kAbsent;
   std::uint32_t record = 0;
   Result found = Result::kOk;
   if (!IndexedChain(key, &record)) {

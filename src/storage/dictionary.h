@@ -236,7 +236,8 @@ class CDictionary {
   // Lookup, Find and HasEntry share one path; each decides what it hands out.
   enum class Query { kLookup, kFind, kHasEntry };
   Result Answer(const HashedKey& key, Query query, ValueUnit** out);
-  // Answer's two ways: in place in the view or image, and block by block through Blocks().
+  // Answer's two ways: in place in the view or image, and block by block through Blocks() (for
+  // a key whose bucket has a chain in the table: Answer tells the others absent).
   Result AnswerInPlace(const HashedKey& key, Query query, ValueUnit** out);
   Result AnswerByBlocks(const HashedKey& key, Query query, ValueUnit** out);
   // Whether the chain index answers where key's record chain starts (*record; 0: the hash has
