@@ -53,8 +53,12 @@ class ImageBlocks {
   // of a bucket entry or of the next blocks of a chain come in one wait.
   void Ahead(std::uint32_t offset, std::uint32_t bytes) const {
 #if defined(__GNUC__) || defined(__clang__)
-    if (offset >= size_) return;
+    if (bytes == 0 || offset >= size_) return;
     const std::uint32_t end = size_ - offset < bytes ? size_ : offset + bytes;
+    // By address: the last line lies in the image, far below the address space's top (its top
+    // pages are never mapped), so the step past it cannot wrap. (GCC 12 at -O3 compiled a form
+    // of this loop that counts its lines to nothing.) Where the target has no prefetch
+    // instruction (the 32-bit Windows build is for any i686), the builtin compiles to nothing.
     constexpr std::uintptr_t kLine = 64;
     const auto first = reinterpret_cast<std::uintptr_t>(image_ + offset) & ~(kLine - 1);
     const auto last = reinterpret_cast<std::uintptr_t>(image_ + end - 1);
