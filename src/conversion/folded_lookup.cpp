@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "storage/key_hash.h"
 #include "text/han_characters.h"
 
 namespace hanjadb {
@@ -26,10 +27,11 @@ bool CFoldedLookup::Ask(std::u16string_view key, bool needValues, FoundList* fou
   key.copy(word, key.size());
   word[key.size()] = 0;
   // The overlay rule of CDictionarySet::GetCandidates, telling which dictionary answered and
-  // an empty list (kEmpty) from no entry (kAbsent) in one look-up.
+  // an empty list (kEmpty) from no entry (kAbsent) in one look-up; one hash for both.
+  const HashedKey hashed = HashedKey::Of(word);
   ValueUnit* list = nullptr;
-  bool fromUser = set_->user.isOpen == 1 && set_->user.Lookup(word, &list, 0) != Result::kAbsent;
-  if (!fromUser && set_->main.Lookup(word, &list, 0) == Result::kAbsent) return false;
+  bool fromUser = set_->user.isOpen == 1 && set_->user.Lookup(hashed, &list) != Result::kAbsent;
+  if (!fromUser && set_->main.Lookup(hashed, &list) == Result::kAbsent) return false;
   if (list == nullptr && needValues) return false;
   found->list = list;
   found->form.assign(key);

@@ -45,6 +45,9 @@ class CBlockFile {
   // links never ask the file's length.
   bool WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes);
 
+  // As a source of the chain walks: nothing (each block is read when the walk reaches it).
+  void Ahead(std::uint32_t /*offset*/, std::uint32_t /*bytes*/) {}
+
   // As a source of the chain walks (chain_walk.h): the bytes bytes at offset, read into scratch;
   // null with *why kDamaged off the block grid or past the end, else the read's failure.
   const std::uint8_t* Block(std::uint32_t offset, std::uint32_t bytes, std::uint8_t* scratch,

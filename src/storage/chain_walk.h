@@ -12,10 +12,15 @@
 //     or past the file's end, kIoError when it could not be read
 //   bool WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes);
 //     whether a walk that followed hops links has gone further than the file has blocks
+//   void Ahead(std::uint32_t offset, std::uint32_t bytes);
+//     a hint that the walk is about to read the bytes at offset: a source in memory starts
+//     fetching them into the processor's cache, so that the blocks a walk reads next arrive
+//     together instead of one after the other. Changes no answer; may do nothing.
 
 #ifndef HANJADB_STORAGE_CHAIN_WALK_H_
 #define HANJADB_STORAGE_CHAIN_WALK_H_
 
+#include <algorithm>
 #include <cstdint>
 
 #include "storage/bucket_block_codec.h"
@@ -42,6 +47,28 @@ class ImageBlocks {
   }
   bool WalkTooLong(std::uint32_t hops, std::uint32_t blockBytes) const {
     return format::WalkLongerThanFile(hops, size_, blockBytes);
+  }
+  // Hints the cache lines of the bytes at offset that lie inside the image. A look-up in a file
+  // that is not in the cache waits on memory for each line it reads; hinted together, the lines
+  // of a bucket entry or of the next blocks of a chain come in one wait.
+  void Ahead(std::uint32_t offset, std::uint32_t bytes) const {
+#if defined(__GNUC__) || defined(__clang__)
+    if (bytes == 0 || offset >= size_) return;
+    const std::uint32_t end = size_ - offset < bytes ? size_ : offset + bytes;
+    // By address: the last line lies in the image, far below the address space's top (its top
+    // pages are never mapped), so the step past it cannot wrap. (GCC 12 at -O3 compiled a form
+    // of this loop that counts its lines to nothing.) Where the target has no prefetch
+    // instruction (the 32-bit Windows build is for any i686), the builtin compiles to nothing.
+    constexpr std::uintptr_t kLine = 64;
+    const auto first = reinterpret_cast<std::uintptr_t>(image_ + offset) & ~(kLine - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(image_ + end - 1);
+    for (std::uintptr_t line = first; line <= last; line += kLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+#else
+    (void)offset;
+    (void)bytes;
+#endif
   }
   const std::uint8_t* image() const { return image_; }
 
@@ -74,7 +101,12 @@ Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
   if (head == 0) return Result::kAbsent;
   std::uint8_t scratch[format::kBucketBlockBytes];
   std::uint32_t offset = head;
+  // Where a block that holds every hash of its bucket keeps hash (BucketBlockView::Find looks
+  // there first): asked for with the block's count, not after it.
+  const std::uint32_t entry = format::BucketBlockView::EntryOffset(
+      std::min<std::uint32_t>(hash >> 8, format::kBucketEntries - 1));
   for (std::uint32_t hops = 1;; ++hops) {
+    source.Ahead(offset + entry, 8);
     Result why = Result::kOk;
     const std::uint8_t* bytes = source.Block(offset, format::kBucketBlockBytes, scratch, &why);
     if (bytes == nullptr) return why;
@@ -90,6 +122,10 @@ Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
     if (source.WalkTooLong(hops, format::kBucketBlockBytes)) return Result::kDamaged;
   }
 }
+
+// How many blocks of a record chain a walk asks for ahead of reading them (Source::Ahead):
+// a kibibyte, two to three times the average chain of the system word list.
+inline constexpr std::uint32_t kAheadBlocks = 8;
 
 // Walks the record chain that starts at first, in key mode (key non-null, n units: the blocks
 // holding a group of key, from the first such block to the first such group whose continued flag
@@ -108,10 +144,15 @@ Result FindInBucketChain(Source& source, std::uint32_t head, std::uint32_t hash,
 // (when given) is set to the blocks read.
 template <typename Source, typename Keeper, typename Checks = NothingChecked>
 Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key, int n,
-                       Keeper& keeper, Checks&& checks = Checks(), std::uint32_t* walked = nullptr) {
+                       Keeper& keeper, Checks&& checks = Checks(),
+                       std::uint32_t* walked = nullptr) {
   std::uint8_t scratch[format::kRecordBlockBytes];
   bool kept = false;
   std::uint32_t offset = first;
+  // A chain's blocks mostly lie in a row (as build and compact lay them out): the walk asks for
+  // the block it reads and the next kAheadBlocks - 1 of the row at its head, then one more block
+  // of the row at each step along it, or again kAheadBlocks from a block that is not the next one.
+  source.Ahead(first, kAheadBlocks * format::kRecordBlockBytes);
   for (std::uint32_t hops = 1;; ++hops) {
     if (walked != nullptr) *walked = hops;
     Result why = Result::kOk;
@@ -135,6 +176,12 @@ Result WalkRecordChain(Source& source, std::uint32_t first, const ValueUnit* key
     if (last || next == 0) break;
     if (source.WalkTooLong(hops, format::kRecordBlockBytes) || keeper.Holds(next)) {
       return Result::kDamaged;
+    }
+    if (next - offset == format::kRecordBlockBytes) {
+      source.Ahead(next + (kAheadBlocks - 1) * format::kRecordBlockBytes,
+                   format::kRecordBlockBytes);
+    } else {
+      source.Ahead(next, kAheadBlocks * format::kRecordBlockBytes);
     }
     offset = next;
   }
@@ -164,16 +211,17 @@ bool IndexChainBlocks(Source& source, std::uint32_t first, CChainIndex::Builder&
 // unreadable or unsound: the index no longer describes the file. Else true with *result as
 // WalkRecordChain gives it for a sound chain.
 template <typename Source, typename Keeper, typename Checks>
-bool WalkIndexedGroups(Source& source, const CChainIndex::Chain& chain, const ValueUnit* key,
-                       int n, Keeper& keeper, Checks& checks, Result* result) {
+bool WalkIndexedGroups(Source& source, const CChainIndex::Chain& chain, const ValueUnit* key, int n,
+                       Keeper& keeper, Checks& checks, Result* result) {
   std::uint8_t scratch[format::kRecordBlockBytes];
   bool kept = false;
   bool sound = true;
   chain.ForEachCandidate(key, n, [&](std::uint32_t offset) {
     Result why = Result::kOk;
     const std::uint8_t* bytes = source.Block(offset, format::kRecordBlockBytes, scratch, &why);
-    int group = bytes != nullptr ? checks.FindKeyGroup(offset, format::RecordBlockView(bytes), key, n)
-                                 : format::kUnsoundBlock;
+    int group = bytes != nullptr
+                    ? checks.FindKeyGroup(offset, format::RecordBlockView(bytes), key, n)
+                    : format::kUnsoundBlock;
     if (group == format::kUnsoundBlock) {
       sound = false;
       return false;

@@ -747,6 +747,18 @@ TEST(ReadPathsTest, ChecksOfAClosedImageAreForgotten) {
     }
     cases.push_back(std::move(c));
   }
+  {
+    // The same two blocks in both images; the key's bucket entry names the first block in the
+    // first image and the second block in the second: the chain found in the first is not kept.
+    Case c{"BucketEntryNamesAnotherChain", {}, {}, {}};
+    for (DicImage* image : {&c.first, &c.second}) {
+      std::uint32_t one = image->RecordBlock({Group(u"ab", {u"cd"})});
+      std::uint32_t two = image->RecordBlock({Group(u"ab", {u"ef"})});
+      image->Register(u"ab", image == &c.first ? one : two);
+    }
+    c.lists[u"ab"] = ValueList{u"ef"};
+    cases.push_back(std::move(c));
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.first.bytes().size(), c.second.bytes().size());

@@ -10,12 +10,15 @@ Result CInPlaceReader::FindChain(std::uint32_t* table, std::uint32_t bucket, std
                                  std::uint32_t* record, CViewChecks& checks) const {
   *record = 0;
   if (table == nullptr || bucket >= format::kBucketCount) return Result::kAbsent;
+  if (checks.KnownChain(hash, record)) return *record != 0 ? Result::kOk : Result::kAbsent;
   if (table[bucket] == 0) {
     // The table was read from this image when the dictionary opened: the head lies inside it.
     table[bucket] = format::TableHead(blocks_.image() + format::kTableOffset, bucket);
   }
   ImageBlocks source = blocks_;
-  return FindInBucketChain(source, table[bucket], hash, record, checks);
+  Result found = FindInBucketChain(source, table[bucket], hash, record, checks);
+  checks.KeepChain(hash, found, *record);
+  return found;
 }
 
 Result CInPlaceReader::FindGroups(std::uint32_t first, const ValueUnit* key, int length,

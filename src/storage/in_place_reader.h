@@ -27,7 +27,8 @@ class CInPlaceReader {
 
   // The record offset registered for hash in bucket's chain, as FindInBucketChain tells it, with
   // table the 256 heads in host order: a head of 0 is read from the image's table and stored
-  // into table. checks are what the caller keeps of this image's checks.
+  // into table. checks are what the caller keeps of this image's checks: a hash whose answer
+  // they keep is answered without reading a bucket block, and a new answer is given to them.
   Result FindChain(std::uint32_t* table, std::uint32_t bucket, std::uint32_t hash,
                    std::uint32_t* record, CViewChecks& checks) const;
 

@@ -10,7 +10,9 @@
 
 #include "storage/bucket_block_codec.h"
 #include "storage/format.h"
+#include "storage/key_hash.h"
 #include "storage/record_block_codec.h"
+#include "storage/result.h"
 #include "storage/value_unit.h"
 
 namespace hanjadb {
@@ -27,6 +29,10 @@ namespace hanjadb {
 // - which record blocks keep the rules of a record block (format::GroupWalk), so that a look-up
 //   stops at the key's group instead of walking the rest of the block: one bit per block of the
 //   view (1/1024 of the view's length), set at the first look-up that found the block sound.
+// - what the bucket chains register for each key hash (the record chain's first block, or no
+//   chain), so that a later look-up of the hash goes to its chain without reading a bucket
+//   block: 4 bytes per hash value (78 KiB, made at the first look-up). A bucket chain that could
+//   not be read to its answer (damage) keeps no answer and is walked, and tells why, every time.
 //
 // For FindInBucketChain and WalkRecordChain, by one dictionary's in-place look-ups; Forget when
 // the view goes (Close).
@@ -68,11 +74,29 @@ class CViewChecks {
     return group;
   }
 
+  // What the bucket chains registered for hash: kOk with *record, or kAbsent; false when no
+  // answer is kept (the chain was not read yet, or its answer was neither).
+  bool KnownChain(std::uint32_t hash, std::uint32_t* record) const {
+    if (hash >= chains_.size() || chains_[hash] == 0) return false;
+    *record = chains_[hash] == kNoChain ? 0 : chains_[hash];
+    return true;
+  }
+
+  // Keeps what FindInBucketChain answered for hash: a record offset (kOk) or none (kAbsent).
+  void KeepChain(std::uint32_t hash, Result found, std::uint32_t record) {
+    if (hash >= static_cast<std::uint32_t>(kHashModulus)) return;
+    if (found != Result::kOk && found != Result::kAbsent) return;  // damage: told every time
+    if (chains_.empty()) chains_.resize(kHashModulus);
+    chains_[hash] = found == Result::kOk ? record : kNoChain;
+  }
+
   // Drops every answer.
   void Forget() {
     buckets_.fill(BucketSlot{});
     sound_.clear();
     sound_.shrink_to_fit();
+    chains_.clear();
+    chains_.shrink_to_fit();
   }
 
  private:
@@ -82,8 +106,12 @@ class CViewChecks {
   };
   static constexpr std::uint32_t kBucketSlots = 256;
 
+  // A record offset is on the block grid, never 1.
+  static constexpr std::uint32_t kNoChain = 1;
+
   std::array<BucketSlot, kBucketSlots> buckets_{};
   std::vector<std::uint64_t> sound_;  // bit k: the record block at 1086 + 128 k is sound
+  std::vector<std::uint32_t> chains_;  // by hash: its record offset, kNoChain, or 0 (not known)
 };
 
 }  // namespace hanjadb
